@@ -1,0 +1,178 @@
+#include "sanabase/config.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "common/archivos.h"
+#include "common/utf8.h"
+#include "sanabase/errores.h"
+#include "sanabase/run_driver.h"
+#include "sanabase/run_state.h"
+
+namespace sanabase {
+
+namespace {
+
+void imprimir(const std::string& texto) {
+  std::string linea = texto + "\n";
+  std::fwrite(linea.data(), 1, linea.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct Linea {
+  std::string texto;  // without its line break
+  bool con_salto;
+};
+
+// LF, CR LF and a lone CR each end a line.
+std::vector<Linea> partir_lineas(const std::string& contenido) {
+  std::vector<Linea> lineas;
+  std::string actual;
+  for (std::size_t i = 0; i < contenido.size(); ++i) {
+    char c = contenido[i];
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < contenido.size() && contenido[i + 1] == '\n') ++i;
+      lineas.push_back({actual, true});
+      actual.clear();
+    } else {
+      actual += c;
+    }
+  }
+  if (!actual.empty()) lineas.push_back({actual, false});
+  return lineas;
+}
+
+// "[^@]+@[^@]+\.[^@]+" matched at the start of the entry, not required to reach its end.
+bool direccion_valida(const std::string& entrada) {
+  auto arroba = entrada.find('@');
+  if (arroba == std::string::npos || arroba == 0) return false;
+  auto fin = entrada.find('@', arroba + 1);
+  std::string dominio =
+      entrada.substr(arroba + 1, fin == std::string::npos ? std::string::npos : fin - arroba - 1);
+  for (std::size_t i = 1; i + 1 < dominio.size(); ++i) {
+    if (dominio[i] == '.') return true;
+  }
+  return false;
+}
+
+std::vector<std::string> partir(const std::string& texto, char separador) {
+  std::vector<std::string> piezas;
+  std::size_t inicio = 0;
+  for (;;) {
+    auto pos = texto.find(separador, inicio);
+    piezas.push_back(texto.substr(inicio, pos == std::string::npos ? std::string::npos : pos - inicio));
+    if (pos == std::string::npos) break;
+    inicio = pos + 1;
+  }
+  return piezas;
+}
+
+void checar_destinatarios() {
+  RunState& st = estado();
+  const std::string original = st.destinatarios;
+  for (const std::string& dest : partir(original, ';')) {
+    if (dest.empty()) continue;
+    if (!direccion_valida(dest)) {
+      imprimir(
+          "La dirección " + dest +
+          " no es una dirección de correó electrónico válida. Se continuará sin enviar el log por correo.");
+      st.destinatarios.clear();
+    }
+  }
+}
+
+const std::string& requerir(const std::map<std::string, std::string>& valores, const char* clave) {
+  auto it = valores.find(clave);
+  if (it == valores.end()) {
+    throw std::runtime_error(std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
+                             estado().ruta_config + ".");
+  }
+  return it->second;
+}
+
+std::string marca_de_tiempo() {
+  std::time_t ahora = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&ahora, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+void leer_params(const std::vector<std::string>& argumentos) {
+  RunState& st = estado();
+  if (argumentos.empty() || argumentos.size() > 4) {
+    imprimir(
+        "Parametros incorrectos.\nuso: sanabase.exe <archivo de configuracion> [<ruta para archivo log>] "
+        "[<destinatarios de correo>] [<alias>]");
+    throw SalidaPrograma(SALIDA_USO);
+  }
+  st.ruta_config = argumentos[0];
+  st.ruta_log_file.clear();
+  st.ruta_dir_log_file.clear();
+  if (argumentos.size() >= 2) st.ruta_dir_log_file = argumentos[1];
+  if (!es_carpeta(st.ruta_dir_log_file)) {
+    imprimir("La ruta para archivar logs está incorrecta, se continuará sin registrar el log.");
+    st.ruta_dir_log_file.clear();
+  }
+}
+
+void leer_archivo_config() {
+  RunState& st = estado();
+  st.destinatarios.clear();
+
+  const std::string contenido = leer_archivo_completo(st.ruta_config, "el archivo de configuración");
+  if (!utf8_valido(contenido)) {
+    throw std::runtime_error("No fue posible leer el archivo de configuración " + st.ruta_config +
+                             ": no es texto UTF-8 válido.");
+  }
+
+  static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
+                                       "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
+                                       "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
+  std::map<std::string, std::string> valores;
+  for (const Linea& linea : partir_lineas(contenido)) {
+    auto piezas = partir(linea.texto, '=');
+    std::string clave = piezas[0];
+    // Without "=", the key is the whole line with its line break, which then matches no key.
+    if (piezas.size() == 1 && linea.con_salto) continue;
+    std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
+    for (const char* conocida : claves) {
+      if (clave == conocida) valores[clave] = valor;
+    }
+  }
+
+  if (auto it = valores.find("DESTINATARIOS"); it != valores.end()) st.destinatarios = it->second;
+  if (auto it = valores.find("EMPRESAS_SELECCIONADAS"); it != valores.end())
+    st.empresas_seleccionadas = it->second;
+  if (auto it = valores.find("RUTA_CONEX"); it != valores.end()) st.ruta_dir_datos = it->second;
+  if (auto it = valores.find("RUTA_GBAK"); it != valores.end()) st.ruta_gbak = it->second;
+  if (auto it = valores.find("RUTA_SYSDBA_PASSWORD"); it != valores.end()) st.ruta_sysdba_creds = it->second;
+
+  checar_destinatarios();
+
+  if (requerir(valores, "TIPO_PROCESO") != "O") {
+    imprimir(
+        "No fue posible leer el archivo de configuración\n.El archivo de configuración es para otro "
+        "proceso.");
+    throw SalidaPrograma(SALIDA_CONFIG_AJENA);
+  }
+  if (requerir(valores, "VERSION_ARCHIVO") != "1.0") {
+    imprimir(
+        "No fue posible leer el archivo de configuración\n.La versión del archivo de configuración no es "
+        "compatible con la versión actual del programa.");
+    throw SalidaPrograma(SALIDA_CONFIG_AJENA);
+  }
+  if (requerir(valores, "TIPO_DB") == "CM") st.empresas_seleccionadas = "Config";
+
+  if (!st.ruta_dir_log_file.empty()) {
+    st.ruta_log_file = st.ruta_dir_log_file + "/optimizar_" + marca_de_tiempo() + ".log";
+  }
+}
+
+}  // namespace sanabase

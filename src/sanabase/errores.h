@@ -1,0 +1,46 @@
+// The program's own failure kinds. Each carries one complete text, `msg`, which is logged unchanged.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace sanabase {
+
+class ErrorSanabase : public std::runtime_error {
+ public:
+  explicit ErrorSanabase(const std::string& msg) : std::runtime_error(msg) {}
+  std::string msg() const { return what(); }
+};
+
+// The gbak tool is not at the configured path.
+class GbakRutaIncorrecta : public ErrorSanabase {
+  using ErrorSanabase::ErrorSanabase;
+};
+
+// The administrator credentials cannot be had.
+class ErrorRecuperarCredsDB : public ErrorSanabase {
+  using ErrorSanabase::ErrorSanabase;
+};
+
+// An offline, online or validation step failed.
+class ErrorGfix : public ErrorSanabase {
+  using ErrorSanabase::ErrorSanabase;
+};
+
+// A backup or restore failed.
+class ErrorGbak : public ErrorSanabase {
+  using ErrorSanabase::ErrorSanabase;
+};
+
+// Ends the program at once with the given exit status (bad command line, file for another process).
+class SalidaPrograma : public std::exception {
+ public:
+  explicit SalidaPrograma(int status) : status_(status) {}
+  int status() const { return status_; }
+  const char* what() const noexcept override { return "salida del programa"; }
+
+ private:
+  int status_;
+};
+
+}  // namespace sanabase

@@ -1,0 +1,42 @@
+// Every fixed text of the run log. Texts that name the company read `estado().empresa` when called.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sanabase {
+
+inline constexpr const char* PREFIJO_ERROR = "*** ";
+inline constexpr const char* POSTFIJO_ANT_TEMP = "_ANT_TEMP_ZTS";
+inline constexpr const char* SUBJECT = "Resultado de optimización de base de datos";
+
+std::string mensaje_inicio();
+std::string mensaje_error_offline();
+std::string mensaje_error_online();
+std::string mensaje_desconectando();
+std::string mensaje_desconexion_exitosa();
+std::string mensaje_diagnosticando();
+std::string mensaje_error_diagnosticar();
+std::string mensaje_diagnostico_exitoso();
+std::string mensaje_fin();
+std::string mensaje_instrucciones_BD_original(const std::string& nombre);
+std::string mensaje_respaldando_BD_original(const std::string& origen, const std::string& destino);
+std::string mensaje_respaldp_BD_original_ok();
+std::string mensaje_size();
+std::string mensaje_inicio_respaldar();
+std::string mensaje_error_respaldar(const std::string& detalles);
+std::string mensaje_exito_respaldar();
+std::string mensaje_inicio_restaurar();
+std::string mensaje_error_restaurar(const std::string& detalles);
+std::string mensaje_exito_restaurar();
+std::string mensaje_no_cuentas_correo();
+std::string mensaje_error_smtp(const std::string& error);
+std::string mensaje_error_decrypt_pass(const std::string& error);
+std::string mensaje_empresas_ok(std::int64_t count);
+std::string mensaje_empresas_err(std::int64_t count);
+std::string mensaje_enviando_correo();
+std::string mensaje_correo_enviado();
+std::string mensaje_ignorar_empresas();
+std::string mensaje_error_bd_no_existe(const std::string& bd);
+
+}  // namespace sanabase

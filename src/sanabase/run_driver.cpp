@@ -1,0 +1,47 @@
+#include "sanabase/run_driver.h"
+
+#include <exception>
+
+#include "sanabase/config.h"
+#include "sanabase/errores.h"
+#include "sanabase/run_log.h"
+#include "sanabase/run_state.h"
+
+namespace sanabase {
+
+namespace {
+
+// The general failure report: an empty line, then the failure's text at indent 1.
+void reportar_fallo(const std::string& texto) {
+  try {
+    log("", 0, true);
+    log(texto, 1, true);
+  } catch (const std::exception&) {
+    // The report has reached standard output; a log file that cannot take it changes nothing more.
+  }
+}
+
+void correr() {
+  RunState& st = estado();
+  st.desconexion_exitosa = false;
+  st.ruta_bd_config = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX") + "/System/Config.fdb";
+}
+
+}  // namespace
+
+int optimizar(const std::vector<std::string>& argumentos) {
+  reiniciar_estado();
+  try {
+    leer_params(argumentos);
+    leer_archivo_config();
+    correr();
+  } catch (const SalidaPrograma& salida) {
+    return salida.status();
+  } catch (const std::exception& e) {
+    reportar_fallo(e.what());
+    return SALIDA_FALLO;
+  }
+  return SALIDA_OK;
+}
+
+}  // namespace sanabase

@@ -1,0 +1,27 @@
+#include "sanabase/run_state.h"
+
+#include <stdexcept>
+
+namespace sanabase {
+
+namespace {
+RunState g_estado;
+}
+
+RunState& estado() {
+  return g_estado;
+}
+
+void reiniciar_estado() {
+  g_estado = RunState{};
+}
+
+const std::string& valor_requerido(const std::optional<std::string>& campo, const char* clave) {
+  if (!campo) {
+    throw std::runtime_error(std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
+                             g_estado.ruta_config + ".");
+  }
+  return *campo;
+}
+
+}  // namespace sanabase

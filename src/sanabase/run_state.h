@@ -1,0 +1,46 @@
+// The run-wide values of one run. There is exactly one per process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sanabase {
+
+struct RunState {
+  std::string ruta_config;
+  std::string ruta_dir_log_file;
+  std::string ruta_log_file;
+  std::string destinatarios;
+  // Set from configuration keys: unset (key absent) is not the same as empty.
+  std::optional<std::string> empresas_seleccionadas;
+  std::optional<std::string> ruta_dir_datos;
+  std::optional<std::string> ruta_gbak;
+  std::optional<std::string> ruta_sysdba_creds;
+
+  std::string ruta_gfix;
+  std::string db_user;
+  std::string db_pass;
+  std::string ruta_bd_config;
+  bool es_config = false;
+  std::string empresa;
+  std::string ruta_bd_actual;
+  std::string ruta_archivar_bd_actual;
+  std::string ruta_restaurar;
+  std::string ruta_respaldo_bd_actual;
+  std::string ruta_dir_respaldo;
+  std::string nombre_bd_shutdown;
+  std::string ruta_bd_shutdown;
+  bool desconexion_exitosa = false;
+  bool restaurar_bd_renombrada = false;
+};
+
+// The process's one run state.
+RunState& estado();
+
+// Puts the run state back as at process start (tests run several runs in one process).
+void reiniciar_estado();
+
+// The value of a field that comes from a configuration key; an absent key ends the run here.
+const std::string& valor_requerido(const std::optional<std::string>& campo, const char* clave);
+
+}  // namespace sanabase

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "sanabase/mensajes.h"
+#include "sanabase/run_log.h"
+#include "sanabase/run_state.h"
+#include "test_util.h"
+
+using namespace sanabase;
+
+TEST(RunLog, IndentAndOpenLinesReachStdoutAndFileAlike) {
+  CarpetaTemporal dir;
+  reiniciar_estado();
+  estado().ruta_log_file = dir.ruta() + "/x.log";
+  estado().empresa = "ACME";
+  testing::internal::CaptureStdout();
+  log(mensaje_diagnosticando(), 1, false);
+  log(mensaje_diagnostico_exitoso(), 0, true);
+  log("", 1, true);
+  log("", 0, true);
+  log("a\nb\n", 1, true);
+  std::string salida = testing::internal::GetCapturedStdout();
+  const std::string esperado = "  Diagnosticando base de datos ACME... ok\n  \n\n  a\nb\n\n";
+  EXPECT_EQ(salida, esperado);
+  EXPECT_EQ(read_log_file(), esperado);
+}
+
+TEST(RunLog, AppendsToExistingFileAndReadFailsWithoutFile) {
+  CarpetaTemporal dir;
+  reiniciar_estado();
+  estado().ruta_log_file = dir.ruta() + "/x.log";
+  escribir_archivo(estado().ruta_log_file, "previo\n");
+  testing::internal::CaptureStdout();
+  log(mensaje_empresas_ok(0), 0, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_log_file(), "previo\n0 bases de datos se optimizaron correctamente.\n");
+
+  estado().ruta_log_file.clear();
+  testing::internal::CaptureStdout();
+  log("solo pantalla", 0, true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "solo pantalla\n");
+  EXPECT_THROW(read_log_file(), std::runtime_error);
+}
+
+TEST(RunLog, UnwritableFileFailsAfterStdout) {
+  reiniciar_estado();
+  estado().ruta_log_file = "/nonexistent-folder/x.log";
+  testing::internal::CaptureStdout();
+  try {
+    log("texto", 0, true);
+    ADD_FAILURE() << "log no falló";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x.log"), std::string::npos);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "texto\n");
+}

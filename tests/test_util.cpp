@@ -1,0 +1,75 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sanabase::test {
+
+CarpetaTemporal::CarpetaTemporal() {
+  char plantilla[] = "/tmp/sanabase-test-XXXXXX";
+  if (::mkdtemp(plantilla) == nullptr) throw std::runtime_error("mkdtemp falló");
+  ruta_ = plantilla;
+  ::chmod(ruta_.c_str(), 0777);
+}
+
+CarpetaTemporal::~CarpetaTemporal() {
+  std::error_code ec;
+  std::filesystem::remove_all(ruta_, ec);
+}
+
+void escribir_archivo(const std::string& ruta, const std::string& contenido) {
+  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("no se pudo escribir " + ruta);
+  f << contenido;
+}
+
+std::string leer_archivo(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) throw std::runtime_error("no se pudo leer " + ruta);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std::vector<std::string>& entorno,
+                          const std::string& cwd) {
+  CarpetaTemporal tmp;
+  const std::string out = tmp.ruta() + "/out", err = tmp.ruta() + "/err";
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork falló");
+  if (pid == 0) {
+    int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fi = ::open("/dev/null", O_RDONLY);
+    if (fo < 0 || fe < 0 || fi < 0) ::_exit(126);
+    ::dup2(fi, 0);
+    ::dup2(fo, 1);
+    ::dup2(fe, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& kv : entorno) ::putenv(const_cast<char*>(kv.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(SANABASE_BIN));
+    for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SANABASE_BIN, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  Resultado r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.salida = leer_archivo(out);
+  r.error = leer_archivo(err);
+  return r;
+}
+
+}  // namespace sanabase::test

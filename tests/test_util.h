@@ -1,0 +1,38 @@
+// Helpers shared by the tests: temporary folders, files, and running the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sanabase::test {
+
+// A temporary folder, removed with everything in it at the end of the test. Reachable by the
+// user "firebird" (mode 0777) so that the server can create and open databases in it.
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal();
+  ~CarpetaTemporal();
+  CarpetaTemporal(const CarpetaTemporal&) = delete;
+  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+  const std::string& ruta() const { return ruta_; }
+
+ private:
+  std::string ruta_;
+};
+
+void escribir_archivo(const std::string& ruta, const std::string& contenido);
+std::string leer_archivo(const std::string& ruta);
+
+struct Resultado {
+  int status = -1;
+  std::string salida;  // standard output
+  std::string error;   // standard error
+};
+
+// Runs the built sanabase with the given arguments and extra environment ("K=V"), from `cwd` if set.
+Resultado correr_sanabase(const std::vector<std::string>& argumentos,
+                          const std::vector<std::string>& entorno = {}, const std::string& cwd = "");
+
+}  // namespace sanabase::test
+
+using namespace sanabase::test;
