@@ -1,0 +1,33 @@
+// The server's gbak and gfix tools: the check of gbak's path and the five steps of a maintenance
+// cycle. The password reaches the tools on their standard input, never on a command line.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace sanabase {
+
+// Time limits of the gfix steps; gbak runs without a limit. Tests may shorten them.
+struct LimitesHerramientas {
+  std::chrono::milliseconds shutdown{std::chrono::seconds(20)};
+  std::chrono::milliseconds validacion{std::chrono::seconds(300)};
+};
+LimitesHerramientas& limites_herramientas();
+
+// Fails with GbakRutaIncorrecta when `ruta_gbak` is not an existing regular file.
+void checar_gbak();
+
+// "offline" or "online" on `ruta_bd_shutdown`; sets `ruta_gfix` and `ruta_bd_shutdown` first.
+// Fails with ErrorGfix.
+void shutdown(const std::string& operacion);
+
+// Full validation of `ruta_bd_actual`. Fails with ErrorGfix.
+void diagnosticar();
+
+// Backup of `ruta_bd_actual` into `ruta_respaldo_bd_actual`. Fails with ErrorGbak.
+void respaldar();
+
+// Restore of `ruta_respaldo_bd_actual` into `ruta_restaurar`. Fails with ErrorGbak.
+void restaurar();
+
+}  // namespace sanabase
