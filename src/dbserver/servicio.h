@@ -1,0 +1,18 @@
+// What the server itself has open, asked of its service manager. A backup or restore that runs
+// through the service manager goes on after its gbak client dies, so files may only be moved
+// once the server has let go of them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace sanabase {
+
+// Paths of the databases the server has open right now (administrator credentials of the run).
+std::vector<std::string> bases_en_uso_por_servidor();
+
+// Waits until the server has none of `rutas` open; false when one is still open at the limit.
+bool esperar_bases_libres(const std::vector<std::string>& rutas, std::chrono::milliseconds limite);
+
+}  // namespace sanabase

@@ -1,0 +1,31 @@
+// The journal of a company's cycle: a small text file next to the company's backup that says
+// what must be undone if the program dies while the database is out of service or moved aside.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sanabase {
+
+enum class EtapaCiclo {
+  fuera_de_linea,  // the database is out of service under its own name
+  movida,          // the database file is being or has been moved aside
+  restaurada,      // the restore completed: only the archived file still needs to go back online
+};
+
+struct Bitacora {
+  std::string empresa;
+  std::string base_de_datos;     // the company's database file
+  std::string archivo_original;  // where the original file is set aside
+  EtapaCiclo etapa = EtapaCiclo::fuera_de_linea;
+};
+
+// The journal's path for the current company of the run state.
+std::string ruta_bitacora();
+
+std::optional<Bitacora> leer_bitacora(const std::string& ruta);
+// Written durably: new file, flushed, renamed into place, folder flushed.
+void escribir_bitacora(const std::string& ruta, const Bitacora& bitacora);
+void borrar_bitacora(const std::string& ruta);
+
+}  // namespace sanabase

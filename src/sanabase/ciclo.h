@@ -1,0 +1,22 @@
+// The maintenance cycle of each selected company and the run's summary.
+#pragma once
+
+#include <chrono>
+
+namespace sanabase {
+
+// Company list, one cycle per name, summary. Lets through every failure that is not a step failure.
+void optimizar_empresas();
+
+void calcular_rutas();
+void crear_carpetas_varias();
+void size_warning();
+void renombrar_bd_original();
+// The roll-back: puts the moved-aside file back under the company's name.
+void restaurar_bd_renombrada_proc();
+
+// How long a file move waits for the server to let go of a database it still has open
+// (a restore goes on in the server after its gbak dies). Tests may shorten it.
+std::chrono::milliseconds& espera_servidor_libre();
+
+}  // namespace sanabase
