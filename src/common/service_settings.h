@@ -1,0 +1,36 @@
+// Values the program needs and does not build in: the key of the stored mail passwords, the OAuth
+// client identities, the service addresses and the mail time limit. Read from a KEY=value file and
+// from SANABASE_<KEY> environment variables; no value is ever shown.
+#pragma once
+
+#include <string>
+
+namespace sanabase {
+
+struct ServiceSettings {
+  // Empty means "not set"; each user fails with ajuste_requerido when it needs one.
+  std::string blowfish_key;
+  std::string zts_client_id;
+  std::string zts_client_secret;
+  std::string client_id;
+  // Extra certificate authorities trusted besides the system's (PEM file).
+  std::string ca_file;
+  std::string google_oauth_url = "https://accounts.google.com";
+  std::string gmail_api_url = "https://gmail.googleapis.com";
+  std::string microsoft_login_url = "https://login.microsoftonline.com";
+  std::string graph_api_url = "https://graph.microsoft.com";
+  // Limit in seconds for connecting and for each whole mail exchange.
+  long mail_timeout = 60;
+};
+
+// Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,
+// which may be absent), then SANABASE_<KEY> variables over it.
+const ServiceSettings& service_settings();
+
+// Forgets the loaded values so that the next call reads them again.
+void recargar_service_settings();
+
+// `valor` when it is set; otherwise a failure that names the setting `clave` (never a value).
+const std::string& ajuste_requerido(const std::string& valor, const char* clave);
+
+}  // namespace sanabase

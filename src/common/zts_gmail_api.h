@@ -1,0 +1,14 @@
+// Sending the run log through the Gmail API with a stored OAuth 2.0 refresh token.
+#pragma once
+
+#include <string>
+
+namespace sanabase {
+
+// Empty when Gmail accepted the message; "Ocurrió un error al enviar el mensaje: {error}" when it
+// refused it. A refused token grant or a service that does not answer fails with a
+// std::runtime_error whose text never holds the refresh token, the client secret or the access token.
+std::string send_email_google(const std::string& subject, const std::string& body,
+                              const std::string& recipient, const std::string& refresh_token);
+
+}  // namespace sanabase
