@@ -6,7 +6,7 @@
 
 namespace sanabase {
 
-// `entradas` must be valid UTF-8.
+// Entries are UTF-8; a byte that is not is shown as Python shows a surrogate-escaped byte (\udcXX).
 std::string lista_python(const std::vector<std::string>& entradas);
 
 }  // namespace sanabase

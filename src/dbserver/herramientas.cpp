@@ -1,0 +1,177 @@
+#include "dbserver/herramientas.h"
+
+#include <string>
+#include <vector>
+
+#include "common/archivos.h"
+#include "common/utf8.h"
+#include "dbserver/consultas.h"
+#include "dbserver/lista_python.h"
+#include "dbserver/proceso.h"
+#include "sanabase/errores.h"
+#include "sanabase/mensajes.h"
+#include "sanabase/run_log.h"
+#include "sanabase/run_state.h"
+
+namespace sanabase {
+
+namespace {
+
+// The password goes to the tool's standard input, so that no other user of the machine can read it
+// in the process list; the tools read one line there with "-fetch_password stdin".
+const char* const OPCION_PASSWORD = "-fetch_password";
+const char* const ORIGEN_PASSWORD = "stdin";
+
+std::string reemplazar_todo(std::string texto, const std::string& buscado, const std::string& nuevo) {
+  for (size_t pos = texto.find(buscado); pos != std::string::npos;
+       pos = texto.find(buscado, pos + nuevo.size())) {
+    texto.replace(pos, buscado.size(), nuevo);
+  }
+  return texto;
+}
+
+std::string texto_duracion(std::chrono::milliseconds limite) {
+  const auto ms = limite.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " milisegundos";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " segundo" : " segundos");
+}
+
+std::string nota_tiempo_agotado(const std::string& herramienta, std::chrono::milliseconds limite) {
+  return "la herramienta " + herramienta + " no terminó dentro de su tiempo límite de " +
+         texto_duracion(limite) + " y fue detenida.";
+}
+
+void checar_utf8(const std::string& texto, const std::string& ruta_herramienta, const char* flujo) {
+  if (!utf8_valido(texto)) {
+    throw std::runtime_error("La herramienta " + ruta_herramienta + " escribió en su " + flujo +
+                             " un texto que no es UTF-8 válido.");
+  }
+}
+
+// Runs a gfix step: the time-out fails it with `error_paso` and the note; otherwise the standard
+// error (and, for validation, the standard output) must be UTF-8.
+ResultadoProceso correr_gfix(const std::vector<std::string>& argv, std::chrono::milliseconds limite,
+                             const std::string& error_paso, bool con_salida) {
+  ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", limite);
+  if (r.agotado) throw ErrorGfix(error_paso + nota_tiempo_agotado("gfix", limite));
+  checar_utf8(r.error, argv[0], "salida de error");
+  if (con_salida) checar_utf8(r.salida, argv[0], "salida estándar");
+  return r;
+}
+
+ResultadoProceso correr_gbak(const std::vector<std::string>& argv) {
+  ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", std::nullopt);
+  checar_utf8(r.error, argv[0], "salida de error");
+  return r;
+}
+
+}  // namespace
+
+LimitesHerramientas& limites_herramientas() {
+  static LimitesHerramientas limites;
+  return limites;
+}
+
+void checar_gbak() {
+  if (!es_archivo_regular(valor_requerido(estado().ruta_gbak, "RUTA_GBAK"))) {
+    throw GbakRutaIncorrecta(
+        "No es posible continuar con el proceso de mantenimiento debido a que no se encuentra la "
+        "herramienta gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.");
+  }
+}
+
+void shutdown(const std::string& operacion) {
+  const bool offline = operacion == "offline";
+  if (!offline && operacion != "online") {
+    throw std::invalid_argument("Operación de gfix desconocida: " + operacion);
+  }
+  RunState& e = estado();
+  const std::string& ruta_dir_datos = valor_requerido(e.ruta_dir_datos, "RUTA_CONEX");
+  e.ruta_bd_shutdown = e.es_config ? ruta_dir_datos + "/System/" + e.nombre_bd_shutdown + ".fdb"
+                                   : ruta_dir_datos + "/" + e.nombre_bd_shutdown + ".fdb";
+  e.ruta_gfix = reemplazar_todo(valor_requerido(e.ruta_gbak, "RUTA_GBAK"), "gbak", "gfix");
+
+  std::vector<std::string> argv = {e.ruta_gfix, "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD};
+  if (offline) {
+    argv.insert(argv.end(), {"-shut", "single", "-attach", "0", e.ruta_bd_shutdown});
+    log(mensaje_desconectando(), 1, false);
+  } else {
+    argv.insert(argv.end(), {"-online", e.ruta_bd_shutdown});
+  }
+
+  const std::string error_paso = offline ? mensaje_error_offline() : mensaje_error_online();
+  ResultadoProceso r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+  if (r.status == 0) {
+    if (offline) {
+      log(mensaje_desconexion_exitosa(), 0, true);
+      e.desconexion_exitosa = true;
+    }
+    return;
+  }
+  if (!offline) throw ErrorGfix(error_paso + r.error);
+
+  auto [hay_usuarios, usuarios] = checar_usuarios_conectados();
+  if (hay_usuarios) {
+    throw ErrorGfix(error_paso + r.error +
+                    "Se detectaron los siguientes usuarios conectados: " + lista_python(usuarios));
+  }
+  if (r.error.find("No such file or directory") != std::string::npos) {
+    throw ErrorGfix(mensaje_error_bd_no_existe(e.nombre_bd_shutdown + ".fdb"));
+  }
+  throw ErrorGfix(error_paso + r.error);
+}
+
+void diagnosticar() {
+  RunState& e = estado();
+  log(mensaje_diagnosticando(), 1, false);
+  const std::vector<std::string> argv = {e.ruta_gfix,     "-user", e.db_user, OPCION_PASSWORD,
+                                         ORIGEN_PASSWORD, "-v",    "-fu",     e.ruta_bd_actual};
+  const std::string error_paso = mensaje_error_diagnosticar();
+  ResultadoProceso r = correr_gfix(argv, limites_herramientas().validacion, error_paso, true);
+  if (r.status != 0) throw ErrorGfix(error_paso + r.error);
+  // gfix reports what validation found on standard output, even with exit status 0.
+  if (!r.salida.empty()) throw ErrorGfix(error_paso + r.salida);
+  log(mensaje_diagnostico_exitoso(), 0, true);
+}
+
+void respaldar() {
+  RunState& e = estado();
+  log(mensaje_inicio_respaldar(), 1, false);
+  const std::vector<std::string> argv = {valor_requerido(e.ruta_gbak, "RUTA_GBAK"),
+                                         "-b",
+                                         "-t",
+                                         "-se",
+                                         "127.0.0.1:service_mgr",
+                                         "-user",
+                                         e.db_user,
+                                         OPCION_PASSWORD,
+                                         ORIGEN_PASSWORD,
+                                         e.ruta_bd_actual,
+                                         e.ruta_respaldo_bd_actual};
+  ResultadoProceso r = correr_gbak(argv);
+  if (r.status != 0) throw ErrorGbak(mensaje_error_respaldar(r.error));
+  log(mensaje_exito_respaldar(), 0, true);
+}
+
+void restaurar() {
+  RunState& e = estado();
+  log(mensaje_inicio_restaurar(), 1, false);
+  const std::vector<std::string> argv = {valor_requerido(e.ruta_gbak, "RUTA_GBAK"),
+                                         "-c",
+                                         "-replace",
+                                         "-se",
+                                         "127.0.0.1:service_mgr",
+                                         "-p",
+                                         "8192",
+                                         "-user",
+                                         e.db_user,
+                                         OPCION_PASSWORD,
+                                         ORIGEN_PASSWORD,
+                                         e.ruta_respaldo_bd_actual,
+                                         e.ruta_restaurar};
+  ResultadoProceso r = correr_gbak(argv);
+  if (r.status != 0) throw ErrorGbak(mensaje_error_restaurar(r.error));
+  log(mensaje_exito_restaurar(), 0, true);
+}
+
+}  // namespace sanabase
