@@ -15,6 +15,8 @@ namespace {
 
 const char* nombre_etapa(EtapaCiclo etapa) {
   switch (etapa) {
+    case EtapaCiclo::desconectando:
+      return "desconectando";
     case EtapaCiclo::fuera_de_linea:
       return "fuera_de_linea";
     case EtapaCiclo::movida:

@@ -8,6 +8,7 @@
 namespace sanabase {
 
 enum class EtapaCiclo {
+  desconectando,   // the offline step is running: the database may or may not be out of service
   fuera_de_linea,  // the database is out of service under its own name
   movida,          // the database file is being or has been moved aside
   restaurada,      // the restore completed: only the archived file still needs to go back online

@@ -73,15 +73,31 @@ Bitacora bitacora_actual(EtapaCiclo etapa) {
   return Bitacora{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual, etapa};
 }
 
-std::string mensaje_recuperacion_fallida(const Bitacora& b, const std::string& causa) {
+std::string mensaje_recuperacion_fallida(const Bitacora& b, std::string causa) {
+  if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
+  std::string que_hacer = b.etapa == EtapaCiclo::movida
+                              ? "La base de datos original completa es el archivo " + b.archivo_original +
+                                    ": cuando el servidor ya no use " + b.base_de_datos + ", renombre " +
+                                    b.archivo_original + " a " + b.base_de_datos +
+                                    ", póngala en línea con gfix -online y borre el archivo " +
+                                    ruta_bitacora() + ". No borre ninguna base de datos."
+                              : "La base de datos " + b.base_de_datos +
+                                    " no se movió: póngala en línea con gfix -online y borre el "
+                                    "archivo " +
+                                    ruta_bitacora() + ".";
   return std::string(PREFIJO_ERROR) + "No fue posible recuperar el mantenimiento interrumpido de " +
-         estado().empresa + ": " + causa + " La base de datos original completa está en " +
-         (b.etapa == EtapaCiclo::fuera_de_linea ? b.base_de_datos
-                                                : b.archivo_original + " (o en " + b.base_de_datos + ")") +
-         ". Si hace falta restituirla a mano: cuando el servidor ya no la use, renombre " +
-         b.archivo_original + " a " + b.base_de_datos +
-         ", póngala en línea con gfix -online y borre el archivo " + ruta_bitacora() +
-         ". No borre ninguno de los archivos.";
+         estado().empresa + ": " + causa + " " + que_hacer;
+}
+
+// The online step for a database whose state is unknown; false when it was already in service
+// (gfix then refuses the target mode).
+bool poner_en_linea_si_hace_falta() {
+  try {
+    shutdown("online");
+    return true;
+  } catch (const ErrorGfix&) {
+    return false;
+  }
 }
 
 // An earlier cycle of this company was interrupted: put the original database back in service.
@@ -95,7 +111,15 @@ void recuperar_ciclo_interrumpido(const Bitacora& b) {
       hecho = "se restituyó la base de datos original desde el archivo " + b.archivo_original + ".";
     }
     st.nombre_bd_shutdown = st.empresa;
-    shutdown("online");
+    if (b.etapa == EtapaCiclo::desconectando) {
+      // Killed during the offline step: the database may never have left service.
+      if (!poner_en_linea_si_hace_falta()) {
+        borrar_bitacora(ruta_bitacora());
+        return;
+      }
+    } else {
+      shutdown("online");
+    }
     if (b.etapa == EtapaCiclo::restaurada && es_archivo_regular(b.archivo_original)) {
       st.nombre_bd_shutdown = st.empresa + POSTFIJO_ANT_TEMP;
       shutdown("online");
@@ -140,6 +164,7 @@ bool ciclo(const std::string& nombre) {
   auto apartada = [&st] { return st.restaurar_bd_renombrada && st.nombre_bd_shutdown != st.empresa; };
   bool exito = false;
   bool recuperacion_pendiente = false;
+  bool offline_en_curso = false;
   try {
     try {
       if (auto previa = leer_bitacora(bitacora)) {
@@ -151,7 +176,10 @@ bool ciclo(const std::string& nombre) {
         recuperacion_pendiente = false;
       }
       checar_interrupcion();
+      escribir_bitacora(bitacora, bitacora_actual(EtapaCiclo::desconectando));
+      offline_en_curso = true;
       shutdown("offline");
+      offline_en_curso = false;
       escribir_bitacora(bitacora, bitacora_actual(EtapaCiclo::fuera_de_linea));
       checar_interrupcion();
       diagnosticar();
@@ -189,6 +217,8 @@ bool ciclo(const std::string& nombre) {
       }
     }
     paso_de_cierre();
+    // Interrupted while gfix was taking the database out of service: it may have done so.
+    if (offline_en_curso && !st.desconexion_exitosa) poner_en_linea_si_hace_falta();
     if (!recuperacion_pendiente) borrar_bitacora(bitacora);
     throw;
   }
