@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "common/fd.h"
 
@@ -56,6 +57,22 @@ void crear_carpetas(const std::string& ruta) {
   std::error_code ec;
   std::filesystem::create_directories(ruta, ec);
   if (ec) throw std::runtime_error("No fue posible crear la carpeta " + ruta + ": " + ec.message());
+}
+
+void crear_carpetas_como(const std::string& ruta, const std::string& modelo) {
+  struct stat ref;
+  if (::stat(modelo.c_str(), &ref) != 0) fallo("leer los permisos de la carpeta", modelo, errno);
+  std::vector<std::string> nuevas;
+  for (std::string r = ruta; !r.empty() && r != "/" && r != "." && !existe(r); r = carpeta_de(r)) {
+    nuevas.push_back(r);
+  }
+  crear_carpetas(ruta);
+  for (const std::string& r : nuevas) {
+    if (::chmod(r.c_str(), ref.st_mode & 07777) != 0) fallo("cambiar los permisos de la carpeta", r, errno);
+    if (::chown(r.c_str(), ref.st_uid, ref.st_gid) != 0 && errno != EPERM) {
+      fallo("cambiar el dueño de la carpeta", r, errno);
+    }
+  }
 }
 
 std::string carpeta_de(const std::string& ruta) {

@@ -16,6 +16,10 @@ bool existe(const std::string& ruta);
 // Creates the folder and every missing folder above it.
 void crear_carpetas(const std::string& ruta);
 
+// As crear_carpetas, but every folder it creates takes the owner, group and permissions of
+// `modelo`: the server, not this program's user, writes backups into the data folder.
+void crear_carpetas_como(const std::string& ruta, const std::string& modelo);
+
 // Writes a file durably: a new file next to it, flushed, renamed into place, folder flushed.
 void escribir_archivo_durable(const std::string& ruta, const std::string& contenido);
 

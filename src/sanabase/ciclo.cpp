@@ -269,14 +269,16 @@ void calcular_rutas() {
   st.ruta_restaurar = st.ruta_bd_actual;
   st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
   st.ruta_dir_respaldo = datos + "/Respaldos";
-  if (st.es_config && !existe(carpeta_respaldo)) crear_carpetas(carpeta_respaldo);
+  if (st.es_config && !existe(carpeta_respaldo)) crear_carpetas_como(carpeta_respaldo, datos);
 }
 
 void crear_carpetas_varias() {
   const RunState& st = estado();
   if (!st.ruta_dir_log_file.empty() && !es_carpeta(st.ruta_dir_log_file))
     crear_carpetas(st.ruta_dir_log_file);
-  if (!es_carpeta(st.ruta_dir_respaldo)) crear_carpetas(st.ruta_dir_respaldo);
+  if (!es_carpeta(st.ruta_dir_respaldo)) {
+    crear_carpetas_como(st.ruta_dir_respaldo, valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"));
+  }
 }
 
 void size_warning() {

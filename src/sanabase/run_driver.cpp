@@ -2,10 +2,19 @@
 
 #include <exception>
 
+#include "dbserver/credenciales.h"
+#include "dbserver/herramientas.h"
+#include "dbserver/perfiles.h"
+#include "sanabase/ciclo.h"
 #include "sanabase/config.h"
+#if __has_include("sanabase/envio_correo.h")
+#include "sanabase/envio_correo.h"
+#define SANABASE_CON_CORREO 1
+#endif
 #include "sanabase/errores.h"
 #include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
+#include "sanabase/senales.h"
 
 namespace sanabase {
 
@@ -25,12 +34,23 @@ void correr() {
   RunState& st = estado();
   st.desconexion_exitosa = false;
   st.ruta_bd_config = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX") + "/System/Config.fdb";
+  cargar_creds_sysdba();
+  checar_gbak();
+  registrar_servidor_firebird();
+  registrar_bd_config();
+  checar_interrupcion();
+  optimizar_empresas();
+  checar_interrupcion();
+#ifdef SANABASE_CON_CORREO
+  send_log_email();
+#endif
 }
 
 }  // namespace
 
 int optimizar(const std::vector<std::string>& argumentos) {
   reiniciar_estado();
+  instalar_manejadores_senales();
   try {
     leer_params(argumentos);
     leer_archivo_config();

@@ -4,8 +4,11 @@
 #   <paso> <accion>
 # paso: offline | validacion1 | respaldo | restauracion | validacion2 | online
 # accion: fallar (exit 1 with a message on stderr, the real tool is not run)
-#         kill9_antes | term_antes (signal the program, then run the real tool)
+#         kill9_antes | term_antes (signal the program, then run the real tool; for kill9_antes its
+#                                   pid, which outlives the program, goes to the file "huerfano")
+#         term_despues (run the real tool, then signal the program)
 #         kill9_despues (run the real tool, then kill the program)
+#         kill9_solo (kill the program; the real tool is not run)
 #         quitar_gbak (run the real tool, then remove the gbak stand-in)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
@@ -48,11 +51,20 @@ case "$accion" in
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
   kill9_antes)
+    echo $$ > "$dir/huerfano"
     kill -KILL "$PPID"
     exec "$real" "$@" ;;
+  kill9_solo)
+    kill -KILL "$PPID"
+    exit 1 ;;
   term_antes)
     kill -TERM "$PPID"
     exec "$real" "$@" ;;
+  term_despues)
+    "$real" "$@"
+    s=$?
+    kill -TERM "$PPID"
+    exit $s ;;
   kill9_despues)
     "$real" "$@"
     s=$?
