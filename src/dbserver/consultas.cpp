@@ -1,0 +1,94 @@
+#include "dbserver/consultas.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "dbserver/perfiles.h"
+#include "sanabase/mensajes.h"
+#include "sanabase/run_log.h"
+#include "sanabase/run_state.h"
+
+namespace sanabase {
+
+namespace {
+
+// The name is compared as a wide parameter of its own: a name longer than the column then simply
+// matches no row instead of failing the conversion to the column's type.
+const char* const CONTAR_EMPRESA =
+    "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(32765) CHARACTER SET NONE)";
+constexpr std::size_t LARGO_MAXIMO_NOMBRE = 32765;
+
+const char* const USUARIOS_CONECTADOS =
+    "SELECT MON$USER, MON$REMOTE_PROCESS \n      FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+    "CURRENT_CONNECTION";
+
+std::string texto_limpio(const Valor& valor) {
+  if (!valor) return "None";
+  const char* const blancos = " \t\n\r\f\v";
+  const auto inicio = valor->find_first_not_of(blancos);
+  if (inicio == std::string::npos) return "";
+  return valor->substr(inicio, valor->find_last_not_of(blancos) - inicio + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& lista_empresas) {
+  Conexion conexion = conectar("BDConfig");
+  std::vector<std::string> resultado;
+  bool hubo_ignoradas = false;
+  {
+    std::optional<Cursor> cursor;
+    try {
+      cursor.emplace(conexion.cursor());
+    } catch (...) {
+      conexion.commit_y_cerrar();
+      throw;
+    }
+    try {
+      for (const std::string& nombre : lista_empresas) {
+        // A name too long for any column matches nothing; it is still counted, as null.
+        const Valor parametro = nombre.size() <= LARGO_MAXIMO_NOMBRE ? Valor(nombre) : std::nullopt;
+        cursor->ejecutar_valores(CONTAR_EMPRESA, {parametro});
+        const auto fila = cursor->primera();
+        if (!fila || fila->empty() || !fila->front()) throw std::runtime_error("conteo sin resultado");
+        if (std::stoll(*fila->front()) > 0) {
+          resultado.push_back(nombre);
+          continue;
+        }
+        if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
+        log(nombre, 1, true);
+        hubo_ignoradas = true;
+      }
+    } catch (const std::exception&) {
+      // A failed count ends the filter with the names kept so far; the names after it are dropped.
+    }
+  }
+  conexion.commit_y_cerrar();
+  if (hubo_ignoradas) log("", 1, true);
+  return resultado;
+}
+
+std::pair<bool, std::vector<std::string>> checar_usuarios_conectados() {
+  registrar_perfil_bd({"BDOptimizar", "local_zts", estado().ruta_bd_shutdown, "inet", "NONE"});
+  bool hay_usuarios_conectados = false;
+  std::vector<std::string> usuarios_conectados;
+  std::optional<Conexion> conexion;
+  try {
+    conexion.emplace(conectar("BDOptimizar"));
+    Cursor cursor = conexion->cursor();
+    cursor.ejecutar(USUARIOS_CONECTADOS);
+    while (const auto fila = cursor.siguiente()) {
+      const std::string usuario = texto_limpio(fila->at(0));
+      if (usuario == "Cache Writer" || usuario == "Garbage Collector") continue;
+      hay_usuarios_conectados = true;
+      usuarios_conectados.push_back("Usuario: " + usuario + " - Proceso: " + texto_limpio(fila->at(1)) + ",");
+    }
+  } catch (const std::exception&) {
+    // Who is attached is only extra detail for a failed offline step: any failure answers "nobody".
+    hay_usuarios_conectados = false;
+  }
+  if (conexion) conexion->commit_y_cerrar();
+  return {hay_usuarios_conectados, usuarios_conectados};
+}
+
+}  // namespace sanabase

@@ -1,0 +1,121 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dbserver/consultas.h"
+#include "dbserver/perfiles.h"
+#include "fb_fixture.h"
+#include "sanabase/mensajes.h"
+#include "sanabase/run_state.h"
+
+namespace sanabase {
+namespace {
+
+void preparar_corrida(const std::string& ruta_config) {
+  reiniciar_estado();
+  const auto cred = test::credenciales_sysdba();
+  estado().db_user = cred.user;
+  estado().db_pass = cred.password;
+  estado().ruta_bd_config = ruta_config;
+  registrar_servidor_firebird();
+  registrar_bd_config();
+}
+
+struct Filtrado {
+  std::vector<std::string> resultado;
+  std::string log;
+};
+
+Filtrado filtrar(const std::vector<std::string>& lista) {
+  testing::internal::CaptureStdout();
+  Filtrado f;
+  try {
+    f.resultado = limpiar_lista_empresas(lista);
+  } catch (...) {
+    f.log = testing::internal::GetCapturedStdout();
+    throw;
+  }
+  f.log = testing::internal::GetCapturedStdout();
+  return f;
+}
+
+const std::string NOMBRE_30(30, 'N');
+
+TEST(FiltroEmpresas, ConservaConocidasYRegistraLasDemas) {
+  test::CarpetaDatos datos({"ACME", "O'Brien", "Beta", NOMBRE_30}, {}, 0);
+  preparar_corrida(datos.ruta_config());
+
+  auto todas = filtrar({"Beta", "ACME", "O'Brien", NOMBRE_30});
+  EXPECT_EQ(todas.resultado, (std::vector<std::string>{"Beta", "ACME", "O'Brien", NOMBRE_30}));
+  EXPECT_EQ(todas.log, "");
+  EXPECT_EQ(filtrar({}).resultado, std::vector<std::string>{});
+
+  const std::string largo_200(200, 'x');
+  const std::string largo_enorme(40000, 'y');
+  auto f = filtrar(
+      {"ACME", "X", "O'Brien", "", " Beta", NOMBRE_30 + "N", largo_200, "Beta", "' OR ''='", largo_enorme});
+  EXPECT_EQ(f.resultado, (std::vector<std::string>{"ACME", "O'Brien", "Beta"}));
+  EXPECT_EQ(f.log, "  " + mensaje_ignorar_empresas() + "\n  X\n  \n   Beta\n  " + NOMBRE_30 + "N\n  " +
+                       largo_200 + "\n  ' OR ''='\n  " + largo_enorme + "\n  \n");
+}
+
+TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {
+  test::CarpetaDatos datos({"ACME"}, {}, 0);
+  preparar_corrida(datos.ruta() + "/no-existe.fdb");
+  std::string log;
+  try {
+    filtrar({"ACME"});
+    ADD_FAILURE() << "sin falla";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no-existe.fdb"), std::string::npos) << e.what();
+  }
+
+  // A count that fails ends the filter quietly with what was kept so far.
+  preparar_corrida(datos.ruta_config());
+  test::ejecutar_sql(datos.ruta_config(), "DROP TABLE EMPRESAS");
+  auto f = filtrar({"ACME", "B"});
+  EXPECT_EQ(f.resultado, std::vector<std::string>{});
+  EXPECT_EQ(f.log, "");
+}
+
+std::string ejecutable_propio() {
+  char ruta[4096];
+  ssize_t n = ::readlink("/proc/self/exe", ruta, sizeof ruta);
+  return n > 0 ? std::string(ruta, n) : "";
+}
+
+std::pair<bool, std::vector<std::string>> usuarios(const std::string& ruta_bd) {
+  estado().ruta_bd_shutdown = ruta_bd;
+  testing::internal::CaptureStdout();
+  auto r = checar_usuarios_conectados();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  return r;
+}
+
+TEST(UsuariosConectados, SoloLosAjenosAlServidorYAlPrograma) {
+  test::CarpetaDatos datos({}, {"ACME", "BETA"}, 10);
+  preparar_corrida(datos.ruta_config());
+  using Resultado = std::pair<bool, std::vector<std::string>>;
+
+  EXPECT_EQ(usuarios(datos.ruta_bd("ACME")), (Resultado{false, {}}));
+
+  const std::string entrada =
+      "Usuario: " + test::credenciales_sysdba().user + " - Proceso: " + ejecutable_propio() + ",";
+  // The server shows the user in upper case.
+  std::string esperada = entrada;
+  for (std::size_t i = 9; i < 9 + test::credenciales_sysdba().user.size(); ++i)
+    esperada[i] = std::toupper(esperada[i]);
+  {
+    test::ConexionAbierta una(datos.ruta_bd("ACME"));
+    test::ConexionAbierta otra(datos.ruta_bd("ACME"));
+    EXPECT_EQ(usuarios(datos.ruta_bd("ACME")), (Resultado{true, {esperada, esperada}}));
+    // Each call asks about the database of its own moment.
+    EXPECT_EQ(usuarios(datos.ruta_bd("BETA")), (Resultado{false, {}}));
+    una.cerrar();
+    EXPECT_EQ(usuarios(datos.ruta_bd("ACME")), (Resultado{true, {esperada}}));
+  }
+  EXPECT_EQ(usuarios(datos.ruta() + "/no-existe.fdb"), (Resultado{false, {}}));
+}
+
+}  // namespace
+}  // namespace sanabase
