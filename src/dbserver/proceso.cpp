@@ -88,7 +88,10 @@ class Hijo {
   Hijo& operator=(const Hijo&) = delete;
 
   pid_t pid() const { return pid_; }
-  void matar_grupo() noexcept { ::kill(-pid_, SIGKILL); }
+  void matar_grupo() noexcept {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
 
   // True once the child has ended; it stays unreaped.
   bool termino() {
