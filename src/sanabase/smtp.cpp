@@ -79,7 +79,7 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
     if (pieza.find_first_of("\r\n") != std::string::npos) {
       throw std::runtime_error("un destinatario contiene un salto de línea");
     }
-    destinatarios.agregar("<" + pieza + ">");
+    destinatarios.agregar(pieza);
     if (fin == std::string::npos) break;
     inicio = fin + 1;
   }
@@ -93,11 +93,10 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
   Dialogo dialogo;
   Lectura lectura{&mensaje};
   char error[CURL_ERROR_SIZE] = "";
-  const std::string remitente = "<" + sender + ">";
   curl_comprobar(curl_easy_setopt(h, CURLOPT_URL, url.c_str()), "fijar el servidor SMTP");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_USERNAME, username.c_str()), "fijar el usuario SMTP");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str()), "fijar la contraseña SMTP");
-  curl_comprobar(curl_easy_setopt(h, CURLOPT_MAIL_FROM, remitente.c_str()), "fijar el remitente");
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str()), "fijar el remitente");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_MAIL_RCPT, destinatarios.get()), "fijar los destinatarios");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L), "aceptar destinatarios rechazados");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L), "preparar el envío");

@@ -1,0 +1,99 @@
+"""An SMTP server with implicit TLS and AUTH for tests. Prints its port, then serves until killed.
+
+Each accepted message is appended to --out as one JSON line: envelope sender and recipients, the
+login used, the raw message, its header fields in order, and subject and body as a mail reader
+decodes them.
+"""
+import argparse
+import asyncio
+import email
+import email.header
+import email.policy
+import json
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+sys.path.insert(0, __import__("os").path.dirname(__file__))
+import tls_ca  # noqa: E402
+
+p = argparse.ArgumentParser()
+p.add_argument("--dir", required=True, help="folder of the test CA")
+p.add_argument("--out", required=True)
+p.add_argument("--port", type=int, default=0)
+p.add_argument("--user", default="avisos@example.com")
+p.add_argument("--password", default="clave-smtp")
+p.add_argument("--refuse-rcpt", action="append", default=[], help="recipient to refuse")
+p.add_argument("--refuse-data", action="store_true")
+p.add_argument("--refuse-mail-from", action="store_true")
+p.add_argument("--fail-quit", action="store_true", help="drop the connection on QUIT without a reply")
+args = p.parse_args()
+
+
+def registrar(entrada):
+    with open(args.out, "a", encoding="utf-8") as f:
+        f.write(json.dumps(entrada, ensure_ascii=False) + "\n")
+
+
+def autenticar(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login.decode() == args.user and auth_data.password.decode() == args.password
+    registrar({"evento": "auth", "login": auth_data.login.decode(), "ok": ok})
+    return AuthResult(success=ok, handled=False)
+
+
+class Manejador:
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if args.refuse_mail_from:
+            return "550 5.7.1 remitente rechazado"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in args.refuse_rcpt or address in ("", "<>"):
+            return "550 5.1.1 destinatario rechazado"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if args.refuse_data:
+            return "554 5.6.0 contenido rechazado"
+        crudo = envelope.original_content
+        msg = email.message_from_bytes(crudo, policy=email.policy.compat32)
+        asunto = msg["Subject"]
+        asunto_dec = str(email.header.make_header(email.header.decode_header(asunto))) if asunto else None
+        payload = msg.get_payload(decode=True)
+        registrar({
+            "evento": "mensaje",
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "raw": crudo.decode("ascii", "backslashreplace"),
+            "headers": [[k, v] for k, v in msg.items()],
+            "subject": asunto_dec,
+            "charset": msg.get_content_charset(),
+            "body": payload.decode(msg.get_content_charset() or "ascii"),
+        })
+        return "250 OK aceptado"
+
+
+class Servidor(SMTP):
+
+    async def smtp_QUIT(self, arg):
+        if args.fail_quit:
+            self.transport.close()
+            return
+        await super().smtp_QUIT(arg)
+
+
+async def principal():
+    ctx = tls_ca.contexto_servidor(args.dir)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(
+        lambda: Servidor(Manejador(), hostname="fake.test", authenticator=autenticar, auth_require_tls=False),
+        host="127.0.0.1", port=args.port, ssl=ctx)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    await server.serve_forever()
+
+
+asyncio.run(principal())
