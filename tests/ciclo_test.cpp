@@ -282,7 +282,7 @@ TEST(Interrupcion, TerminatedAtEachPointLeavesTheDatabaseInPlace) {
     e.inyectar(c.paso, c.accion);
     Resultado r = e.correr("ACME,BETA");
     EXPECT_EQ(r.status, 3) << r.salida;
-    EXPECT_NE(r.salida.find("\n\n  El proceso fue interrumpido por la señal SIGTERM"), std::string::npos)
+    EXPECT_NE(r.salida.find("\n  El proceso fue interrumpido por la señal SIGTERM.\n"), std::string::npos)
         << r.salida;
     EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));

@@ -9,6 +9,7 @@
 
 #include "dbserver/firebird.h"
 #include "sanabase/run_state.h"
+#include "sanabase/senales.h"
 
 namespace sanabase {
 
@@ -163,8 +164,9 @@ void EstadoCursor::ejecutar(const std::string& texto, const std::vector<Valor>& 
     for (unsigned i = 0; i < parametros.size(); ++i) {
       const Valor& v = parametros[i];
       if (v && v->size() > LARGO_MAXIMO_PARAMETRO) {
-        throw std::runtime_error("El parámetro " + std::to_string(i + 1) + " mide " + std::to_string(v->size()) +
-                                 " bytes; el máximo es " + std::to_string(LARGO_MAXIMO_PARAMETRO) + ".");
+        throw std::runtime_error("El parámetro " + std::to_string(i + 1) + " mide " +
+                                 std::to_string(v->size()) + " bytes; el máximo es " +
+                                 std::to_string(LARGO_MAXIMO_PARAMETRO) + ".");
       }
       constructor->setType(&st, i, SQL_VARYING + 1);
       constructor->setSubType(&st, i, 0);
@@ -387,6 +389,7 @@ Conexion conectar(const std::string& nombre_perfil) {
   fb::Ref<IProvider> proveedor(fb::master()->getDispatcher());
   auto estado_conexion = std::make_shared<detalle::EstadoConexion>();
   IAttachment* adjunto = proveedor->attachDatabase(&st, cadena.c_str(), largo, buffer);
+  retomar_senales();
   st.comprobar();
   estado_conexion->adjunto = fb::Adjunto(adjunto);
   return Conexion(std::move(estado_conexion));

@@ -265,7 +265,8 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     }
 
     if (i_aviso >= 0 && fds[i_aviso].revents != 0) vaciar_aviso_senal();
-    if (interrumpible && senal_recibida() != 0) {
+    // A child that has already ended keeps its result; the signal is acted on after the step.
+    if (interrumpible && !termino && senal_recibida() != 0) {
       hijo.matar_grupo();
       hijo.recoger();
       throw Interrupcion(senal_recibida());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sanabase/run_state.h"
+#include "sanabase/senales.h"
 
 namespace sanabase {
 
@@ -69,8 +70,14 @@ std::vector<std::string> bases_en_uso_por_servidor() {
 
     std::unique_ptr<Firebird::IProvider, Liberar<Firebird::IProvider>> proveedor(master->getDispatcher());
     ServiceGuard guard;
-    guard.svc = proveedor->attachServiceManager(&status, "127.0.0.1:service_mgr",
-                                                spb->getBufferLength(&status), spb->getBuffer(&status));
+    try {
+      guard.svc = proveedor->attachServiceManager(&status, "127.0.0.1:service_mgr",
+                                                  spb->getBufferLength(&status), spb->getBuffer(&status));
+    } catch (...) {
+      retomar_senales();
+      throw;
+    }
+    retomar_senales();
 
     const unsigned char pedir[] = {isc_info_svc_svr_db_info};
     unsigned char respuesta[16384];

@@ -73,6 +73,10 @@ void instalar_manejadores_senales() {
   accion(SIGHUP, manejador);
 }
 
+void retomar_senales() {
+  if (g_aviso_lectura >= 0) instalar_manejadores_senales();
+}
+
 int senal_recibida() {
   return g_senal;
 }

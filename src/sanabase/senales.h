@@ -9,6 +9,11 @@ namespace sanabase {
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE. Call once at start-up.
 void instalar_manejadores_senales();
 
+// The Firebird client installs its own SIGINT/SIGTERM handler at its first attachment, and that
+// handler shuts every connection of the process down. Called after each attachment: puts this
+// program's handlers back when they had been installed.
+void retomar_senales();
+
 // The first signal received since start-up (or the last reset), or 0 when none.
 int senal_recibida();
 
