@@ -224,16 +224,17 @@ TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
 
 // The program dies at each point of the cycle; the next run puts the database back and completes.
 TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
+  enum Recuperacion { en_linea_bd, restituida, en_linea_anterior };
   struct Caso {
     const char* paso;
     const char* accion;
-    bool restituye;  // the original file had been moved aside
+    Recuperacion recuperacion;
   };
   const Caso casos[] = {
-      {"offline", "kill9_despues", false},   {"validacion1", "kill9_antes", false},
-      {"respaldo", "kill9_antes", false},    {"restauracion", "kill9_solo", true},
-      {"restauracion", "kill9_antes", true}, {"validacion2", "kill9_antes", false},
-      {"online", "kill9_solo", false},
+      {"offline", "kill9_despues", en_linea_bd},   {"validacion1", "kill9_antes", en_linea_bd},
+      {"respaldo", "kill9_antes", en_linea_bd},    {"restauracion", "kill9_solo", restituida},
+      {"restauracion", "kill9_antes", restituida}, {"validacion2", "kill9_antes", en_linea_anterior},
+      {"online", "kill9_solo", en_linea_anterior},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(std::string(c.paso) + " " + c.accion);
@@ -248,14 +249,14 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
 
     r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
+    const std::string inicio = "  Se encontró un mantenimiento interrumpido de ACME: ";
     const std::string linea =
-        c.restituye
-            ? "  Se encontró un mantenimiento interrumpido de ACME: se restituyó la base de datos original "
-              "desde el archivo " +
-                  d + "/ACME_ANT_TEMP_ZTS.fdb.\n"
-            : "  Se encontró un mantenimiento interrumpido de ACME: se puso de nuevo en línea la base de "
-              "datos " +
-                  d + "/ACME.fdb.\n";
+        inicio +
+        (c.recuperacion == restituida
+             ? "se restituyó la base de datos original desde el archivo " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n"
+         : c.recuperacion == en_linea_bd
+             ? "se puso de nuevo en línea la base de datos " + d + "/ACME.fdb.\n"
+             : "se puso de nuevo en línea la base de datos anterior " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n");
     EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n" + linea, 0), 0u) << r.salida;
     EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos)
         << r.salida;

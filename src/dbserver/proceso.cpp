@@ -163,6 +163,11 @@ int milisegundos_hasta(Reloj::time_point momento) {
 
 }  // namespace
 
+std::function<void(pid_t)>& al_iniciar_proceso() {
+  static std::function<void(pid_t)> observador;
+  return observador;
+}
+
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
                                 std::optional<std::chrono::milliseconds> limite) {
   if (argv.empty()) throw std::invalid_argument("correr_proceso: vector de argumentos vacío");
@@ -212,6 +217,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
                              "\": " + std::strerror(e));
   }
   Hijo hijo(pid);
+  if (al_iniciar_proceso()) al_iniciar_proceso()(pid);
   entrada_hijo.lectura.reset();
   salida_hijo.escritura.reset();
   error_hijo.escritura.reset();

@@ -1,7 +1,10 @@
 // Runs one child process from its argument vector, without a shell, and captures what it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,10 @@ class ErrorInicioProceso : public std::runtime_error {
 // killed with SIGKILL and `agotado` is set. On a SIGINT/SIGTERM/SIGHUP received while interruptions
 // are enabled (sanabase/senales.h) the group is killed and reaped and Interrupcion is thrown.
 // No child outlives the call on any path, and no descriptor of the caller reaches the child.
+// Called with the child's pid right after it starts, when set (the cycle notes in its journal which
+// restore may outlive a killed run). A failure in it kills the child.
+std::function<void(pid_t)>& al_iniciar_proceso();
+
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
                                 std::optional<std::chrono::milliseconds> limite);
 

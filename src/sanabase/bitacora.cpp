@@ -42,6 +42,7 @@ void escribir_bitacora(const std::string& ruta, const Bitacora& b) {
   texto += "base_de_datos=" + b.base_de_datos + "\n";
   texto += "archivo_original=" + b.archivo_original + "\n";
   texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
+  if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
   escribir_archivo_durable(ruta, texto);
 }
 
@@ -62,9 +63,12 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
     if (clave == "empresa") b.empresa = valor;
     if (clave == "base_de_datos") b.base_de_datos = valor;
     if (clave == "archivo_original") b.archivo_original = valor;
+    if (clave == "restauracion") b.restauracion = valor;
     if (clave == "etapa") {
       con_etapa = true;
-      if (valor == "fuera_de_linea")
+      if (valor == "desconectando")
+        b.etapa = EtapaCiclo::desconectando;
+      else if (valor == "fuera_de_linea")
         b.etapa = EtapaCiclo::fuera_de_linea;
       else if (valor == "movida")
         b.etapa = EtapaCiclo::movida;
@@ -79,6 +83,46 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
                              " está dañada; revise a mano la base de datos y bórrela.");
   }
   return b;
+}
+
+namespace {
+
+// Field 22 of /proc/<pid>/stat, counted after the command name, which may hold blanks.
+std::string inicio_de(pid_t pid) {
+  std::string stat;
+  try {
+    stat = leer_archivo_completo("/proc/" + std::to_string(pid) + "/stat", "el estado del proceso");
+  } catch (const std::exception&) {
+    return "";
+  }
+  auto cierre = stat.rfind(')');
+  if (cierre == std::string::npos) return "";
+  std::size_t pos = cierre + 2;
+  for (int campo = 3; campo < 22 && pos != std::string::npos; ++campo) {
+    pos = stat.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return "";
+  return stat.substr(pos, stat.find(' ', pos) - pos);
+}
+
+}  // namespace
+
+std::string identificar_proceso(pid_t pid) {
+  return std::to_string(pid) + " " + inicio_de(pid);
+}
+
+bool proceso_vivo(const std::string& pid_inicio) {
+  auto blanco = pid_inicio.find(' ');
+  if (blanco == std::string::npos) return false;
+  pid_t pid = 0;
+  try {
+    pid = static_cast<pid_t>(std::stol(pid_inicio.substr(0, blanco)));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::string inicio = pid > 0 ? inicio_de(pid) : "";
+  return !inicio.empty() && inicio == pid_inicio.substr(blanco + 1);
 }
 
 void borrar_bitacora(const std::string& ruta) {

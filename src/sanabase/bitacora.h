@@ -2,6 +2,8 @@
 // what must be undone if the program dies while the database is out of service or moved aside.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -19,7 +21,15 @@ struct Bitacora {
   std::string base_de_datos;     // the company's database file
   std::string archivo_original;  // where the original file is set aside
   EtapaCiclo etapa = EtapaCiclo::fuera_de_linea;
+  // The restore tool started by the cycle, "pid inicio" (inicio: its start time in clock ticks
+  // since boot, so that a reused pid is not taken for it); empty when none was started.
+  std::string restauracion;
 };
+
+// Whether the process noted as "pid inicio" is still running.
+bool proceso_vivo(const std::string& pid_inicio);
+// "pid inicio" for a running process.
+std::string identificar_proceso(pid_t pid);
 
 // The journal's path for the current company of the run state.
 std::string ruta_bitacora();

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/archivos.h"
 #include "dbserver/consultas.h"
 #include "dbserver/herramientas.h"
+#include "dbserver/proceso.h"
 #include "dbserver/servicio.h"
 #include "sanabase/bitacora.h"
 #include "sanabase/errores.h"
@@ -70,7 +72,7 @@ void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::str
 
 Bitacora bitacora_actual(EtapaCiclo etapa) {
   const RunState& st = estado();
-  return Bitacora{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual, etapa};
+  return Bitacora{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual, etapa, ""};
 }
 
 std::string mensaje_recuperacion_fallida(const Bitacora& b, std::string causa) {
@@ -104,29 +106,55 @@ bool poner_en_linea_si_hace_falta() {
 void recuperar_ciclo_interrumpido(const Bitacora& b) {
   RunState& st = estado();
   try {
-    std::string hecho;
-    if (b.etapa == EtapaCiclo::movida && es_archivo_regular(b.archivo_original)) {
-      exigir_servidor_libre({b.base_de_datos, b.archivo_original}, "restituir la base de datos original");
-      renombrar(b.archivo_original, b.base_de_datos);
-      hecho = "se restituyó la base de datos original desde el archivo " + b.archivo_original + ".";
-    }
-    st.nombre_bd_shutdown = st.empresa;
-    if (b.etapa == EtapaCiclo::desconectando) {
-      // Killed during the offline step: the database may never have left service.
-      if (!poner_en_linea_si_hace_falta()) {
-        borrar_bitacora(ruta_bitacora());
-        return;
+    // A restore whose program was killed goes on by itself and will replace the file under the
+    // company's name: nothing may be moved until it has ended.
+    if (!b.restauracion.empty()) {
+      const auto hasta = std::chrono::steady_clock::now() + espera_servidor_libre();
+      while (proceso_vivo(b.restauracion)) {
+        if (std::chrono::steady_clock::now() >= hasta) {
+          throw std::runtime_error(
+              "la restauración que inició la ejecución interrumpida (proceso " +
+              b.restauracion.substr(0, b.restauracion.find(' ')) +
+              ") sigue en curso. No se movió ningún archivo; ejecute de nuevo el proceso "
+              "cuando termine.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
-    } else {
-      shutdown("online");
     }
-    if (b.etapa == EtapaCiclo::restaurada && es_archivo_regular(b.archivo_original)) {
-      st.nombre_bd_shutdown = st.empresa + POSTFIJO_ANT_TEMP;
-      shutdown("online");
-      st.nombre_bd_shutdown = st.empresa;
+    std::string hecho;
+    st.nombre_bd_shutdown = st.empresa;
+    switch (b.etapa) {
+      case EtapaCiclo::desconectando:
+        // Killed during the offline step: the database may never have left service.
+        if (poner_en_linea_si_hace_falta())
+          hecho = "se puso de nuevo en línea la base de datos " + b.base_de_datos + ".";
+        break;
+      case EtapaCiclo::fuera_de_linea:
+        shutdown("online");
+        hecho = "se puso de nuevo en línea la base de datos " + b.base_de_datos + ".";
+        break;
+      case EtapaCiclo::movida:
+        if (es_archivo_regular(b.archivo_original)) {
+          exigir_servidor_libre({b.base_de_datos, b.archivo_original}, "restituir la base de datos original");
+          renombrar(b.archivo_original, b.base_de_datos);
+          shutdown("online");
+          hecho = "se restituyó la base de datos original desde el archivo " + b.archivo_original + ".";
+        } else if (poner_en_linea_si_hace_falta()) {
+          // The file had not been moved yet, or had already been put back.
+          hecho = "se puso de nuevo en línea la base de datos " + b.base_de_datos + ".";
+        }
+        break;
+      case EtapaCiclo::restaurada:
+        // The restored database is complete and in service; the previous one waits for its closing step.
+        st.nombre_bd_shutdown = st.empresa + POSTFIJO_ANT_TEMP;
+        if (es_archivo_regular(b.archivo_original) && poner_en_linea_si_hace_falta()) {
+          hecho = "se puso de nuevo en línea la base de datos anterior " + b.archivo_original + ".";
+        }
+        st.nombre_bd_shutdown = st.empresa;
+        break;
     }
-    if (hecho.empty()) hecho = "se puso de nuevo en línea la base de datos " + b.base_de_datos + ".";
-    log("Se encontró un mantenimiento interrumpido de " + st.empresa + ": " + hecho, 1, true);
+    if (!hecho.empty())
+      log("Se encontró un mantenimiento interrumpido de " + st.empresa + ": " + hecho, 1, true);
     borrar_bitacora(ruta_bitacora());
   } catch (const ErrorSanabase& e) {
     throw ErrorRecuperacion(mensaje_recuperacion_fallida(b, e.msg()));
@@ -167,7 +195,13 @@ bool ciclo(const std::string& nombre) {
   bool offline_en_curso = false;
   try {
     try {
-      if (auto previa = leer_bitacora(bitacora)) {
+      std::optional<Bitacora> previa;
+      try {
+        previa = leer_bitacora(bitacora);
+      } catch (const std::exception& e) {
+        throw ErrorRecuperacion(std::string(PREFIJO_ERROR) + e.what());
+      }
+      if (previa) {
         recuperacion_pendiente = true;
         {
           SinInterrupciones sin_interrupciones;
@@ -189,7 +223,17 @@ bool ciclo(const std::string& nombre) {
       checar_interrupcion();
       renombrar_bd_original();
       checar_interrupcion();
-      restaurar();
+      {
+        Bitacora movida = bitacora_actual(EtapaCiclo::movida);
+        al_iniciar_proceso() = [&](pid_t pid) {
+          movida.restauracion = identificar_proceso(pid);
+          escribir_bitacora(bitacora, movida);
+        };
+        struct Quitar {
+          ~Quitar() { al_iniciar_proceso() = nullptr; }
+        } quitar;
+        restaurar();
+      }
       escribir_bitacora(bitacora, bitacora_actual(EtapaCiclo::restaurada));
       checar_interrupcion();
       diagnosticar();
