@@ -7,10 +7,7 @@
 #include "dbserver/perfiles.h"
 #include "sanabase/ciclo.h"
 #include "sanabase/config.h"
-#if __has_include("sanabase/envio_correo.h")
 #include "sanabase/envio_correo.h"
-#define SANABASE_CON_CORREO 1
-#endif
 #include "sanabase/errores.h"
 #include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
@@ -41,9 +38,7 @@ void correr() {
   checar_interrupcion();
   optimizar_empresas();
   checar_interrupcion();
-#ifdef SANABASE_CON_CORREO
   send_log_email();
-#endif
 }
 
 }  // namespace
