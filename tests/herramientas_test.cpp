@@ -202,6 +202,30 @@ TEST_F(HerramientasReales, FueraDeLineaDeUnArchivoQueNoExiste) {
   EXPECT_FALSE(estado().desconexion_exitosa);
 }
 
+// With users attached, their list is given even when the error output also names a missing file.
+TEST_F(HerramientasReales, LosUsuariosConectadosPrevalecenSobreElArchivoInexistente) {
+  CarpetaTemporal bin;
+  const std::string gfix = bin.ruta() + "/gfix";
+  std::filesystem::copy_file(std::string(SANABASE_TESTS_DIR) + "/fake_tools/herramienta.sh", gfix);
+  ::chmod(gfix.c_str(), 0755);
+  escribir_archivo(gfix + ".status", "1");
+  escribir_archivo(gfix + ".error", "No such file or directory\n");
+  estado().ruta_gbak = bin.ruta() + "/gbak";
+  ConexionAbierta conexion(datos_.ruta_bd("ACME"));
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+  ASSERT_GT(n, 0);
+  try {
+    shutdown("offline");
+    FAIL() << "no falló";
+  } catch (const ErrorGfix& e) {
+    EXPECT_EQ(e.msg(), mensaje_error_offline() +
+                           "No such file or directory\nSe detectaron los siguientes usuarios conectados: "
+                           "['Usuario: SYSDBA - Proceso: " +
+                           std::string(exe, n) + ",']");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stand-in tools.
 
@@ -442,7 +466,6 @@ TEST_F(HerramientasFalsas, UnaHerramientaColgadaSeMataAlLimiteSinMostrarArgument
     }
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
   }
-  limites_herramientas().shutdown = 20s;
   // The limit is read at each call: with whole seconds the note says so.
   limites_herramientas().shutdown = 1s;
   try {
@@ -489,6 +512,7 @@ TEST_F(HerramientasFalsas, UnaHerramientaQueFaltaNoEsUnFalloDePaso) {
   EXPECT_THROW(respaldar(), ErrorInicioProceso);
   try {
     restaurar();
+    ADD_FAILURE() << "no falló";
   } catch (const ErrorInicioProceso& e) {
     EXPECT_EQ(std::string(e.what()).find(CLAVE_FALSA), std::string::npos);
     EXPECT_EQ(std::string(e.what()).find("SYSDBA"), std::string::npos);
