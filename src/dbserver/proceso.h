@@ -25,16 +25,16 @@ class ErrorInicioProceso : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Called with the child's pid right after it starts, when set (the cycle notes in its journal which
+// restore may outlive a killed run). A failure in it kills the child.
+std::function<void(pid_t)>& al_iniciar_proceso();
+
 // Starts argv[0] (a path, not searched in PATH) in a process group of its own, writes `entrada` to
 // its standard input and closes it, drains standard output and standard error together until the
 // child ends, and reaps it. When `limite` passes (counted from the start) the child's whole group is
 // killed with SIGKILL and `agotado` is set. On a SIGINT/SIGTERM/SIGHUP received while interruptions
 // are enabled (sanabase/senales.h) the group is killed and reaped and Interrupcion is thrown.
 // No child outlives the call on any path, and no descriptor of the caller reaches the child.
-// Called with the child's pid right after it starts, when set (the cycle notes in its journal which
-// restore may outlive a killed run). A failure in it kills the child.
-std::function<void(pid_t)>& al_iniciar_proceso();
-
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
                                 std::optional<std::chrono::milliseconds> limite);
 
