@@ -96,14 +96,20 @@ TEST(Conexion, CommitGuardaYElDestructorDeshace) {
   }
   EXPECT_EQ(test::contar_filas(bd), 1);
 
-  // Nothing is left attached: the only attachment besides the server's own is the one asking.
+  // A connection replaced by another ends although one of its cursors lives on.
   auto c = test::conectar_prueba(bd);
+  auto cursor_viejo = c.cursor();
+  cursor_viejo.ejecutar("INSERT INTO DATOS VALUES (2, 'reemplazada')");
+  c = test::conectar_prueba(bd);
+  EXPECT_THROW(cursor_viejo.siguiente(), std::runtime_error);
+  // Nothing is left attached: the only attachment besides the server's own is the one asking.
   auto cursor = c.cursor();
   cursor.ejecutar(
       "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
       "AND MON$REMOTE_PROTOCOL IS NOT NULL");
   EXPECT_EQ(cursor.primera(), Fila{"0"});
   c.commit_y_cerrar();
+  EXPECT_EQ(test::contar_filas(bd), 1);
 }
 
 TEST(Conexion, PerfilesCopianYSeReemplazan) {

@@ -52,11 +52,25 @@ TEST(FiltroEmpresas, ConservaConocidasYRegistraLasDemas) {
 
   const std::string largo_200(200, 'x');
   const std::string largo_enorme(40000, 'y');
-  auto f = filtrar(
-      {"ACME", "X", "O'Brien", "", " Beta", NOMBRE_30 + "N", largo_200, "Beta", "' OR ''='", largo_enorme});
+  auto f = filtrar({"ACME", "X", "O'Brien", "", " Beta", NOMBRE_30 + "N", largo_200, "Beta", "' OR ''='",
+                    largo_enorme, "Compa\xf1ia"});
   EXPECT_EQ(f.resultado, (std::vector<std::string>{"ACME", "O'Brien", "Beta"}));
   EXPECT_EQ(f.log, "  " + mensaje_ignorar_empresas() + "\n  X\n  \n   Beta\n  " + NOMBRE_30 + "N\n  " +
-                       largo_200 + "\n  ' OR ''='\n  " + largo_enorme + "\n  \n");
+                       largo_200 + "\n  ' OR ''='\n  " + largo_enorme + "\n  Compa\xf1ia\n  \n");
+}
+
+TEST(FiltroEmpresas, ComparaTextosEnElJuegoDeCaracteresDeLaColumna) {
+  test::CarpetaDatos datos({"Compañía"}, {}, 0);
+  preparar_corrida(datos.ruta_config());
+  EXPECT_EQ(filtrar({"Compañía", "Compania"}).resultado, std::vector<std::string>{"Compañía"});
+
+  // The same name stored in Latin-1 by an ERP whose column is ISO8859_1.
+  test::ejecutar_sql(datos.ruta_config(), "DROP TABLE EMPRESAS");
+  test::ejecutar_sql(datos.ruta_config(),
+                     "CREATE TABLE EMPRESAS (NOMBRE_CORTO VARCHAR(30) CHARACTER SET ISO8859_1)");
+  test::ejecutar_sql(datos.ruta_config(), "INSERT INTO EMPRESAS VALUES (_ISO8859_1 x'436F6D7061F1ED61')");
+  EXPECT_EQ(filtrar({"Compania", "Compañía", std::string(31, 'x')}).resultado,
+            std::vector<std::string>{"Compañía"});
 }
 
 TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {

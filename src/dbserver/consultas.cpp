@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/utf8.h"
 #include "dbserver/perfiles.h"
 #include "sanabase/mensajes.h"
 #include "sanabase/run_log.h"
@@ -12,11 +13,24 @@ namespace sanabase {
 
 namespace {
 
-// The name is compared as a wide parameter of its own: a name longer than the column then simply
-// matches no row instead of failing the conversion to the column's type.
+// The name is compared as a wide text parameter of its own: a name longer than the column then
+// simply matches no row instead of failing the conversion to the column's type. As UTF-8 it matches
+// a column in another character set by its text, and a NONE column by its bytes.
 const char* const CONTAR_EMPRESA =
-    "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(32765) CHARACTER SET NONE)";
-constexpr std::size_t LARGO_MAXIMO_NOMBRE = 32765;
+    "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(8191) CHARACTER SET UTF8)";
+constexpr std::size_t CARACTERES_MAXIMOS_NOMBRE = 8191;
+
+std::size_t caracteres(const std::string& texto) {
+  std::size_t n = 0;
+  for (unsigned char c : texto) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// What the count compares; a name that no column can hold is counted as null, which matches nothing.
+Valor parametro_nombre(const std::string& nombre) {
+  if (!utf8_valido(nombre) || caracteres(nombre) > CARACTERES_MAXIMOS_NOMBRE) return std::nullopt;
+  return nombre;
+}
 
 const char* const USUARIOS_CONECTADOS =
     "SELECT MON$USER, MON$REMOTE_PROCESS \n      FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
@@ -46,9 +60,7 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
     }
     try {
       for (const std::string& nombre : lista_empresas) {
-        // A name too long for any column matches nothing; it is still counted, as null.
-        const Valor parametro = nombre.size() <= LARGO_MAXIMO_NOMBRE ? Valor(nombre) : std::nullopt;
-        cursor->ejecutar_valores(CONTAR_EMPRESA, {parametro});
+        cursor->ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
         const auto fila = cursor->primera();
         if (!fila || fila->empty() || !fila->front()) throw std::runtime_error("conteo sin resultado");
         if (std::stoll(*fila->front()) > 0) {

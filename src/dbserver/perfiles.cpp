@@ -325,7 +325,14 @@ std::optional<Fila> Cursor::primera() {
 
 Conexion::Conexion(std::shared_ptr<detalle::EstadoConexion> estado) : estado_(std::move(estado)) {}
 Conexion::Conexion(Conexion&&) noexcept = default;
-Conexion& Conexion::operator=(Conexion&&) noexcept = default;
+Conexion& Conexion::operator=(Conexion&& otra) noexcept {
+  if (this != &otra) {
+    // A cursor may still share the replaced connection's state; the attachment ends here all the same.
+    if (estado_) estado_->cerrar_en_silencio();
+    estado_ = std::move(otra.estado_);
+  }
+  return *this;
+}
 Conexion::~Conexion() {
   if (estado_) estado_->cerrar_en_silencio();
 }
