@@ -325,7 +325,7 @@ TEST_F(EnvioCorreo, SilentServiceEndsTheRunWithinTheTimeLimit) {
   sin_secretos(log, {"1//0refresh-G"});
 }
 
-TEST_F(EnvioCorreo, NoRecipientsOrNoLogFile) {
+TEST_F(EnvioCorreo, NoRecipientsNoLogFileOrNoDatabase) {
   // Without recipients nothing is read, logged or opened: a log path that cannot be read and a
   // configuration database that does not exist change nothing.
   reiniciar_estado();
@@ -334,6 +334,20 @@ TEST_F(EnvioCorreo, NoRecipientsOrNoLogFile) {
   testing::internal::CaptureStdout();
   EXPECT_NO_THROW(send_log_email());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // A configuration database that cannot be opened leaves the step's line open for the run's report.
+  CarpetaTemporal dir;
+  estado().destinatarios = DESTINOS;
+  estado().ruta_log_file = dir.ruta() + "/x.log";
+  escribir_archivo(estado().ruta_log_file, RESUMEN);
+  estado().db_user = credenciales_sysdba().user;
+  estado().db_pass = credenciales_sysdba().password;
+  registrar_servidor_firebird();
+  registrar_bd_config();
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(send_log_email(), std::exception);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), ENVIANDO);
+  EXPECT_EQ(leer_archivo(estado().ruta_log_file), RESUMEN + ENVIANDO);
 
   // With recipients but no log file, the step's line is never written; the run reports the read.
   arrancar_fakes();

@@ -124,6 +124,14 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
   };
   const std::vector<Caso> casos = {
       {"login refused", {}, "otra-clave-erronea", "uno@example.com", true, "535", false},
+      // The login failure is the one reported, not the unanswered QUIT that follows it.
+      {"login refused, QUIT not answered",
+       {"--fail-quit"},
+       "otra-clave-erronea",
+       "uno@example.com",
+       true,
+       "Login denied (respuesta del servidor: 535",
+       false},
       {"every recipient refused",
        {"--refuse-rcpt", "uno@example.com"},
        CLAVE,

@@ -1,5 +1,7 @@
 #include "sanabase/smtp.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 // lines are kept, and never the AUTH challenges; our own lines are only checked for QUIT.
 struct Dialogo {
   std::string ultima_respuesta;  // last reply before QUIT
+  bool transaccion = false;      // MAIL FROM was sent: the send itself has begun
   bool quit_enviado = false;
   std::string respuesta_quit;
 };
@@ -31,6 +34,7 @@ std::string ultima_linea(const char* datos, size_t largo) {
 int observar(CURL*, curl_infotype tipo, char* datos, size_t largo, void* destino) {
   auto* dialogo = static_cast<Dialogo*>(destino);
   if (tipo == CURLINFO_HEADER_OUT) {
+    if (largo >= 4 && std::memcmp(datos, "MAIL", 4) == 0) dialogo->transaccion = true;
     if (largo >= 4 && std::memcmp(datos, "QUIT", 4) == 0) dialogo->quit_enviado = true;
   } else if (tipo == CURLINFO_HEADER_IN) {
     std::string linea = ultima_linea(datos, largo);
@@ -111,7 +115,10 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
   curl_comprobar(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L), "preparar la lectura de respuestas");
 
   CURLcode codigo = curl_easy_perform(h);
-  if (dialogo.quit_enviado && (dialogo.respuesta_quit.empty() || dialogo.respuesta_quit[0] != '2')) {
+  // Once the send has begun, a QUIT that fails is what gets reported; before it, the earlier
+  // failure (connection, TLS, login) is.
+  if (dialogo.transaccion && dialogo.quit_enviado &&
+      (dialogo.respuesta_quit.empty() || dialogo.respuesta_quit[0] != '2')) {
     throw std::runtime_error(
         "el servidor no confirmó el cierre de la sesión (QUIT): " +
         (dialogo.respuesta_quit.empty() ? std::string("sin respuesta") : dialogo.respuesta_quit));
