@@ -72,7 +72,7 @@ const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_S
                               "GRAPH_API_URL", "MAIL_TIMEOUT"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
-  const std::string origen = "el archivo de ajustes " + ruta;
+  const std::string origen = "del archivo de ajustes " + ruta;
   std::string contenido = leer_archivo_completo(ruta, "el archivo de ajustes");
   std::size_t pos = 0;
   int numero = 0;
@@ -86,11 +86,11 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
     auto igual = linea.find('=');
     if (igual == std::string::npos) {
       // The line may hold a secret, so only its number is shown.
-      throw std::runtime_error("La línea " + std::to_string(numero) + " de " + origen +
+      throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no tiene la forma CLAVE=valor.");
     }
     if (!asignar(s, recortar(linea.substr(0, igual)), recortar(linea.substr(igual + 1)))) {
-      throw std::runtime_error("La línea " + std::to_string(numero) + " de " + origen +
+      throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no nombra un ajuste conocido.");
     }
   }
