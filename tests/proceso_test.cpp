@@ -124,7 +124,7 @@ TEST_F(ProcesoTest, DrenaAmbasSalidasGrandesSinBloquearNiPerderLaCola) {
 TEST_F(ProcesoTest, AlVencerElLimiteMataAlGrupoEnteroYLoRecoge) {
   // The shell starts a grandchild and waits: both must die at the limit.
   const auto inicio = std::chrono::steady_clock::now();
-  auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!; echo parcial >&2; wait"}, "", 500ms);
+  auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!; echo parcial >&2; wait"}, "", 1000ms);
   EXPECT_TRUE(r.agotado);
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_LT(segundos_desde(inicio), 5);
@@ -238,6 +238,7 @@ TEST_F(InterrupcionTest, SinInterrupcionesElHijoTerminaYLaSenalQuedaPendiente) {
   {
     SinInterrupciones guarda;
     r = correr_proceso({"/bin/sh", "-c", "sleep 0.6; echo terminado"}, "", 10s);
+    ASSERT_EQ(senal_recibida(), SIGTERM) << "la señal debía llegar mientras corría el hijo";
     EXPECT_NO_THROW(checar_interrupcion());
     // A second run under the guard is not stopped by the pending signal either.
     EXPECT_EQ(correr_proceso({"/bin/echo", "limpieza"}, "", 5s).salida, "limpieza\n");
