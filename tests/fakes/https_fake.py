@@ -20,6 +20,7 @@ import sys
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(__file__))
 import tls_ca  # noqa: E402
 

@@ -14,6 +14,7 @@ import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, __import__("os").path.dirname(__file__))
 import tls_ca  # noqa: E402
 
