@@ -346,6 +346,7 @@ Cursor Conexion::cursor() {
   estado_->exigir_abierta();
   auto cursor = std::make_shared<detalle::EstadoCursor>();
   cursor->conexion = estado_;
+  std::erase_if(estado_->cursores, [](const auto& debil) { return debil.expired(); });
   estado_->cursores.push_back(cursor);
   return Cursor(std::move(cursor));
 }
