@@ -29,19 +29,20 @@ class Ejecucion {
   const CarpetaDatos& datos() const { return datos_; }
   std::string bin() const { return aux_.ruta() + "/bin"; }
   std::string logs() const { return aux_.ruta() + "/logs"; }
+  std::string aux() const { return aux_.ruta(); }
 
   void inyectar(const std::string& paso, const std::string& accion) const {
     escribir_archivo(bin() + "/accion", paso + " " + accion + "\n");
     fs::remove(bin() + "/validaciones");
   }
 
-  Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM") const {
+  Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM",
+                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password") const {
     fs::remove(bin() + "/validaciones");
     const std::string conf = aux_.ruta() + "/conf.txt";
     escribir_archivo(conf, "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=" + tipo_db +
                                "\nEMPRESAS_SELECCIONADAS=" + seleccion + "\nRUTA_CONEX=" + datos_.ruta() +
-                               "\nRUTA_GBAK=" + bin() +
-                               "/gbak\nRUTA_SYSDBA_PASSWORD=/etc/firebird/3.0/SYSDBA.password\n");
+                               "\nRUTA_GBAK=" + bin() + "/gbak\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
     for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
     Resultado r = correr_sanabase({conf, logs()});
     for (const auto& e : fs::directory_iterator(logs())) log_ = leer_archivo(e.path());
@@ -290,4 +291,32 @@ TEST(Interrupcion, TerminatedAtEachPointLeavesTheDatabaseInPlace) {
     EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
     EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
   }
+}
+
+// Failures before any cycle end the run through the general failure report, with status 3.
+TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  escribir_archivo(e.aux() + "/mala.password", "ISC_USER=SYSDBA\nISC_PASSWORD=\"no-es-esta\"\n");
+  Resultado r = e.correr("ACME", "EM", e.aux() + "/mala.password");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida.rfind("\n  ", 0), 0u) << r.salida;
+  EXPECT_NE(r.salida.find("Your user name and password are not defined"), std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find("no-es-esta"), std::string::npos);
+  EXPECT_EQ(e.log(), r.salida);
+
+  r = e.correr("ACME", "EM", e.aux() + "/no-existe.password");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida,
+            "\n  No se encontró el archivo con las credenciales de SYSDBA (SYSDBA.password). Verifique la "
+            "ruta en el "
+            "archivo de configuración.\n");
+
+  fs::remove(e.bin() + "/gbak");
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida,
+            "\n  No es posible continuar con el proceso de mantenimiento debido a que no se encuentra la "
+            "herramienta "
+            "gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.\n");
+  EXPECT_TRUE(en_linea(e.datos().ruta() + "/ACME.fdb"));
 }

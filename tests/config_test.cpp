@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "sanabase/config.h"
 #include "sanabase/errores.h"
 #include "sanabase/run_state.h"
@@ -158,10 +156,21 @@ TEST(ConfigFile, LogFileNameAndConfigSelection) {
   CarpetaTemporal logs;
   leer(std::string(kBase) + "TIPO_DB=CM\n", logs.ruta());
   EXPECT_EQ(estado().empresas_seleccionadas, "Config");
-  EXPECT_TRUE(std::regex_match(
-      estado().ruta_log_file,
-      std::regex(logs.ruta() + "/optimizar_20[0-9]{6}_[0-2][0-9][0-5][0-9][0-5][0-9]\\.log")))
-      << estado().ruta_log_file;
+  // optimizar_YYYYmmdd_HHMMSS.log in the log folder.
+  const std::string prefijo = logs.ruta() + "/optimizar_";
+  const std::string& ruta = estado().ruta_log_file;
+  ASSERT_EQ(ruta.size(), prefijo.size() + 19) << ruta;
+  EXPECT_EQ(ruta.rfind(prefijo, 0), 0u) << ruta;
+  const std::string marca = ruta.substr(prefijo.size());
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i == 8) {
+      EXPECT_EQ(marca[i], '_') << ruta;
+    } else {
+      EXPECT_TRUE(marca[i] >= '0' && marca[i] <= '9') << ruta;
+    }
+  }
+  EXPECT_EQ(marca.substr(15), ".log");
+  EXPECT_LE(std::stoi(marca.substr(9, 2)), 23);
 
   leer(kBase);
   EXPECT_EQ(estado().ruta_log_file, "");
