@@ -2,36 +2,40 @@
 
 namespace sanabase {
 
+std::optional<char32_t> leer_utf8(const std::string& texto, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(texto[k]); };
+  const unsigned char c = byte(i);
+  int extra;
+  char32_t cp;
+  if (c < 0x80) {
+    ++i;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = c & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (i + extra >= texto.size()) return std::nullopt;
+  for (int k = 1; k <= extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t MINIMO[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < MINIMO[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += extra + 1;
+  return cp;
+}
+
 bool utf8_valido(const std::string& texto) {
-  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
-  const auto* fin = p + texto.size();
-  while (p < fin) {
-    unsigned char c = *p;
-    int extra;
-    unsigned int cp;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (fin - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static const unsigned int minimo[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimo[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
+  for (std::size_t i = 0; i < texto.size();) {
+    if (!leer_utf8(texto, i)) return false;
   }
   return true;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "common/utf8.h"
+
 namespace sanabase {
 
 namespace {
@@ -171,40 +173,8 @@ bool imprimible(char32_t c) {
 // Next code point of `s` from `i`. A byte that does not start a well-formed sequence stands for
 // U+DC00 + byte, as Python's "surrogateescape" decodes it.
 char32_t siguiente(const std::string& s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  int extra;
-  char32_t cp;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    ++i;
-    return 0xDC00 + c;
-  }
-  bool valido = i + extra < s.size();
-  for (int k = 1; valido && k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80)
-      valido = false;
-    else
-      cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t MINIMO[] = {0, 0x80, 0x800, 0x10000};
-  if (!valido || cp < MINIMO[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xDC00 + c;
-  }
-  i += extra + 1;
-  return cp;
+  if (auto cp = leer_utf8(s, i)) return *cp;
+  return 0xDC00 + static_cast<unsigned char>(s[i++]);
 }
 
 void agregar_utf8(std::string& destino, char32_t c) {
