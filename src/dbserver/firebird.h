@@ -109,6 +109,7 @@ using Transaccion =
     Manija<Firebird::ITransaction, &Firebird::ITransaction::rollback<Firebird::CheckStatusWrapper>>;
 using Sentencia = Manija<Firebird::IStatement, &Firebird::IStatement::free<Firebird::CheckStatusWrapper>>;
 using Resultado = Manija<Firebird::IResultSet, &Firebird::IResultSet::close<Firebird::CheckStatusWrapper>>;
+using Servicio = Manija<Firebird::IService, &Firebird::IService::detach<Firebird::CheckStatusWrapper>>;
 using Blob = Manija<Firebird::IBlob, &Firebird::IBlob::close<Firebird::CheckStatusWrapper>>;
 using Metadata = Ref<Firebird::IMessageMetadata>;
 using ConstructorMetadata = Ref<Firebird::IMetadataBuilder>;
