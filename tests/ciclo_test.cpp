@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTools = std::string(SANABASE_TESTS_DIR) + "/tools/herramienta_falsa.sh";
+const std::string kTools = std::string(SANABASE_TESTS_DIR) + "/fake_tools/envoltura_con_fallas.sh";
 
 // A data folder, wrapper tools and a log folder for whole runs.
 class Ejecucion {
