@@ -9,17 +9,6 @@
 namespace sanabase {
 namespace {
 
-// The run's own profiles, as the run driver defines them.
-void registrar_perfiles_de_la_corrida(const std::string& ruta_config) {
-  reiniciar_estado();
-  const auto cred = test::credenciales_sysdba();
-  estado().db_user = cred.user;
-  estado().db_pass = cred.password;
-  estado().ruta_bd_config = ruta_config;
-  registrar_servidor_firebird();
-  registrar_bd_config();
-}
-
 std::string mensaje_de(const std::function<void()>& f) {
   try {
     f();
@@ -115,7 +104,7 @@ TEST(Conexion, CommitGuardaYElDestructorDeshace) {
 TEST(Conexion, PerfilesCopianYSeReemplazan) {
   test::CarpetaDatos a({"A"}, {}, 0);
   test::CarpetaDatos b({"B1", "B2"}, {}, 0);
-  registrar_perfiles_de_la_corrida(a.ruta_config());
+  test::registrar_perfiles_de_la_corrida(a.ruta_config());
   // Later changes to the run state do not reach a defined profile.
   estado().db_pass = "otra";
   estado().ruta_bd_config = b.ruta_config();
@@ -138,7 +127,7 @@ TEST(Conexion, PerfilesCopianYSeReemplazan) {
 
 TEST(Conexion, RutaRelativaEsDelPrograma) {
   test::CarpetaDatos a({"A"}, {}, 0);
-  registrar_perfiles_de_la_corrida("System/Config.fdb");
+  test::registrar_perfiles_de_la_corrida("System/Config.fdb");
   char previa[4096];
   ASSERT_NE(::getcwd(previa, sizeof previa), nullptr);
   ASSERT_EQ(::chdir(a.ruta().c_str()), 0);
@@ -149,7 +138,7 @@ TEST(Conexion, RutaRelativaEsDelPrograma) {
 
 TEST(Conexion, FallasDelClienteConSuTexto) {
   test::CarpetaDatos a({"A"}, {}, 0);
-  registrar_perfiles_de_la_corrida(a.ruta_config());
+  test::registrar_perfiles_de_la_corrida(a.ruta_config());
   const std::string clave_mala = "clave-equivocada-123";
   registrar_perfil_servidor({"local_zts", "127.0.0.1", estado().db_user, clave_mala});
   std::string error = mensaje_de([] { conectar("BDConfig"); });

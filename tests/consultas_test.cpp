@@ -11,16 +11,6 @@
 namespace sanabase {
 namespace {
 
-void preparar_corrida(const std::string& ruta_config) {
-  reiniciar_estado();
-  const auto cred = test::credenciales_sysdba();
-  estado().db_user = cred.user;
-  estado().db_pass = cred.password;
-  estado().ruta_bd_config = ruta_config;
-  registrar_servidor_firebird();
-  registrar_bd_config();
-}
-
 struct Filtrado {
   std::vector<std::string> resultado;
   std::string log;
@@ -43,7 +33,7 @@ const std::string NOMBRE_30(30, 'N');
 
 TEST(FiltroEmpresas, ConservaConocidasYRegistraLasDemas) {
   test::CarpetaDatos datos({"ACME", "O'Brien", "Beta", NOMBRE_30}, {}, 0);
-  preparar_corrida(datos.ruta_config());
+  test::registrar_perfiles_de_la_corrida(datos.ruta_config());
 
   auto todas = filtrar({"Beta", "ACME", "O'Brien", NOMBRE_30});
   EXPECT_EQ(todas.resultado, (std::vector<std::string>{"Beta", "ACME", "O'Brien", NOMBRE_30}));
@@ -61,7 +51,7 @@ TEST(FiltroEmpresas, ConservaConocidasYRegistraLasDemas) {
 
 TEST(FiltroEmpresas, ComparaTextosEnElJuegoDeCaracteresDeLaColumna) {
   test::CarpetaDatos datos({"Compañía"}, {}, 0);
-  preparar_corrida(datos.ruta_config());
+  test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   EXPECT_EQ(filtrar({"Compañía", "Compania"}).resultado, std::vector<std::string>{"Compañía"});
 
   // The same name stored in Latin-1 by an ERP whose column is ISO8859_1.
@@ -75,7 +65,7 @@ TEST(FiltroEmpresas, ComparaTextosEnElJuegoDeCaracteresDeLaColumna) {
 
 TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {
   test::CarpetaDatos datos({"ACME"}, {}, 0);
-  preparar_corrida(datos.ruta() + "/no-existe.fdb");
+  test::registrar_perfiles_de_la_corrida(datos.ruta() + "/no-existe.fdb");
   std::string log;
   try {
     filtrar({"ACME"});
@@ -85,7 +75,7 @@ TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {
   }
 
   // A count that fails ends the filter quietly with what was kept so far.
-  preparar_corrida(datos.ruta_config());
+  test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   test::ejecutar_sql(datos.ruta_config(), "DROP TABLE EMPRESAS");
   auto f = filtrar({"ACME", "B"});
   EXPECT_EQ(f.resultado, std::vector<std::string>{});
@@ -108,7 +98,7 @@ std::pair<bool, std::vector<std::string>> usuarios(const std::string& ruta_bd) {
 
 TEST(UsuariosConectados, SoloLosAjenosAlServidorYAlPrograma) {
   test::CarpetaDatos datos({}, {"ACME", "BETA"}, 10);
-  preparar_corrida(datos.ruta_config());
+  test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   using Resultado = std::pair<bool, std::vector<std::string>>;
 
   EXPECT_EQ(usuarios(datos.ruta_bd("ACME")), (Resultado{false, {}}));

@@ -1,5 +1,7 @@
 #include "fb_fixture.h"
 
+#include "sanabase/run_state.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,5 +103,15 @@ std::string huella_datos(const std::string& ruta_fdb) {
 }
 
 ConexionAbierta::ConexionAbierta(const std::string& ruta_fdb) : conexion_(conectar_prueba(ruta_fdb)) {}
+
+void registrar_perfiles_de_la_corrida(const std::string& ruta_config) {
+  reiniciar_estado();
+  const auto cred = credenciales_sysdba();
+  estado().db_user = cred.user;
+  estado().db_pass = cred.password;
+  estado().ruta_bd_config = ruta_config;
+  registrar_servidor_firebird();
+  registrar_bd_config();
+}
 
 }  // namespace sanabase::test

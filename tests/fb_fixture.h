@@ -36,6 +36,10 @@ class CarpetaDatos {
 // Runs scripts/make-data-folder with the given arguments; fails the calling test on error.
 void correr_make_data_folder(const std::vector<std::string>& argumentos);
 
+// A fresh run state with the SYSDBA credentials and the run's own profiles (local_zts and BDConfig
+// for `ruta_config`), as the run driver defines them at start-up.
+void registrar_perfiles_de_la_corrida(const std::string& ruta_config);
+
 // A connection to a database file as SYSDBA (profiles of the tests' own, not the run's).
 Conexion conectar_prueba(const std::string& ruta_fdb);
 

@@ -10,10 +10,7 @@ using namespace sanabase;
 
 TEST(Servicio, TheServerReportsTheDatabasesItHasOpen) {
   CarpetaDatos datos({"ACME"});
-  reiniciar_estado();
-  const auto cred = credenciales_sysdba();
-  estado().db_user = cred.user;
-  estado().db_pass = cred.password;
+  registrar_perfiles_de_la_corrida(datos.ruta_config());
   const std::string bd = datos.ruta_bd("ACME");
 
   auto abierta = std::make_unique<ConexionAbierta>(bd);
