@@ -39,6 +39,10 @@ void Status::comprobar() const {
   if (fallo()) throw std::runtime_error(texto());
 }
 
+Constructor::Constructor(unsigned tipo, Status& st) : p_(util()->getXpbBuilder(&st, tipo, nullptr, 0)) {
+  st.comprobar();
+}
+
 void commit(Transaccion& tra) {
   if (!tra) return;
   Status st;

@@ -111,6 +111,19 @@ using Sentencia = Manija<Firebird::IStatement, &Firebird::IStatement::free<Fireb
 using Resultado = Manija<Firebird::IResultSet, &Firebird::IResultSet::close<Firebird::CheckStatusWrapper>>;
 using Servicio = Manija<Firebird::IService, &Firebird::IService::detach<Firebird::CheckStatusWrapper>>;
 using Blob = Manija<Firebird::IBlob, &Firebird::IBlob::close<Firebird::CheckStatusWrapper>>;
+// Owns a parameter-block builder, which is disposed rather than released.
+class Constructor {
+ public:
+  Constructor(unsigned tipo, Status& st);
+  ~Constructor() { p_->dispose(); }
+  Constructor(const Constructor&) = delete;
+  Constructor& operator=(const Constructor&) = delete;
+  Firebird::IXpbBuilder* operator->() const { return p_; }
+
+ private:
+  Firebird::IXpbBuilder* p_;
+};
+
 using Metadata = Ref<Firebird::IMessageMetadata>;
 using ConstructorMetadata = Ref<Firebird::IMetadataBuilder>;
 

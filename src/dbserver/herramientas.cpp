@@ -134,44 +134,34 @@ void diagnosticar() {
   log(mensaje_diagnostico_exitoso(), 0, true);
 }
 
+namespace {
+
+// A gbak step: its line, the tool with no time limit, "ok" or ErrorGbak with the tool's error text.
+void paso_gbak(const std::string& inicio, std::vector<std::string> argumentos,
+               std::string (*mensaje_error)(const std::string&), const std::string& exito) {
+  log(inicio, 1, false);
+  argumentos.insert(argumentos.begin(), valor_requerido(estado().ruta_gbak, "RUTA_GBAK"));
+  ResultadoProceso r = correr_gbak(argumentos);
+  if (r.status != 0) throw ErrorGbak(mensaje_error(r.error));
+  log(exito, 0, true);
+}
+
+}  // namespace
+
 void respaldar() {
-  RunState& e = estado();
-  log(mensaje_inicio_respaldar(), 1, false);
-  const std::vector<std::string> argv = {valor_requerido(e.ruta_gbak, "RUTA_GBAK"),
-                                         "-b",
-                                         "-t",
-                                         "-se",
-                                         "127.0.0.1:service_mgr",
-                                         "-user",
-                                         e.db_user,
-                                         OPCION_PASSWORD,
-                                         ORIGEN_PASSWORD,
-                                         e.ruta_bd_actual,
-                                         e.ruta_respaldo_bd_actual};
-  ResultadoProceso r = correr_gbak(argv);
-  if (r.status != 0) throw ErrorGbak(mensaje_error_respaldar(r.error));
-  log(mensaje_exito_respaldar(), 0, true);
+  const RunState& e = estado();
+  paso_gbak(mensaje_inicio_respaldar(),
+            {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD,
+             e.ruta_bd_actual, e.ruta_respaldo_bd_actual},
+            mensaje_error_respaldar, mensaje_exito_respaldar());
 }
 
 void restaurar() {
-  RunState& e = estado();
-  log(mensaje_inicio_restaurar(), 1, false);
-  const std::vector<std::string> argv = {valor_requerido(e.ruta_gbak, "RUTA_GBAK"),
-                                         "-c",
-                                         "-replace",
-                                         "-se",
-                                         "127.0.0.1:service_mgr",
-                                         "-p",
-                                         "8192",
-                                         "-user",
-                                         e.db_user,
-                                         OPCION_PASSWORD,
-                                         ORIGEN_PASSWORD,
-                                         e.ruta_respaldo_bd_actual,
-                                         e.ruta_restaurar};
-  ResultadoProceso r = correr_gbak(argv);
-  if (r.status != 0) throw ErrorGbak(mensaje_error_restaurar(r.error));
-  log(mensaje_exito_restaurar(), 0, true);
+  const RunState& e = estado();
+  paso_gbak(mensaje_inicio_restaurar(),
+            {"-c", "-replace", "-se", "127.0.0.1:service_mgr", "-p", "8192", "-user", e.db_user,
+             OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, e.ruta_restaurar},
+            mensaje_error_restaurar, mensaje_exito_restaurar());
 }
 
 }  // namespace sanabase

@@ -380,12 +380,7 @@ Conexion conectar(const std::string& nombre_perfil) {
   const std::string cadena = servidor->second.host + ":" + ruta_absoluta(bd->second.database);
 
   fb::Status st;
-  IXpbBuilder* dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-  st.comprobar();
-  struct LiberarDpb {
-    IXpbBuilder* p;
-    ~LiberarDpb() { p->dispose(); }
-  } liberar_dpb{dpb};
+  fb::Constructor dpb(IXpbBuilder::DPB, st);
   dpb->insertString(&st, isc_dpb_user_name, servidor->second.user.c_str());
   dpb->insertString(&st, isc_dpb_password, servidor->second.password.c_str());
   dpb->insertString(&st, isc_dpb_lc_ctype, bd->second.charset.c_str());

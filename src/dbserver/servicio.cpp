@@ -27,19 +27,11 @@ int entero(const unsigned char* p, short largo) {
 std::vector<std::string> bases_en_uso_por_servidor() {
   try {
     fb::Status st;
-    // The builder is disposed, not released.
-    struct Desechar {
-      Firebird::IXpbBuilder* b = nullptr;
-      ~Desechar() {
-        if (b) b->dispose();
-      }
-    } desechar;
-    desechar.b = fb::util()->getXpbBuilder(&st, Firebird::IXpbBuilder::SPB_ATTACH, nullptr, 0);
-    st.comprobar();
-    desechar.b->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
-    desechar.b->insertString(&st, isc_spb_password, estado().db_pass.c_str());
-    const unsigned largo = desechar.b->getBufferLength(&st);
-    const unsigned char* buffer = desechar.b->getBuffer(&st);
+    fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH, st);
+    spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
+    spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
+    const unsigned largo = spb->getBufferLength(&st);
+    const unsigned char* buffer = spb->getBuffer(&st);
     st.comprobar();
 
     fb::Ref<Firebird::IProvider> proveedor(fb::master()->getDispatcher());

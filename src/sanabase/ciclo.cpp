@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/archivos.h"
+#include "common/texto.h"
 #include "dbserver/consultas.h"
 #include "dbserver/herramientas.h"
 #include "dbserver/proceso.h"
@@ -32,17 +33,6 @@ namespace {
 class ErrorRecuperacion : public ErrorSanabase {
   using ErrorSanabase::ErrorSanabase;
 };
-
-std::vector<std::string> partir_en_comas(const std::string& texto) {
-  std::vector<std::string> piezas;
-  std::size_t inicio = 0;
-  for (;;) {
-    auto pos = texto.find(',', inicio);
-    piezas.push_back(texto.substr(inicio, pos == std::string::npos ? std::string::npos : pos - inicio));
-    if (pos == std::string::npos) return piezas;
-    inicio = pos + 1;
-  }
-}
 
 std::string recortar(const std::string& texto) {
   const char* blancos = " \t\n\r\f\v";
@@ -193,6 +183,7 @@ bool ciclo(const std::string& nombre) {
   bool exito = false;
   bool recuperacion_pendiente = false;
   bool offline_en_curso = false;
+  bool devolucion_intentada = false;
   try {
     try {
       std::optional<Bitacora> previa;
@@ -246,13 +237,14 @@ bool ciclo(const std::string& nombre) {
       SinInterrupciones sin_interrupciones;
       log("", 0, true);
       log(e.msg(), 1, true);
+      devolucion_intentada = true;
       restaurar_bd_renombrada_proc();
       log("", 0, true);
     }
   } catch (...) {
     // Not a step failure: the run ends, but the company keeps its database under its own name.
     SinInterrupciones sin_interrupciones;
-    if (apartada()) {
+    if (apartada() && !devolucion_intentada) {
       try {
         restaurar_bd_renombrada_proc();
       } catch (...) {
@@ -263,7 +255,8 @@ bool ciclo(const std::string& nombre) {
     paso_de_cierre();
     // Interrupted while gfix was taking the database out of service: it may have done so.
     if (offline_en_curso && !st.desconexion_exitosa) poner_en_linea_si_hace_falta();
-    if (!recuperacion_pendiente) borrar_bitacora(bitacora);
+    // A file still set aside, or a recovery not completed, keeps its journal for the next run.
+    if (!recuperacion_pendiente && !apartada()) borrar_bitacora(bitacora);
     throw;
   }
   {
@@ -287,7 +280,7 @@ void optimizar_empresas() {
   RunState& st = estado();
   std::int64_t correctas = 0, con_errores = 0;
   const std::string& seleccion = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS");
-  auto piezas = partir_en_comas(seleccion);
+  auto piezas = partir(seleccion, ',');
   st.es_config = seleccion == "Config";
   const std::vector<std::string> lista =
       st.es_config ? std::vector<std::string>{"Config"} : limpiar_lista_empresas(piezas);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/texto.h"
 #include "common/utf8.h"
 #include "sanabase/errores.h"
 #include "sanabase/run_driver.h"
@@ -56,18 +57,6 @@ bool direccion_valida(const std::string& entrada) {
     if (dominio[i] == '.') return true;
   }
   return false;
-}
-
-std::vector<std::string> partir(const std::string& texto, char separador) {
-  std::vector<std::string> piezas;
-  std::size_t inicio = 0;
-  for (;;) {
-    auto pos = texto.find(separador, inicio);
-    piezas.push_back(texto.substr(inicio, pos == std::string::npos ? std::string::npos : pos - inicio));
-    if (pos == std::string::npos) break;
-    inicio = pos + 1;
-  }
-  return piezas;
 }
 
 void checar_destinatarios() {

@@ -8,6 +8,7 @@
 
 #include "common/http.h"
 #include "common/mime.h"
+#include "common/texto.h"
 #include "sanabase/mensajes.h"
 #include "sanabase/run_log.h"
 
@@ -77,15 +78,11 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
   const std::string mensaje = mensaje_texto_plano(body, {{"Subject", subject}, {"From", sender}});
   CurlSlist destinatarios;
   // Every piece is a recipient, empty ones included; the server judges them.
-  for (std::size_t inicio = 0;;) {
-    auto fin = recipient.find(';', inicio);
-    std::string pieza = recipient.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
+  for (const std::string& pieza : partir(recipient, ';')) {
     if (pieza.find_first_of("\r\n") != std::string::npos) {
       throw std::runtime_error("un destinatario contiene un salto de línea");
     }
     destinatarios.agregar(pieza);
-    if (fin == std::string::npos) break;
-    inicio = fin + 1;
   }
   if (sender.find_first_of("\r\n") != std::string::npos)
     throw std::runtime_error("el remitente contiene un salto de línea");
