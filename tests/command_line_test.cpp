@@ -67,3 +67,35 @@ TEST(CommandLine, AbsentDataFolderKeyEndsRunAfterLogFileIsNamed) {
   }
   EXPECT_EQ(log, esperado);
 }
+
+TEST(CommandLine, HelpAndVersionExitZeroAndReadNothingElse) {
+  Resultado ayuda = correr_sanabase({"--help"});
+  EXPECT_EQ(ayuda.status, 0);
+  EXPECT_EQ(ayuda.salida.rfind("uso: sanabase [<opción>] <archivo de configuracion>", 0), 0u) << ayuda.salida;
+  EXPECT_NE(ayuda.salida.find("--version"), std::string::npos);
+  EXPECT_EQ(ayuda.error, "");
+
+  Resultado version = correr_sanabase({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.salida, "sanabase " SANABASE_VERSION_ESPERADA "\n");
+}
+
+TEST(CommandLine, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
+  struct Caso {
+    std::vector<std::string> args;
+    std::string antes_del_uso;
+  };
+  const Caso casos[] = {
+      {{"--ayuda"}, "Opción desconocida: --ayuda\n"},
+      {{"--"}, "Opción desconocida: --\n"},
+      {{"--help", "extra"}, ""},
+      {{"--version", "c.txt"}, ""},
+      // A configuration file named like an option is taken for one.
+      {{"--c.txt", "/tmp"}, "Opción desconocida: --c.txt\n"},
+  };
+  for (const Caso& c : casos) {
+    Resultado r = correr_sanabase(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.salida, c.antes_del_uso + kUso) << c.args[0];
+  }
+}

@@ -82,6 +82,42 @@ const std::string& requerir(const std::map<std::string, std::string>& valores, c
   return it->second;
 }
 
+const char* const TEXTO_AYUDA =
+    "uso: sanabase [<opción>] <archivo de configuracion> [<ruta para archivo log>] "
+    "[<destinatarios de correo>] [<alias>]\n"
+    "     sanabase --help | --version\n"
+    "\n"
+    "Mantenimiento de las bases de datos Firebird 3 de Zentrasis: para cada empresa seleccionada pone la\n"
+    "base de datos fuera de línea, la diagnostica con gfix, la respalda con gbak, la restaura en su lugar,\n"
+    "diagnostica la nueva y la pone en línea. El log va a la salida estándar, al archivo de log y por\n"
+    "correo a los destinatarios.\n"
+    "\n"
+    "Argumentos:\n"
+    "  <archivo de configuracion>  archivo de líneas CLAVE=valor con las empresas, la carpeta de datos,\n"
+    "                              la ruta de gbak, el archivo de credenciales y los destinatarios.\n"
+    "  <ruta para archivo log>     carpeta existente donde se escribe optimizar_AAAAMMDD_HHMMSS.log;\n"
+    "                              sin ella el log va solo a la salida estándar.\n"
+    "  <destinatarios de correo>, <alias>\n"
+    "                              se aceptan por compatibilidad y no se usan.\n"
+    "\n"
+    "Opciones (antes del archivo de configuración):\n"
+    "  --help      muestra esta ayuda y termina.\n"
+    "  --version   muestra la versión y termina.\n"
+    "\n"
+    "Ajustes de correo: archivo indicado por SANABASE_SETTINGS (predeterminado "
+    "/etc/sanabase/sanabase.conf).\n"
+    "\n"
+    "Estado de salida: 0 la corrida llegó a su fin; 1 el archivo de configuración es de otro proceso o\n"
+    "versión; 2 línea de comandos incorrecta; 3 la corrida terminó antes por un error (ver el log).\n"
+    "\n"
+    "Más información: man 8 sanabase";
+
+void imprimir_uso() {
+  imprimir(
+      "Parametros incorrectos.\nuso: sanabase.exe <archivo de configuracion> [<ruta para archivo log>] "
+      "[<destinatarios de correo>] [<alias>]");
+}
+
 std::string marca_de_tiempo() {
   std::time_t ahora = std::time(nullptr);
   std::tm local{};
@@ -95,10 +131,23 @@ std::string marca_de_tiempo() {
 
 void leer_params(const std::vector<std::string>& argumentos) {
   RunState& st = estado();
+  // Options come first; a configuration file whose name starts with "--" cannot be named.
+  if (!argumentos.empty() && argumentos[0].rfind("--", 0) == 0) {
+    const std::string& opcion = argumentos[0];
+    if (argumentos.size() == 1 && opcion == "--help") {
+      imprimir(TEXTO_AYUDA);
+      throw SalidaPrograma(SALIDA_OK);
+    }
+    if (argumentos.size() == 1 && opcion == "--version") {
+      imprimir(std::string("sanabase ") + SANABASE_VERSION);
+      throw SalidaPrograma(SALIDA_OK);
+    }
+    if (opcion != "--help" && opcion != "--version") imprimir("Opción desconocida: " + opcion);
+    imprimir_uso();
+    throw SalidaPrograma(SALIDA_USO);
+  }
   if (argumentos.empty() || argumentos.size() > 4) {
-    imprimir(
-        "Parametros incorrectos.\nuso: sanabase.exe <archivo de configuracion> [<ruta para archivo log>] "
-        "[<destinatarios de correo>] [<alias>]");
+    imprimir_uso();
     throw SalidaPrograma(SALIDA_USO);
   }
   st.ruta_config = argumentos[0];
