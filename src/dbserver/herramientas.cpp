@@ -1,5 +1,6 @@
 #include "dbserver/herramientas.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "dbserver/consultas.h"
 #include "dbserver/lista_python.h"
 #include "dbserver/proceso.h"
+#include "dbserver/progreso.h"
 #include "sanabase/errores.h"
 #include "sanabase/mensajes.h"
 #include "sanabase/run_log.h"
@@ -136,12 +138,25 @@ void diagnosticar() {
 
 namespace {
 
-// A gbak step: its line, the tool with no time limit, "ok" or ErrorGbak with the tool's error text.
+// Size of the database file that a gbak step reads or replaces; 0 (no percentage) when unknown.
+std::uintmax_t tamano_o_cero(const std::string& ruta) {
+  std::error_code ec;
+  const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
+  return ec ? 0 : tamano;
+}
+
+// A gbak step: its line, the tool with no time limit (with a progress line on a terminal while it
+// writes `destino`), "ok" or ErrorGbak with the tool's error text.
 void paso_gbak(const std::string& inicio, std::vector<std::string> argumentos,
-               std::string (*mensaje_error)(const std::string&), const std::string& exito) {
+               std::string (*mensaje_error)(const std::string&), const std::string& exito,
+               const std::string& destino, std::uintmax_t tamano_bd) {
   log(inicio, 1, false);
   argumentos.insert(argumentos.begin(), valor_requerido(estado().ruta_gbak, "RUTA_GBAK"));
-  ResultadoProceso r = correr_gbak(argumentos);
+  ResultadoProceso r;
+  {
+    LineaProgreso progreso("  " + inicio, destino, tamano_bd);
+    r = correr_gbak(argumentos);
+  }
   if (r.status != 0) throw ErrorGbak(mensaje_error(r.error));
   log(exito, 0, true);
 }
@@ -153,7 +168,8 @@ void respaldar() {
   paso_gbak(mensaje_inicio_respaldar(),
             {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD,
              e.ruta_bd_actual, e.ruta_respaldo_bd_actual},
-            mensaje_error_respaldar, mensaje_exito_respaldar());
+            mensaje_error_respaldar, mensaje_exito_respaldar(), e.ruta_respaldo_bd_actual,
+            tamano_o_cero(e.ruta_bd_actual));
 }
 
 void restaurar() {
@@ -161,7 +177,9 @@ void restaurar() {
   paso_gbak(mensaje_inicio_restaurar(),
             {"-c", "-replace", "-se", "127.0.0.1:service_mgr", "-p", "8192", "-user", e.db_user,
              OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, e.ruta_restaurar},
-            mensaje_error_restaurar, mensaje_exito_restaurar());
+            mensaje_error_restaurar, mensaje_exito_restaurar(), e.ruta_restaurar,
+            // The database file stands aside under its archived name while it is restored.
+            tamano_o_cero(e.ruta_archivar_bd_actual));
 }
 
 }  // namespace sanabase

@@ -168,6 +168,11 @@ std::function<void(pid_t)>& al_iniciar_proceso() {
   return observador;
 }
 
+TareaPeriodica& tarea_periodica_proceso() {
+  static TareaPeriodica tarea;
+  return tarea;
+}
+
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
                                 std::optional<std::chrono::milliseconds> limite) {
   if (argv.empty()) throw std::invalid_argument("correr_proceso: vector de argumentos vacío");
@@ -238,6 +243,8 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
   Reloj::time_point fin_gracia{};
   std::optional<Reloj::time_point> vence;
   if (limite) vence = inicio + *limite;
+  const TareaPeriodica& tarea = tarea_periodica_proceso();
+  Reloj::time_point proxima_tarea = inicio + tarea.cada;
 
   while (true) {
     if (termino && !de_salida && !de_error) break;
@@ -263,6 +270,10 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
       if (!pidfd) {
         const int intervalo = static_cast<int>(INTERVALO_SIN_PIDFD.count());
         espera = espera < 0 ? intervalo : std::min(espera, intervalo);
+      }
+      if (tarea.accion) {
+        const int hasta_tarea = milisegundos_hasta(proxima_tarea);
+        espera = espera < 0 ? hasta_tarea : std::min(espera, hasta_tarea);
       }
     }
     if (::poll(fds, static_cast<nfds_t>(n), espera) < 0) {
@@ -307,6 +318,10 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
       a_hijo.reset();
       pidfd.reset();
       continue;
+    }
+    if (tarea.accion && Reloj::now() >= proxima_tarea) {
+      tarea.accion();
+      proxima_tarea = Reloj::now() + tarea.cada;
     }
     if (vence && Reloj::now() >= *vence) {
       hijo.matar_grupo();

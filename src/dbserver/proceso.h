@@ -29,6 +29,14 @@ class ErrorInicioProceso : public std::runtime_error {
 // restore may outlive a killed run). A failure in it kills the child.
 std::function<void(pid_t)>& al_iniciar_proceso();
 
+// While a child runs, `accion` is called about every `cada` when it is set (the progress line of a
+// long backup). A failure in it kills the child.
+struct TareaPeriodica {
+  std::chrono::milliseconds cada{500};
+  std::function<void()> accion;
+};
+TareaPeriodica& tarea_periodica_proceso();
+
 // Starts argv[0] (a path, not searched in PATH) in a process group of its own, writes `entrada` to
 // its standard input and closes it, drains standard output and standard error together until the
 // child ends, and reaps it. When `limite` passes (counted from the start) the child's whole group is

@@ -10,6 +10,7 @@
 #         kill9_despues (run the real tool, then kill the program)
 #         kill9_solo (kill the program; the real tool is not run)
 #         quitar_gbak (run the real tool, then remove the gbak stand-in)
+#         esperar_despues (run the real tool, then wait 3 seconds: a long step to watch)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -69,6 +70,11 @@ case "$accion" in
     "$real" "$@"
     s=$?
     kill -KILL "$PPID"
+    exit $s ;;
+  esperar_despues)
+    "$real" "$@"
+    s=$?
+    sleep 3
     exit $s ;;
   quitar_gbak)
     "$real" "$@"
