@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -36,15 +38,24 @@ class Ejecucion {
     fs::remove(bin() + "/validaciones");
   }
 
-  Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM",
-                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password") const {
-    fs::remove(bin() + "/validaciones");
-    const std::string conf = aux_.ruta() + "/conf.txt";
+  // A configuration file for `seleccion`; returns its path.
+  std::string configuracion(const std::string& seleccion, const std::string& tipo_db = "EM",
+                            const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
+                            const std::string& nombre = "conf.txt") const {
+    const std::string conf = aux_.ruta() + "/" + nombre;
     escribir_archivo(conf, "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=" + tipo_db +
                                "\nEMPRESAS_SELECCIONADAS=" + seleccion + "\nRUTA_CONEX=" + datos_.ruta() +
                                "\nRUTA_GBAK=" + bin() + "/gbak\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
+    return conf;
+  }
+
+  Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM",
+                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
+                   const std::vector<std::string>& entorno = {}) const {
+    fs::remove(bin() + "/validaciones");
+    const std::string conf = configuracion(seleccion, tipo_db, creds);
     for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
-    Resultado r = correr_sanabase({conf, logs()});
+    Resultado r = correr_sanabase({conf, logs()}, entorno);
     for (const auto& e : fs::directory_iterator(logs())) log_ = leer_archivo(e.path());
     return r;
   }
@@ -225,7 +236,7 @@ TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
 
 // The program dies at each point of the cycle; the next run puts the database back and completes.
 TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
-  enum Recuperacion { en_linea_bd, restituida, en_linea_anterior };
+  enum Recuperacion { en_linea_bd, restituida, conservada, en_linea_anterior };
   struct Caso {
     const char* paso;
     const char* accion;
@@ -234,7 +245,7 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
   const Caso casos[] = {
       {"offline", "kill9_despues", en_linea_bd},   {"validacion1", "kill9_antes", en_linea_bd},
       {"respaldo", "kill9_antes", en_linea_bd},    {"restauracion", "kill9_solo", restituida},
-      {"restauracion", "kill9_antes", restituida}, {"validacion2", "kill9_antes", en_linea_anterior},
+      {"restauracion", "kill9_antes", conservada}, {"validacion2", "kill9_antes", en_linea_anterior},
       {"online", "kill9_solo", en_linea_anterior},
   };
   for (const Caso& c : casos) {
@@ -255,6 +266,10 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
         inicio +
         (c.recuperacion == restituida
              ? "se restituyó la base de datos original desde el archivo " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n"
+         : c.recuperacion == conservada
+             ? "la restauración había terminado: se conservó la base de datos restaurada " + d +
+                   "/ACME.fdb y se puso de nuevo en línea la base de datos anterior " + d +
+                   "/ACME_ANT_TEMP_ZTS.fdb.\n"
          : c.recuperacion == en_linea_bd
              ? "se puso de nuevo en línea la base de datos " + d + "/ACME.fdb.\n"
              : "se puso de nuevo en línea la base de datos anterior " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n");
@@ -319,4 +334,277 @@ TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
             "herramienta "
             "gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.\n");
   EXPECT_TRUE(en_linea(e.datos().ruta() + "/ACME.fdb"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What other runs, other accounts and a full disk can do to a company's data.
+
+namespace {
+
+std::string bitacora_de(const std::string& datos, const std::string& empresa) {
+  return datos + "/Respaldos/" + empresa + "_MANTENIMIENTO_EN_CURSO.txt";
+}
+
+std::string leer_si_existe(const std::string& ruta) {
+  return fs::exists(ruta) ? leer_archivo(ruta) : "";
+}
+
+bool contiene(const std::string& texto, const std::string& parte) {
+  return texto.find(parte) != std::string::npos;
+}
+
+// A small file system mounted over a folder for the length of a test.
+class DiscoPequeno {
+ public:
+  DiscoPequeno(const std::string& carpeta, const std::string& tamano) : carpeta_(carpeta) {
+    fs::create_directories(carpeta);
+    const std::string orden = "mount -t tmpfs -o size=" + tamano + ",mode=0777 tmpfs '" + carpeta + "'";
+    montado_ = std::system(orden.c_str()) == 0;
+  }
+  ~DiscoPequeno() {
+    if (montado_) std::system(("umount '" + carpeta_ + "'").c_str());
+  }
+  bool montado() const { return montado_; }
+
+ private:
+  std::string carpeta_;
+  bool montado_ = false;
+};
+
+}  // namespace
+
+TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
+  Ejecucion e({"ACME"}, {"ACME"}, 2000);
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("validacion1", "pausar");  // the first run waits, out of service, in its first validation
+  Resultado primera;
+  std::thread hilo([&] { primera = e.correr("ACME"); });
+  for (int i = 0; i < 600 && !contiene(leer_si_existe(e.bin() + "/pasos"), "validacion1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string bitacora = leer_si_existe(bitacora_de(d, "ACME"));
+
+  Resultado segunda =
+      correr_sanabase({e.configuracion("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", "otra.txt")});
+  escribir_archivo(e.bin() + "/continuar", "");
+  hilo.join();
+
+  EXPECT_EQ(segunda.status, 3) << segunda.salida;
+  EXPECT_TRUE(contiene(segunda.salida, "\n  Otra ejecución de sanabase (proceso ")) << segunda.salida;
+  EXPECT_TRUE(contiene(segunda.salida, ") está trabajando con la carpeta de datos " + d + "."))
+      << segunda.salida;
+  EXPECT_FALSE(contiene(segunda.salida, "Optimización de ACME")) << segunda.salida;
+  EXPECT_TRUE(contiene(bitacora, "etapa=fuera_de_linea")) << bitacora;
+  EXPECT_EQ(leer_archivo(e.bin() + "/pasos"),
+            "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
+
+  EXPECT_EQ(primera.status, 0) << primera.salida;
+  EXPECT_TRUE(contiene(primera.salida, "1 bases de datos se optimizaron correctamente.\n")) << primera.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+}
+
+TEST(Interrupcion, KilledDuringARestoreTheServerFinishesKeepsWritesMadeAfterIt) {
+  Ejecucion e({"ACME"}, {"ACME"}, 20000);
+  const std::string d = e.datos().ruta();
+  e.inyectar("restauracion", "kill9_antes");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 128 + 9) << r.salida;
+  e.esperar_huerfano();
+  // The restore finished in the server: the database is complete and in service, and the ERP writes.
+  ASSERT_TRUE(en_linea(d + "/ACME.fdb"));
+  ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
+
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida,
+                       "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: la "
+                       "restauración había terminado: se conservó la base de datos restaurada " +
+                           d + "/ACME.fdb"))
+      << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), 20001);
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_FALSE(fs::exists(bitacora_de(d, "ACME")));
+}
+
+// The server goes on reading the database after its gbak is killed; the online step must wait.
+TEST(Interrupcion, TerminatedWhileTheServerIsStillReadingTheBackup) {
+  Ejecucion e({"ACME"}, {"ACME"}, 300000);
+  const std::string d = e.datos().ruta();
+  e.inyectar("respaldo", "term_durante");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "\n  El proceso fue interrumpido por la señal SIGTERM.\n")) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "engine instance")) << r.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), 300000);
+  EXPECT_FALSE(fs::exists(bitacora_de(d, "ACME")));
+}
+
+TEST(Archivos, ForgedJournalsAndPlantedLinksChangeNoFile) {
+  struct Caso {
+    const char* nombre;
+    bool falla_la_empresa;
+  };
+  for (const Caso& c : {Caso{"bitácora con otras rutas", true}, Caso{"bitácora de otra cuenta", true},
+                        Caso{"enlace en el nombre temporal de la bitácora", false},
+                        Caso{"enlace en el nombre del archivo de log", false}}) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    ASSERT_EQ(e.correr("ACME").status, 0);  // leaves an archived copy, as a nightly run does
+    const std::string victima = e.aux() + "/victima.fdb";
+    escribir_archivo(victima, "no tocar\n");
+    const std::string bitacora = bitacora_de(d, "ACME");
+    const std::string nombre(c.nombre);
+    if (nombre == "bitácora con otras rutas") {
+      escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + e.aux() +
+                                     "/otra.fdb\narchivo_original=" + victima + "\netapa=movida\n");
+      ::chmod(bitacora.c_str(), 0600);
+    } else if (nombre == "bitácora de otra cuenta") {
+      // The right paths, but written by the server's account: it could put the archived copy back
+      // over the live database.
+      escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                     "/ACME_ANT_TEMP_ZTS.fdb\netapa=movida\n");
+      ASSERT_EQ(std::system(("chown firebird '" + bitacora + "'").c_str()), 0);
+    } else if (nombre == "enlace en el nombre temporal de la bitácora") {
+      fs::create_symlink(victima, bitacora + ".tmp");
+    } else {
+      // The log file's name holds the second it starts: plant a link for each of the next ones.
+      for (int s = 0; s < 30; ++s) {
+        std::time_t t = std::time(nullptr) + s;
+        char nombre_log[64];
+        std::strftime(nombre_log, sizeof nombre_log, "optimizar_%Y%m%d_%H%M%S.log", std::localtime(&t));
+        fs::create_symlink(victima, e.aux() + "/logs-enlaces-" + nombre_log);
+      }
+    }
+    ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
+    const int64_t filas = contar_filas(d + "/ACME.fdb");
+    Resultado r;
+    if (nombre == "enlace en el nombre del archivo de log") {
+      const std::string logs = e.aux() + "/logs-enlaces";
+      fs::create_directories(logs);
+      for (const auto& en : fs::directory_iterator(e.aux())) {
+        const std::string n = en.path().filename().string();
+        if (n.rfind("logs-enlaces-", 0) == 0) fs::rename(en.path(), logs + "/" + n.substr(13));
+      }
+      r = correr_sanabase({e.configuracion("ACME"), logs});
+    } else {
+      r = e.correr("ACME");
+    }
+    EXPECT_EQ(leer_archivo(victima), "no tocar\n");
+    EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas);
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+    EXPECT_TRUE(fs::is_regular_file(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+    if (c.falla_la_empresa) {
+      EXPECT_EQ(r.status, 0) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "  *** La bitácora de mantenimiento " + bitacora)) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
+      EXPECT_TRUE(fs::exists(bitacora));
+    } else if (nombre == "enlace en el nombre temporal de la bitácora") {
+      EXPECT_EQ(r.status, 0) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+      EXPECT_FALSE(fs::exists(bitacora));
+    } else {
+      EXPECT_EQ(r.status, 3) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "No fue posible crear el archivo de log")) << r.salida;
+    }
+  }
+}
+
+TEST(Archivos, AnUnreadableJournalAndTheArchivedFileItGuardsAreNeverDeleted) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string bitacora = bitacora_de(d, "ACME");
+  escribir_archivo(bitacora, "\x01\x02 no es una bitácora\n");
+  ::chmod(bitacora.c_str(), 0600);
+  const std::string archivada = d + "/ACME_ANT_TEMP_ZTS.fdb";
+  const std::string huella = huella_datos(archivada);
+  for (int corrida = 1; corrida <= 2; ++corrida) {
+    SCOPED_TRACE(corrida);
+    Resultado r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_TRUE(
+        contiene(r.salida, "Optimización de ACME:\n\n  *** La bitácora de mantenimiento " + bitacora +
+                               " está dañada; revise a mano la base de datos y bórrela. No se movió ni se "
+                               "borró ningún archivo.\n\n"))
+        << r.salida;
+    EXPECT_TRUE(fs::exists(bitacora));
+    EXPECT_EQ(huella_datos(archivada), huella);
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  }
+}
+
+TEST(Espacio, TooLittleRoomFailsTheCompanyBeforeItLeavesService) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"}, 20000);
+  const std::string d = e.datos().ruta();
+  DiscoPequeno disco(d + "/Respaldos", "1m");
+  ASSERT_TRUE(disco.montado());
+  const std::string previo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  escribir_archivo(previo, "respaldo anterior\n");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, "Optimización de ACME:\n\n  *** No hay espacio libre suficiente en la carpeta " + d +
+                             "/Respaldos para el mantenimiento de ACME: se necesitan "))
+      << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, " bytes libres. La base de datos sigue en línea y no se cambió ningún archivo.\n"))
+      << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "Poniendo fuera de línea")) << r.salida;
+  EXPECT_EQ(leer_si_existe(e.bin() + "/pasos"), "");
+  EXPECT_EQ(leer_archivo(previo), "respaldo anterior\n");
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
+
+// The server removes the file of a failed backup; the last good backup must not be that file.
+TEST(Espacio, AFailedBackupKeepsTheLastGoodOne) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  const std::string antes = leer_archivo(respaldo);
+  ASSERT_FALSE(antes.empty());
+  e.inyectar("respaldo", "borrar_salida_y_fallar");
+  Resultado r = e.correr("ACME");
+  EXPECT_TRUE(
+      contiene(r.salida, "Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo"))
+      << r.salida;
+  EXPECT_EQ(leer_archivo(respaldo), antes);
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
+
+TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
+  const std::vector<std::string> malos = {"..", ".", "A/../ACME", "X\x01Y"};
+  Ejecucion e({"..", ".", "A/../ACME", "X\x01Y", "ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  Resultado r = e.correr(".., . ,A/../ACME,X\x01Y,ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  for (const std::string visible : {"..", ".", "A/../ACME", "X?Y"}) {
+    SCOPED_TRACE(visible);
+    EXPECT_TRUE(
+        contiene(r.salida, "  *** El nombre de empresa \"" + visible +
+                               "\" no sirve como nombre de archivo de base de datos; no se procesó.\n"))
+        << r.salida;
+  }
+  EXPECT_TRUE(contiene(r.salida,
+                       "1 bases de datos se optimizaron correctamente.\n4 bases de datos no se optimizaron "
+                       "por errores.\n"))
+      << r.salida;
+  EXPECT_FALSE(fs::exists(d + "/Respaldos/.._MANTENIMIENTO_EN_CURSO.txt"));
+}
+
+TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  escribir_archivo(e.bin() + "/registrar_entorno", "");
+  Resultado r =
+      e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_BLOWFISH_KEY=secreto-1234"});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  const std::string entorno = leer_archivo(e.bin() + "/entorno");
+  EXPECT_FALSE(contiene(entorno, "SANABASE_")) << entorno;
+  EXPECT_FALSE(contiene(entorno, "secreto-1234"));
+  EXPECT_TRUE(contiene(entorno, "PATH="));
+  EXPECT_TRUE(contiene(entorno, "Max core file size        0                    0")) << entorno;
 }

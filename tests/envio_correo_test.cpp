@@ -10,6 +10,7 @@
 #include "fb_fixture.h"
 #include "sanabase/mensajes.h"
 #include "sanabase/run_driver.h"
+#include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
 #include "test_util.h"
 
@@ -339,7 +340,9 @@ TEST_F(EnvioCorreo, NoRecipientsNoLogFileOrNoDatabase) {
   CarpetaTemporal dir;
   estado().destinatarios = DESTINOS;
   estado().ruta_log_file = dir.ruta() + "/x.log";
-  escribir_archivo(estado().ruta_log_file, RESUMEN);
+  testing::internal::CaptureStdout();
+  log(RESUMEN, 0, false);
+  testing::internal::GetCapturedStdout();
   estado().db_user = credenciales_sysdba().user;
   estado().db_pass = credenciales_sysdba().password;
   registrar_servidor_firebird();

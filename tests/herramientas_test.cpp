@@ -22,6 +22,7 @@
 #include "fb_fixture.h"
 #include "sanabase/errores.h"
 #include "sanabase/mensajes.h"
+#include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
 #include "test_util.h"
 
@@ -320,7 +321,7 @@ TEST_F(HerramientasFalsas, CadaPasoPasaSusArgumentosYLaClaveSoloPorLaEntrada) {
                                          "-fetch_password",
                                          "stdin",
                                          e.ruta_bd_actual,
-                                         e.ruta_respaldo_bd_actual};
+                                         e.ruta_respaldo_bd_actual + ".tmp"};
        },
        "  Respaldando la base de datos ACME... ok\n"},
       {"restauracion", [] { restaurar(); }, "gbak",
@@ -343,9 +344,12 @@ TEST_F(HerramientasFalsas, CadaPasoPasaSusArgumentosYLaClaveSoloPorLaEntrada) {
   // gbak and gfix write to standard error also on success; it is not looked at then.
   responder("gfix", "error", "aviso\n");
   responder("gbak", "error", "aviso\n");
+  responder("gbak", "crea_ultimo", "");
+  std::filesystem::create_directories(estado().ruta_dir_datos.value() + "/Respaldos");
   for (const auto& p : pasos) {
     SCOPED_TRACE(p.nombre);
     std::filesystem::remove(estado().ruta_log_file);
+    olvidar_archivo_log();
     ASSERT_NO_THROW(p.correr());
     EXPECT_EQ(argumentos(p.herramienta), lineas(p.argumentos(estado())));
     EXPECT_EQ(entrada(p.herramienta), CLAVE_FALSA);
@@ -403,6 +407,7 @@ TEST_F(HerramientasFalsas, CadaFormaDeFalloDaSuMensaje) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     std::filesystem::remove(estado().ruta_log_file);
+    olvidar_archivo_log();
     estado().desconexion_exitosa = false;
     responder(c.herramienta, "status", c.status);
     responder(c.herramienta, "salida", c.salida);

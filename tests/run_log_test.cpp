@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "sanabase/mensajes.h"
 #include "sanabase/run_log.h"
@@ -24,15 +27,41 @@ TEST(RunLog, IndentAndOpenLinesReachStdoutAndFileAlike) {
   EXPECT_EQ(read_log_file(), esperado);
 }
 
-TEST(RunLog, AppendsToExistingFileAndReadFailsWithoutFile) {
+// The log folder may be shared: a file or link standing at the log's name is never written.
+TEST(RunLog, NeverWritesThroughAnExistingFileOrLink) {
+  CarpetaTemporal dir;
+  const std::string victima = dir.ruta() + "/victima";
+  for (bool enlace : {false, true}) {
+    SCOPED_TRACE(enlace ? "enlace" : "archivo");
+    reiniciar_estado();
+    escribir_archivo(victima, "intacto\n");
+    estado().ruta_log_file = dir.ruta() + "/x.log";
+    std::filesystem::remove(estado().ruta_log_file);
+    if (enlace)
+      std::filesystem::create_symlink(victima, estado().ruta_log_file);
+    else
+      escribir_archivo(estado().ruta_log_file, "previo\n");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(log("texto", 0, true), std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "texto\n");
+    EXPECT_EQ(leer_archivo(victima), "intacto\n");
+    if (!enlace) {
+      EXPECT_EQ(leer_archivo(estado().ruta_log_file), "previo\n");
+    }
+  }
+}
+
+TEST(RunLog, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
   CarpetaTemporal dir;
   reiniciar_estado();
   estado().ruta_log_file = dir.ruta() + "/x.log";
-  escribir_archivo(estado().ruta_log_file, "previo\n");
   testing::internal::CaptureStdout();
   log(mensaje_empresas_ok(0), 0, true);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(read_log_file(), "previo\n0 bases de datos se optimizaron correctamente.\n");
+  EXPECT_EQ(read_log_file(), "0 bases de datos se optimizaron correctamente.\n");
+  struct stat info;
+  ASSERT_EQ(::lstat(estado().ruta_log_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   estado().ruta_log_file.clear();
   testing::internal::CaptureStdout();

@@ -148,6 +148,7 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
     SCOPED_TRACE(caso.nombre);
     std::remove(registro().c_str());
     std::remove(estado().ruta_log_file.c_str());
+    olvidar_archivo_log();
     int puerto = arrancar(caso.opciones);
     AjustesPrueba ajustes(
         dir.ruta(), caso.con_ca
@@ -177,6 +178,7 @@ TEST_F(Smtp, UnreachableOrInvalidServerFailsBeforeAnyLogin) {
                            Caso{"127.0.0.1", 1}, Caso{"127.0.0.1", mudo.puerto()}}) {
     SCOPED_TRACE(caso.servidor.value_or("(null)") + ":" + std::to_string(caso.puerto));
     std::remove(estado().ruta_log_file.c_str());
+    olvidar_archivo_log();
     auto inicio = std::chrono::steady_clock::now();
     EXPECT_FALSE(enviar(caso.servidor, caso.puerto, CLAVE, "uno@example.com"));
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));

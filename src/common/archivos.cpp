@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "common/fd.h"
@@ -19,23 +17,76 @@ namespace {
 [[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
   throw std::runtime_error("No fue posible " + que + " " + ruta + ": " + std::strerror(err));
 }
+
+// The components of a path below its existing top ("/" or the working folder).
+std::vector<std::string> componentes(const std::string& ruta) {
+  std::vector<std::string> partes;
+  std::size_t inicio = 0;
+  while (inicio <= ruta.size()) {
+    std::size_t fin = ruta.find('/', inicio);
+    if (fin == std::string::npos) fin = ruta.size();
+    if (fin > inicio) partes.push_back(ruta.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+  return partes;
+}
+
+// Creates the missing folders of `ruta` one by one, each through its parent's descriptor, and
+// calls `ajustar` with the descriptor of each folder it created.
+template <class Ajuste>
+void crear_por_descriptor(const std::string& ruta, Ajuste ajustar) {
+  if (ruta.empty()) throw std::runtime_error("No fue posible crear la carpeta: la ruta está vacía.");
+  std::string hecho = ruta[0] == '/' ? "/" : ".";
+  Fd actual(::open(hecho.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!actual) fallo("abrir la carpeta", hecho, errno);
+  for (const std::string& parte : componentes(ruta)) {
+    const std::string siguiente = (hecho == "/" ? "/" : hecho == "." ? "" : hecho + "/") + parte;
+    bool nueva = false;
+    if (::mkdirat(actual.get(), parte.c_str(), 0700) == 0) {
+      nueva = true;
+    } else if (errno != EEXIST) {
+      fallo("crear la carpeta", siguiente, errno);
+    }
+    // An existing folder may be a link the administrator made; a new one must be the one we made.
+    Fd hija(
+        ::openat(actual.get(), parte.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nueva ? O_NOFOLLOW : 0)));
+    if (!hija) fallo("abrir la carpeta", siguiente, errno);
+    if (nueva) {
+      struct stat info;
+      if (::fstat(hija.get(), &info) != 0) fallo("leer los datos de la carpeta", siguiente, errno);
+      if (info.st_uid != ::geteuid()) {
+        throw std::runtime_error("No fue posible crear la carpeta " + siguiente +
+                                 ": otra cuenta la reemplazó mientras se creaba.");
+      }
+      ajustar(hija.get(), siguiente);
+    }
+    actual = std::move(hija);
+    hecho = siguiente;
+  }
+}
+
 }  // namespace
+
+std::string leer_descriptor_completo(int fd, const std::string& descripcion) {
+  std::string contenido;
+  char buf[65536];
+  for (off_t desde = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, desde);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("No fue posible leer " + descripcion + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    contenido.append(buf, static_cast<std::size_t>(n));
+    desde += n;
+  }
+  return contenido;
+}
 
 std::string leer_archivo_completo(const std::string& ruta, const std::string& descripcion) {
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) fallo("abrir " + descripcion, ruta, errno);
-  std::string contenido;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fallo("leer " + descripcion, ruta, errno);
-    }
-    if (n == 0) break;
-    contenido.append(buf, static_cast<std::size_t>(n));
-  }
-  return contenido;
+  return leer_descriptor_completo(fd.get(), descripcion + " " + ruta);
 }
 
 bool es_carpeta(const std::string& ruta) {
@@ -53,26 +104,32 @@ bool existe(const std::string& ruta) {
   return !ruta.empty() && ::lstat(ruta.c_str(), &st) == 0;
 }
 
+Fd abrir_carpeta(const std::string& ruta) {
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) fallo("abrir la carpeta", ruta, errno);
+  return fd;
+}
+
 void crear_carpetas(const std::string& ruta) {
-  std::error_code ec;
-  std::filesystem::create_directories(ruta, ec);
-  if (ec) throw std::runtime_error("No fue posible crear la carpeta " + ruta + ": " + ec.message());
+  crear_por_descriptor(ruta, [](int, const std::string&) {});
 }
 
 void crear_carpetas_como(const std::string& ruta, const std::string& modelo) {
   struct stat ref;
   if (::stat(modelo.c_str(), &ref) != 0) fallo("leer los permisos de la carpeta", modelo, errno);
-  std::vector<std::string> nuevas;
-  for (std::string r = ruta; !r.empty() && r != "/" && r != "." && !existe(r); r = carpeta_de(r)) {
-    nuevas.push_back(r);
-  }
-  crear_carpetas(ruta);
-  for (const std::string& r : nuevas) {
-    if (::chmod(r.c_str(), ref.st_mode & 07777) != 0) fallo("cambiar los permisos de la carpeta", r, errno);
-    if (::chown(r.c_str(), ref.st_uid, ref.st_gid) != 0 && errno != EPERM) {
-      fallo("cambiar el dueño de la carpeta", r, errno);
+  crear_por_descriptor(ruta, [&ref](int fd, const std::string& nueva) {
+    if (::fchown(fd, ref.st_uid, ref.st_gid) != 0 && errno != EPERM) {
+      fallo("cambiar el dueño de la carpeta", nueva, errno);
     }
-  }
+    if (::fchmod(fd, ref.st_mode & 07777) != 0) fallo("cambiar los permisos de la carpeta", nueva, errno);
+  });
+}
+
+Fd crear_archivo_nuevo(const std::string& ruta, const std::string& descripcion, bool lectura) {
+  Fd fd(
+      ::open(ruta.c_str(), (lectura ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) fallo("crear " + descripcion, ruta, errno);
+  return fd;
 }
 
 std::string carpeta_de(const std::string& ruta) {
@@ -82,28 +139,61 @@ std::string carpeta_de(const std::string& ruta) {
   return ruta.substr(0, pos);
 }
 
+std::string nombre_de(const std::string& ruta) {
+  auto pos = ruta.find_last_of('/');
+  return pos == std::string::npos ? ruta : ruta.substr(pos + 1);
+}
+
 void sincronizar_carpeta(const std::string& ruta_carpeta) {
-  Fd fd(::open(ruta_carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) fallo("abrir la carpeta", ruta_carpeta, errno);
+  Fd fd = abrir_carpeta(ruta_carpeta);
   if (::fsync(fd.get()) != 0) fallo("sincronizar la carpeta", ruta_carpeta, errno);
 }
 
-void escribir_archivo_durable(const std::string& ruta, const std::string& contenido) {
-  const std::string temporal = ruta + ".tmp";
-  Fd fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) fallo("crear el archivo", temporal, errno);
+void escribir_todo(int fd, const std::string& datos, const std::string& destino) {
   std::size_t hecho = 0;
-  while (hecho < contenido.size()) {
-    ssize_t n = ::write(fd.get(), contenido.data() + hecho, contenido.size() - hecho);
+  while (hecho < datos.size()) {
+    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fallo("escribir el archivo", temporal, errno);
+      throw std::runtime_error("No fue posible escribir en " + destino + ": " + std::strerror(errno));
     }
     hecho += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) fallo("sincronizar el archivo", temporal, errno);
-  fd.close_checked("el archivo " + temporal);
-  if (::rename(temporal.c_str(), ruta.c_str()) != 0) fallo("renombrar el archivo", temporal, errno);
+}
+
+void escribir_archivo_durable(const std::string& ruta, const std::string& contenido) {
+  const std::string carpeta = carpeta_de(ruta);
+  const std::string nombre = nombre_de(ruta);
+  const std::string temporal = nombre + ".tmp";
+  Fd dir = abrir_carpeta(carpeta);
+  // A file or link planted at the temporary name is removed, never written through.
+  if (::unlinkat(dir.get(), temporal.c_str(), 0) != 0 && errno != ENOENT) {
+    fallo("borrar el archivo", carpeta + "/" + temporal, errno);
+  }
+  Fd fd(::openat(dir.get(), temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) fallo("crear el archivo", carpeta + "/" + temporal, errno);
+  escribir_todo(fd.get(), contenido, "el archivo " + carpeta + "/" + temporal);
+  if (::fsync(fd.get()) != 0) fallo("sincronizar el archivo", carpeta + "/" + temporal, errno);
+  fd.close_checked("el archivo " + carpeta + "/" + temporal);
+  if (::renameat(dir.get(), temporal.c_str(), dir.get(), nombre.c_str()) != 0) {
+    fallo("renombrar el archivo", carpeta + "/" + temporal, errno);
+  }
+  if (::fsync(dir.get()) != 0) fallo("sincronizar la carpeta", carpeta, errno);
+}
+
+void renombrar_archivo(const std::string& origen, const std::string& destino) {
+  if (::rename(origen.c_str(), destino.c_str()) != 0) {
+    throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
+                             std::strerror(errno));
+  }
+  sincronizar_carpeta(carpeta_de(destino));
+}
+
+void borrar_archivo(const std::string& ruta) {
+  if (::unlink(ruta.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    fallo("borrar el archivo", ruta, errno);
+  }
   sincronizar_carpeta(carpeta_de(ruta));
 }
 

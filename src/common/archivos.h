@@ -1,31 +1,59 @@
-// Small file-system helpers whose failures name the file.
+// Small file-system helpers whose failures name the file. Files the program creates are created
+// exclusively, without following a symbolic link, and readable by their owner only: the folders
+// they live in may be writable by other accounts.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
+
+#include "common/fd.h"
 
 namespace sanabase {
 
 // The whole content of a file; `descripcion` names it in the failure ("el archivo de log").
 std::string leer_archivo_completo(const std::string& ruta, const std::string& descripcion);
+// The whole content of an open file, read from its start.
+std::string leer_descriptor_completo(int fd, const std::string& descripcion);
 
 bool es_carpeta(const std::string& ruta);
 // A regular file, symbolic links followed.
 bool es_archivo_regular(const std::string& ruta);
 bool existe(const std::string& ruta);
 
-// Creates the folder and every missing folder above it.
+// An open folder (symbolic links in `ruta` followed: the administrator chose it); later work
+// inside it goes through the descriptor, so the folder cannot be swapped underneath.
+Fd abrir_carpeta(const std::string& ruta);
+
+// Creates the folder and every missing folder above it (new folders: owner only).
 void crear_carpetas(const std::string& ruta);
 
 // As crear_carpetas, but every folder it creates takes the owner, group and permissions of
-// `modelo`: the server, not this program's user, writes backups into the data folder.
+// `modelo`: the server, not this program's user, writes backups into the data folder. The owner
+// and mode are set on the new folder's own descriptor.
 void crear_carpetas_como(const std::string& ruta, const std::string& modelo);
 
-// Writes a file durably: a new file next to it, flushed, renamed into place, folder flushed.
+// Creates a new file for writing: exclusive, no symbolic link followed, owner only. With
+// `lectura` it is opened for reading too. `descripcion` names it in the failure.
+Fd crear_archivo_nuevo(const std::string& ruta, const std::string& descripcion, bool lectura = false);
+
+// Writes a file durably: a new file next to it (whatever stood at that temporary name is removed
+// first), flushed, renamed into place, folder flushed. The result is readable by its owner only.
 void escribir_archivo_durable(const std::string& ruta, const std::string& contenido);
+
+// Writes all of `datos` to `fd`; a failure names `destino`.
+void escribir_todo(int fd, const std::string& datos, const std::string& destino);
+
+// Renames a file and flushes the folder of the new name.
+void renombrar_archivo(const std::string& origen, const std::string& destino);
+
+// Deletes a file (a symbolic link itself, never its target); a missing file is not a failure.
+void borrar_archivo(const std::string& ruta);
 
 // Flushes a folder so that a rename or delete inside it survives a crash.
 void sincronizar_carpeta(const std::string& ruta_carpeta);
 
 std::string carpeta_de(const std::string& ruta);
+std::string nombre_de(const std::string& ruta);
 
 }  // namespace sanabase

@@ -1,5 +1,7 @@
 #include "dbserver/firebird.h"
 
+#include <ibase.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -35,8 +37,23 @@ std::string Status::texto() const {
   return t;
 }
 
+bool Error::tiene(long codigo) const {
+  for (long c : codigos_)
+    if (c == codigo) return true;
+  return false;
+}
+
 void Status::comprobar() const {
-  if (fallo()) throw std::runtime_error(texto());
+  if (!fallo()) return;
+  // The status vector is clusters of an argument kind and its values; only the error codes count.
+  std::vector<long> codigos;
+  const intptr_t* v = status_->getErrors();
+  while (v && *v != isc_arg_end) {
+    const intptr_t tipo = *v;
+    if (tipo == isc_arg_gds) codigos.push_back(static_cast<long>(v[1]));
+    v += tipo == isc_arg_cstring ? 3 : 2;
+  }
+  throw Error(texto(), std::move(codigos));
 }
 
 Constructor::Constructor(unsigned tipo, Status& st) : p_(util()->getXpbBuilder(&st, tipo, nullptr, 0)) {

@@ -4,16 +4,29 @@
 
 #include <firebird/Interface.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sanabase::fb {
 
 Firebird::IMaster* master();
 Firebird::IUtil* util();
 
-// One client status. A failure recorded in it is raised by comprobar() as a std::runtime_error
-// whose text is the client's own formatted text.
+// A client failure: the client's own formatted text, and its error codes.
+class Error : public std::runtime_error {
+ public:
+  Error(const std::string& texto, std::vector<long> codigos)
+      : std::runtime_error(texto), codigos_(std::move(codigos)) {}
+  bool tiene(long codigo) const;
+
+ private:
+  std::vector<long> codigos_;
+};
+
+// One client status. A failure recorded in it is raised by comprobar() as an Error whose text is
+// the client's own formatted text.
 class Status {
  public:
   Status();

@@ -82,11 +82,10 @@ void checar_gbak() {
   }
 }
 
-void shutdown(const std::string& operacion) {
-  const bool offline = operacion == "offline";
-  if (!offline && operacion != "online") {
-    throw std::invalid_argument("Operación de gfix desconocida: " + operacion);
-  }
+namespace {
+
+// The gfix offline or online step; its result, or ErrorGfix after the time limit.
+ResultadoProceso correr_shutdown(bool offline, const std::string& error_paso) {
   RunState& e = estado();
   const std::string& ruta_dir_datos = valor_requerido(e.ruta_dir_datos, "RUTA_CONEX");
   e.ruta_bd_shutdown = e.es_config ? ruta_dir_datos + "/System/" + e.nombre_bd_shutdown + ".fdb"
@@ -100,9 +99,19 @@ void shutdown(const std::string& operacion) {
   } else {
     argv.insert(argv.end(), {"-online", e.ruta_bd_shutdown});
   }
+  return correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+}
 
+}  // namespace
+
+void shutdown(const std::string& operacion) {
+  const bool offline = operacion == "offline";
+  if (!offline && operacion != "online") {
+    throw std::invalid_argument("Operación de gfix desconocida: " + operacion);
+  }
+  RunState& e = estado();
   const std::string error_paso = offline ? mensaje_error_offline() : mensaje_error_online();
-  ResultadoProceso r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+  ResultadoProceso r = correr_shutdown(offline, error_paso);
   if (r.status == 0) {
     if (offline) {
       log(mensaje_desconexion_exitosa(), 0, true);
@@ -120,6 +129,15 @@ void shutdown(const std::string& operacion) {
   if (r.error.find("No such file or directory") != std::string::npos) {
     throw ErrorGfix(mensaje_error_bd_no_existe(e.nombre_bd_shutdown + ".fdb"));
   }
+  throw ErrorGfix(error_paso + r.error);
+}
+
+bool poner_en_linea_si_hace_falta() {
+  const std::string error_paso = mensaje_error_online();
+  ResultadoProceso r = correr_shutdown(false, error_paso);
+  if (r.status == 0) return true;
+  // gfix's only answer for a database that is already in normal service.
+  if (r.error.find("Target shutdown mode is invalid") != std::string::npos) return false;
   throw ErrorGfix(error_paso + r.error);
 }
 
@@ -158,18 +176,26 @@ void paso_gbak(const std::string& inicio, std::vector<std::string> argumentos,
     r = correr_gbak(argumentos);
   }
   if (r.status != 0) throw ErrorGbak(mensaje_error(r.error));
-  log(exito, 0, true);
+  if (!exito.empty()) log(exito, 0, true);
 }
 
 }  // namespace
 
+std::string ruta_respaldo_temporal() {
+  return estado().ruta_respaldo_bd_actual + ".tmp";
+}
+
 void respaldar() {
   const RunState& e = estado();
+  const std::string temporal = ruta_respaldo_temporal();
+  // What an earlier, interrupted backup left there (or a planted link) is removed, not written through.
+  borrar_archivo(temporal);
   paso_gbak(mensaje_inicio_respaldar(),
             {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD,
-             e.ruta_bd_actual, e.ruta_respaldo_bd_actual},
-            mensaje_error_respaldar, mensaje_exito_respaldar(), e.ruta_respaldo_bd_actual,
-            tamano_o_cero(e.ruta_bd_actual));
+             e.ruta_bd_actual, temporal},
+            mensaje_error_respaldar, "", temporal, tamano_o_cero(e.ruta_bd_actual));
+  renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
+  log(mensaje_exito_respaldar(), 0, true);
 }
 
 void restaurar() {

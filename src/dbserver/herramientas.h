@@ -21,11 +21,18 @@ void checar_gbak();
 // Fails with ErrorGfix.
 void shutdown(const std::string& operacion);
 
+// The online step where the database's state is not known (after an interruption): true when
+// it went back online, false when gfix answered that it already was. Fails with ErrorGfix.
+bool poner_en_linea_si_hace_falta();
+
 // Full validation of `ruta_bd_actual`. Fails with ErrorGfix.
 void diagnosticar();
 
-// Backup of `ruta_bd_actual` into `ruta_respaldo_bd_actual`. Fails with ErrorGbak.
+// Backup of `ruta_bd_actual` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary
+// name beside it (a failed backup removes the file it was writing), which replaces the previous
+// backup only once gbak succeeded. Fails with ErrorGbak.
 void respaldar();
+std::string ruta_respaldo_temporal();
 
 // Restore of `ruta_respaldo_bd_actual` into `ruta_restaurar`. Fails with ErrorGbak.
 void restaurar();

@@ -215,9 +215,17 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The program's own settings (keys, client secrets) are not the tools' business.
+  std::vector<char*> entorno;
+  for (char** v = environ; v && *v; ++v) {
+    if (std::strncmp(*v, "SANABASE_", 9) != 0) entorno.push_back(*v);
+  }
+  entorno.push_back(nullptr);
+
   const auto inicio = Reloj::now();
   pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, argv[0].c_str(), acciones.get(), atributos.get(), args.data(), environ)) {
+  if (int e = ::posix_spawn(&pid, argv[0].c_str(), acciones.get(), atributos.get(), args.data(),
+                            entorno.data())) {
     throw ErrorInicioProceso("No fue posible iniciar la herramienta \"" + argv[0] +
                              "\": " + std::strerror(e));
   }

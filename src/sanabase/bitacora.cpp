@@ -1,5 +1,7 @@
 #include "sanabase/bitacora.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,11 +9,16 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/fd.h"
+#include "common/texto.h"
 #include "sanabase/run_state.h"
 
 namespace sanabase {
 
 namespace {
+
+// A journal is a few hundred bytes; anything much larger is not one of ours.
+constexpr off_t TAMANO_MAXIMO = 64 * 1024;
 
 const char* nombre_etapa(EtapaCiclo etapa) {
   switch (etapa) {
@@ -25,6 +32,11 @@ const char* nombre_etapa(EtapaCiclo etapa) {
       return "restaurada";
   }
   return "";
+}
+
+[[noreturn]] void no_confiable(const std::string& ruta, const std::string& causa) {
+  throw std::runtime_error("La bitácora de mantenimiento " + ruta + " " + causa +
+                           "; revise a mano la base de datos y bórrela.");
 }
 
 }  // namespace
@@ -43,20 +55,14 @@ void escribir_bitacora(const std::string& ruta, const Bitacora& b) {
   texto += "archivo_original=" + b.archivo_original + "\n";
   texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
   if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
+  if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
   escribir_archivo_durable(ruta, texto);
 }
 
-std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
-  if (!existe(ruta)) return std::nullopt;
-  const std::string texto = leer_archivo_completo(ruta, "la bitácora de mantenimiento");
+Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta) {
   Bitacora b;
   bool con_etapa = false;
-  std::size_t inicio = 0;
-  while (inicio < texto.size()) {
-    std::size_t fin = texto.find('\n', inicio);
-    if (fin == std::string::npos) fin = texto.size();
-    std::string linea = texto.substr(inicio, fin - inicio);
-    inicio = fin + 1;
+  for (const std::string& linea : partir(texto, '\n')) {
     auto igual = linea.find('=');
     if (linea.empty() || linea[0] == '#' || igual == std::string::npos) continue;
     std::string clave = linea.substr(0, igual), valor = linea.substr(igual + 1);
@@ -64,6 +70,7 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
     if (clave == "base_de_datos") b.base_de_datos = valor;
     if (clave == "archivo_original") b.archivo_original = valor;
     if (clave == "restauracion") b.restauracion = valor;
+    if (clave == "ejecucion") b.ejecucion = valor;
     if (clave == "etapa") {
       con_etapa = true;
       if (valor == "desconectando")
@@ -78,59 +85,40 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
         con_etapa = false;
     }
   }
-  if (!con_etapa || b.base_de_datos.empty() || b.archivo_original.empty()) {
-    throw std::runtime_error("La bitácora de mantenimiento " + ruta +
-                             " está dañada; revise a mano la base de datos y bórrela.");
-  }
+  if (!con_etapa || b.base_de_datos.empty() || b.archivo_original.empty()) no_confiable(ruta, "está dañada");
   return b;
 }
 
-namespace {
-
-// Field 22 of /proc/<pid>/stat, counted after the command name, which may hold blanks.
-std::string inicio_de(pid_t pid) {
-  std::string stat;
+std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
+  // Never through a link, and a planted pipe must not block the open.
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) no_confiable(ruta, "es un enlace simbólico");
+    no_confiable(ruta, std::string("no se puede leer (") + std::strerror(errno) + ")");
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    no_confiable(ruta, std::string("no se puede leer (") + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(info.st_mode)) no_confiable(ruta, "no es un archivo regular");
+  // Only this program writes journals: one that another account wrote or may edit could make it
+  // move any file.
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    no_confiable(ruta, "pertenece a otra cuenta o otras cuentas pueden modificarla");
+  }
+  if (info.st_size > TAMANO_MAXIMO) no_confiable(ruta, "está dañada");
+  std::string texto;
   try {
-    stat = leer_archivo_completo("/proc/" + std::to_string(pid) + "/stat", "el estado del proceso");
+    texto = leer_descriptor_completo(fd.get(), "la bitácora de mantenimiento " + ruta);
   } catch (const std::exception&) {
-    return "";
+    no_confiable(ruta, "no se puede leer");
   }
-  auto cierre = stat.rfind(')');
-  if (cierre == std::string::npos) return "";
-  std::size_t pos = cierre + 2;
-  for (int campo = 3; campo < 22 && pos != std::string::npos; ++campo) {
-    pos = stat.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) return "";
-  return stat.substr(pos, stat.find(' ', pos) - pos);
-}
-
-}  // namespace
-
-std::string identificar_proceso(pid_t pid) {
-  return std::to_string(pid) + " " + inicio_de(pid);
-}
-
-bool proceso_vivo(const std::string& pid_inicio) {
-  auto blanco = pid_inicio.find(' ');
-  if (blanco == std::string::npos) return false;
-  pid_t pid = 0;
-  try {
-    pid = static_cast<pid_t>(std::stol(pid_inicio.substr(0, blanco)));
-  } catch (const std::exception&) {
-    return false;
-  }
-  const std::string inicio = pid > 0 ? inicio_de(pid) : "";
-  return !inicio.empty() && inicio == pid_inicio.substr(blanco + 1);
+  return analizar_bitacora(texto, ruta);
 }
 
 void borrar_bitacora(const std::string& ruta) {
-  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) {
-    throw std::runtime_error("No fue posible borrar la bitácora de mantenimiento " + ruta + ": " +
-                             std::strerror(errno));
-  }
-  sincronizar_carpeta(carpeta_de(ruta));
+  borrar_archivo(ruta);
 }
 
 }  // namespace sanabase

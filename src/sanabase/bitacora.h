@@ -2,8 +2,6 @@
 // what must be undone if the program dies while the database is out of service or moved aside.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
@@ -21,21 +19,22 @@ struct Bitacora {
   std::string base_de_datos;     // the company's database file
   std::string archivo_original;  // where the original file is set aside
   EtapaCiclo etapa = EtapaCiclo::fuera_de_linea;
-  // The restore tool started by the cycle, "pid inicio" (inicio: its start time in clock ticks
-  // since boot, so that a reused pid is not taken for it); empty when none was started.
+  // The restore tool started by the cycle, "pid inicio"; empty when none was started.
   std::string restauracion;
+  // The run that wrote the journal, "pid inicio": a live run's journal is not an interrupted one.
+  std::string ejecucion;
 };
-
-// Whether the process noted as "pid inicio" is still running.
-bool proceso_vivo(const std::string& pid_inicio);
-// "pid inicio" for a running process.
-std::string identificar_proceso(pid_t pid);
 
 // The journal's path for the current company of the run state.
 std::string ruta_bitacora();
 
+// The journal in `texto`; a damaged one fails with a text that names `ruta`.
+Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta);
+
+// nullopt when there is no journal. Fails when there is one that cannot be trusted: not a regular
+// file, not this program's user's, writable by others, unreadable or damaged.
 std::optional<Bitacora> leer_bitacora(const std::string& ruta);
-// Written durably: new file, flushed, renamed into place, folder flushed.
+// Written durably: new file, flushed, renamed into place, folder flushed; owner only.
 void escribir_bitacora(const std::string& ruta, const Bitacora& bitacora);
 void borrar_bitacora(const std::string& ruta);
 

@@ -22,14 +22,25 @@ class ErrorRecuperarCredsDB : public ErrorSanabase {
   using ErrorSanabase::ErrorSanabase;
 };
 
-// An offline, online or validation step failed.
-class ErrorGfix : public ErrorSanabase {
+// A failure that ends only the current company's cycle: the run goes on with the next company.
+class FalloDePaso : public ErrorSanabase {
   using ErrorSanabase::ErrorSanabase;
 };
 
+// An offline, online or validation step failed.
+class ErrorGfix : public FalloDePaso {
+  using FalloDePaso::FalloDePaso;
+};
+
 // A backup or restore failed.
-class ErrorGbak : public ErrorSanabase {
-  using ErrorSanabase::ErrorSanabase;
+class ErrorGbak : public FalloDePaso {
+  using FalloDePaso::FalloDePaso;
+};
+
+// A company's cycle cannot start or go on safely: a name that is not a file name, a journal that
+// cannot be trusted, an interrupted cycle that could not be recovered, too little free space.
+class ErrorEmpresa : public FalloDePaso {
+  using FalloDePaso::FalloDePaso;
 };
 
 // Ends the program at once with the given exit status (bad command line, file for another process).

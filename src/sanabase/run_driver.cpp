@@ -1,10 +1,17 @@
 #include "sanabase/run_driver.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "dbserver/credenciales.h"
 #include "dbserver/herramientas.h"
 #include "dbserver/perfiles.h"
+#include "sanabase/bloqueo.h"
 #include "sanabase/ciclo.h"
 #include "sanabase/config.h"
 #include "sanabase/envio_correo.h"
@@ -27,10 +34,22 @@ void reportar_fallo(const std::string& texto) {
   }
 }
 
+// The process holds the administrator password and mail secrets: no core file may keep them.
+void sin_volcados_de_memoria() {
+  const struct rlimit ninguno = {0, 0};
+  if (::setrlimit(RLIMIT_CORE, &ninguno) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    throw std::runtime_error(std::string("No fue posible desactivar los volcados de memoria: ") +
+                             std::strerror(errno));
+  }
+}
+
 void correr() {
   RunState& st = estado();
   st.desconexion_exitosa = false;
-  st.ruta_bd_config = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX") + "/System/Config.fdb";
+  const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
+  // Before anything reads or writes in the data folder; held until the run ends.
+  BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
+  st.ruta_bd_config = ruta_dir_datos + "/System/Config.fdb";
   cargar_creds_sysdba();
   checar_gbak();
   registrar_servidor_firebird();
@@ -47,6 +66,7 @@ int optimizar(const std::vector<std::string>& argumentos) {
   reiniciar_estado();
   instalar_manejadores_senales();
   try {
+    sin_volcados_de_memoria();
     leer_params(argumentos);
     leer_archivo_config();
     correr();

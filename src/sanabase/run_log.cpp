@@ -1,10 +1,7 @@
 #include "sanabase/run_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "common/archivos.h"
@@ -15,16 +12,25 @@ namespace sanabase {
 
 namespace {
 
-void escribir_todo(int fd, const std::string& datos, const std::string& destino) {
-  std::size_t hecho = 0;
-  while (hecho < datos.size()) {
-    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("No fue posible escribir en " + destino + ": " + std::strerror(errno));
-    }
-    hecho += static_cast<std::size_t>(n);
+struct ArchivoLog {
+  std::string ruta;
+  Fd fd;
+};
+
+ArchivoLog& archivo_log() {
+  static ArchivoLog archivo;
+  return archivo;
+}
+
+// The open log file of the run state's path, created on first use.
+int descriptor_log(const std::string& ruta) {
+  ArchivoLog& a = archivo_log();
+  if (!a.fd || a.ruta != ruta) {
+    a.fd.reset();
+    a.ruta = ruta;
+    a.fd = crear_archivo_nuevo(ruta, "el archivo de log", /*lectura=*/true);
   }
+  return a.fd.get();
 }
 
 }  // namespace
@@ -43,12 +49,7 @@ void log(const std::string& texto, int indent, bool saltar_linea) {
 
   const std::string& ruta = estado().ruta_log_file;
   if (ruta.empty()) return;
-  Fd archivo(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!archivo) {
-    throw std::runtime_error("No fue posible abrir el archivo de log " + ruta + ": " + std::strerror(errno));
-  }
-  escribir_todo(archivo.get(), linea, "el archivo de log " + ruta);
-  archivo.close_checked("el archivo de log " + ruta);
+  escribir_todo(descriptor_log(ruta), linea, "el archivo de log " + ruta);
 }
 
 std::string read_log_file() {
@@ -57,7 +58,11 @@ std::string read_log_file() {
     throw std::runtime_error(
         "No fue posible leer el log para enviarlo por correo: no se está usando un archivo de log.");
   }
-  return leer_archivo_completo(ruta, "el archivo de log");
+  return leer_descriptor_completo(descriptor_log(ruta), "el archivo de log " + ruta);
+}
+
+void olvidar_archivo_log() {
+  archivo_log() = ArchivoLog{};
 }
 
 }  // namespace sanabase

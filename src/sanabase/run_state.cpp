@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sanabase/run_log.h"
+
 namespace sanabase {
 
 namespace {
@@ -14,6 +16,7 @@ RunState& estado() {
 
 void reiniciar_estado() {
   g_estado = RunState{};
+  olvidar_archivo_log();
 }
 
 const std::string& valor_requerido(const std::optional<std::string>& campo, const char* clave) {

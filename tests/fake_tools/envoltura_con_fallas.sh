@@ -6,11 +6,18 @@
 # accion: fallar (exit 1 with a message on stderr, the real tool is not run)
 #         kill9_antes | term_antes (signal the program, then run the real tool; for kill9_antes its
 #                                   pid, which outlives the program, goes to the file "huerfano")
+#         term_durante (start the real tool, signal the program once the tool's output file has
+#                       data, i.e. while the server is working)
 #         term_despues (run the real tool, then signal the program)
 #         kill9_despues (run the real tool, then kill the program)
 #         kill9_solo (kill the program; the real tool is not run)
 #         quitar_gbak (run the real tool, then remove the gbak stand-in)
 #         esperar_despues (run the real tool, then wait 3 seconds: a long step to watch)
+#         borrar_salida_y_fallar (remove the tool's output file and fail, as the server does with
+#                                 the file of a failed backup)
+#         pausar (wait for the file "continuar" next to it, then run the real tool)
+# With a file "registrar_entorno" next to it, each call appends its environment and the program's
+# core-file limit to the file "entorno".
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -37,6 +44,9 @@ case "$herramienta" in
     done ;;
 esac
 echo "$paso" >> "$dir/pasos"
+if [ -f "$dir/registrar_entorno" ]; then
+  { env; grep '^Max core file size' "/proc/$PPID/limits"; } >> "$dir/entorno"
+fi
 
 accion=""
 if [ -f "$dir/accion" ]; then
@@ -47,19 +57,52 @@ if [ -f "$dir/accion" ]; then
   fi
 fi
 
+# The program writes the password to the tool's standard input right after starting it; it is read
+# before the program is signalled, or the real tool would start without it and never do the work.
+real_con_password() {
+  printf '%s\n' "$password" | "$real" "$@"
+}
+ultimo() { local a; for a in "$@"; do :; done; printf '%s' "$a"; }
+
 case "$accion" in
   fallar)
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
   kill9_antes)
+    IFS= read -r password
     echo $$ > "$dir/huerfano"
     kill -KILL "$PPID"
-    exec "$real" "$@" ;;
+    real_con_password "$@"
+    exit $? ;;
   kill9_solo)
     kill -KILL "$PPID"
     exit 1 ;;
   term_antes)
+    IFS= read -r password
     kill -TERM "$PPID"
+    real_con_password "$@"
+    exit $? ;;
+  term_durante)
+    IFS= read -r password
+    salida=$(ultimo "$@")
+    real_con_password "$@" &
+    hijo=$!
+    for _ in $(seq 1 200); do
+      [ -s "$salida" ] && break
+      sleep 0.05
+    done
+    kill -TERM "$PPID"
+    wait "$hijo"
+    exit $? ;;
+  borrar_salida_y_fallar)
+    rm -f "$(ultimo "$@")"
+    echo "falla inyectada en $paso" >&2
+    exit 1 ;;
+  pausar)
+    for _ in $(seq 1 1200); do
+      [ -f "$dir/continuar" ] && break
+      sleep 0.1
+    done
     exec "$real" "$@" ;;
   term_despues)
     "$real" "$@"

@@ -1,0 +1,22 @@
+// Free space for one maintenance cycle, checked before the database leaves service: the backup
+// is written beside the previous one, and the restore needs a file as large as the database.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sanabase {
+
+// Room left above a restored file of the database's size.
+constexpr std::int64_t MARGEN_ESPACIO = 16 * 1024 * 1024;
+
+// Why the current company's cycle would run out of space (a Spanish text naming the folder and the
+// bytes needed and free), or nullopt when there is room. A missing database file is left for the
+// offline step to report.
+std::optional<std::string> falta_de_espacio();
+
+// Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so.
+void checar_espacio_libre();
+
+}  // namespace sanabase
