@@ -208,7 +208,7 @@ void optimizar_empresas() {
   if (con_errores > 0) log(mensaje_empresas_err(con_errores), 0, true);
 }
 
-void calcular_rutas() {
+void fijar_rutas() {
   RunState& st = estado();
   const std::string& datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   const std::string carpeta_bd = st.es_config ? datos + "/System" : datos;
@@ -218,6 +218,13 @@ void calcular_rutas() {
   st.ruta_restaurar = st.ruta_bd_actual;
   st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
   st.ruta_dir_respaldo = datos + "/Respaldos";
+}
+
+void calcular_rutas() {
+  fijar_rutas();
+  RunState& st = estado();
+  const std::string& datos = *st.ruta_dir_datos;
+  const std::string carpeta_respaldo = carpeta_de(st.ruta_respaldo_bd_actual);
   if (st.es_config && !existe(carpeta_respaldo)) crear_carpetas_como(carpeta_respaldo, datos);
 }
 

@@ -8,6 +8,9 @@ namespace sanabase {
 // Company list, one cycle per name, summary. Lets through every failure that is not a step failure.
 void optimizar_empresas();
 
+// The company's paths in the run state, creating nothing; calcular_rutas also creates the
+// configuration database's backup folder.
+void fijar_rutas();
 void calcular_rutas();
 void crear_carpetas_varias();
 void size_warning();

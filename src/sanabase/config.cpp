@@ -46,19 +46,6 @@ std::vector<Linea> partir_lineas(const std::string& contenido) {
   return lineas;
 }
 
-// "[^@]+@[^@]+\.[^@]+" matched at the start of the entry, not required to reach its end.
-bool direccion_valida(const std::string& entrada) {
-  auto arroba = entrada.find('@');
-  if (arroba == std::string::npos || arroba == 0) return false;
-  auto fin = entrada.find('@', arroba + 1);
-  std::string dominio =
-      entrada.substr(arroba + 1, fin == std::string::npos ? std::string::npos : fin - arroba - 1);
-  for (std::size_t i = 1; i + 1 < dominio.size(); ++i) {
-    if (dominio[i] == '.') return true;
-  }
-  return false;
-}
-
 void checar_destinatarios() {
   RunState& st = estado();
   const std::string original = st.destinatarios;
@@ -101,6 +88,8 @@ const char* const TEXTO_AYUDA =
     "                              se aceptan por compatibilidad y no se usan.\n"
     "\n"
     "Opciones (antes del archivo de configuración):\n"
+    "  --check     revisa la configuración sin poner fuera de línea ninguna base de datos ni cambiar\n"
+    "              nada; una línea por revisión, \"ok\" o el motivo; estado 0 si todo está bien, 3 si no.\n"
     "  --help      muestra esta ayuda y termina.\n"
     "  --version   muestra la versión y termina.\n"
     "\n"
@@ -128,6 +117,42 @@ std::string marca_de_tiempo() {
 }
 
 }  // namespace
+
+// "[^@]+@[^@]+\.[^@]+" matched at the start of the entry, not required to reach its end.
+bool direccion_valida(const std::string& entrada) {
+  auto arroba = entrada.find('@');
+  if (arroba == std::string::npos || arroba == 0) return false;
+  auto fin = entrada.find('@', arroba + 1);
+  std::string dominio =
+      entrada.substr(arroba + 1, fin == std::string::npos ? std::string::npos : fin - arroba - 1);
+  for (std::size_t i = 1; i + 1 < dominio.size(); ++i) {
+    if (dominio[i] == '.') return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
+  const std::string contenido = leer_archivo_completo(ruta, "el archivo de configuración");
+  if (!utf8_valido(contenido)) {
+    throw std::runtime_error("No fue posible leer el archivo de configuración " + ruta +
+                             ": no es texto UTF-8 válido.");
+  }
+  static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
+                                       "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
+                                       "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
+  std::map<std::string, std::string> valores;
+  for (const Linea& linea : partir_lineas(contenido)) {
+    auto piezas = partir(linea.texto, '=');
+    std::string clave = piezas[0];
+    // Without "=", the key is the whole line with its line break, which then matches no key.
+    if (piezas.size() == 1 && linea.con_salto) continue;
+    std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
+    for (const char* conocida : claves) {
+      if (clave == conocida) valores[clave] = valor;
+    }
+  }
+  return valores;
+}
 
 void leer_params(const std::vector<std::string>& argumentos) {
   RunState& st = estado();
@@ -164,26 +189,7 @@ void leer_archivo_config() {
   RunState& st = estado();
   st.destinatarios.clear();
 
-  const std::string contenido = leer_archivo_completo(st.ruta_config, "el archivo de configuración");
-  if (!utf8_valido(contenido)) {
-    throw std::runtime_error("No fue posible leer el archivo de configuración " + st.ruta_config +
-                             ": no es texto UTF-8 válido.");
-  }
-
-  static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
-                                       "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
-                                       "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
-  std::map<std::string, std::string> valores;
-  for (const Linea& linea : partir_lineas(contenido)) {
-    auto piezas = partir(linea.texto, '=');
-    std::string clave = piezas[0];
-    // Without "=", the key is the whole line with its line break, which then matches no key.
-    if (piezas.size() == 1 && linea.con_salto) continue;
-    std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
-    for (const char* conocida : claves) {
-      if (clave == conocida) valores[clave] = valor;
-    }
-  }
+  const std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
 
   if (auto it = valores.find("DESTINATARIOS"); it != valores.end()) st.destinatarios = it->second;
   if (auto it = valores.find("EMPRESAS_SELECCIONADAS"); it != valores.end())

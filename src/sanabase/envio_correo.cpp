@@ -103,6 +103,25 @@ bool elegir_y_enviar(Conexion& conexion, const std::string& body) {
 
 }  // namespace
 
+std::optional<CuentaAvisos> cuenta_de_avisos() {
+  Conexion conexion = conectar("BDConfig");
+  CuentaCorreo cuenta;
+  bool hay = false;
+  try {
+    hay =
+        leer_cuenta(conexion, CONDICION_GENERAL, cuenta) || leer_cuenta(conexion, CONDICION_EMPRESA, cuenta);
+  } catch (...) {
+    try {
+      conexion.commit_y_cerrar();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  conexion.commit_y_cerrar();
+  if (!hay) return std::nullopt;
+  return CuentaAvisos{cuenta.dir_correo, cuenta.proveedor_autenticacion, cuenta.servidor};
+}
+
 void send_log_email() {
   if (estado().destinatarios.empty()) return;
   const std::string body = read_log_file();

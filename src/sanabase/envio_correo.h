@@ -1,7 +1,21 @@
 // The run's last step: mailing the run log through the ERP's notice mail account.
 #pragma once
 
+#include <optional>
+
+#include "dbserver/perfiles.h"
+
 namespace sanabase {
+
+// The notice account that the mail step would choose, as far as its route is concerned.
+struct CuentaAvisos {
+  Valor dir_correo;
+  Valor proveedor;  // "N" SMTP, "G" Gmail, "M" Microsoft
+  Valor servidor;
+};
+
+// Reads it from the configuration database (profile BDConfig); nullopt when there is none.
+std::optional<CuentaAvisos> cuenta_de_avisos();
 
 // Reads the log, finds the notice account in the configuration database (profile BDConfig) and
 // sends by its provider: "N" SMTP with the decrypted stored password, "G" Gmail API, "M" Microsoft

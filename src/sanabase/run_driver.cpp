@@ -16,6 +16,7 @@
 #include "sanabase/config.h"
 #include "sanabase/envio_correo.h"
 #include "sanabase/errores.h"
+#include "sanabase/revision.h"
 #include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
 #include "sanabase/senales.h"
@@ -67,6 +68,9 @@ int optimizar(const std::vector<std::string>& argumentos) {
   instalar_manejadores_senales();
   try {
     sin_volcados_de_memoria();
+    if (!argumentos.empty() && argumentos[0] == OPCION_REVISAR) {
+      return revisar_configuracion({argumentos.begin() + 1, argumentos.end()});
+    }
     leer_params(argumentos);
     leer_archivo_config();
     correr();
