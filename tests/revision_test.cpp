@@ -140,7 +140,7 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
          escribir_archivo(r.aux() + "/malas", "ISC_USER=SYSDBA\nISC_PASSWORD=\"no-es-la-clave\"\n");
          r.claves()["RUTA_SYSDBA_PASSWORD"] = r.aux() + "/malas";
        },
-       "Credenciales del servidor en ", ""},
+       "Credenciales del servidor en ", "user name and password are not defined"},
       {"gbak ausente", [](Revision& r) { r.claves()["RUTA_GBAK"] = r.aux() + "/bin/gbak"; },
        "Herramienta gbak ", "no existe o no es un archivo"},
       {"gbak que no es de Firebird",

@@ -59,6 +59,8 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
     if (!valor.empty()) s.microsoft_login_url = valor;
   } else if (clave == "GRAPH_API_URL") {
     if (!valor.empty()) s.graph_api_url = valor;
+  } else if (clave == "METRICS_FILE") {
+    s.metrics_file = valor;
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_timeout(valor);
   } else {
@@ -69,7 +71,7 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
 
 const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
                               "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT"};
+                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "METRICS_FILE"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

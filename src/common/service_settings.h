@@ -21,6 +21,8 @@ struct ServiceSettings {
   std::string graph_api_url = "https://graph.microsoft.com";
   // Limit in seconds for connecting and for each whole mail exchange.
   long mail_timeout = 60;
+  // Where the run writes its metrics for monitoring; empty: none.
+  std::string metrics_file;
 };
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,

@@ -1,6 +1,7 @@
 #include "dbserver/herramientas.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "dbserver/progreso.h"
 #include "sanabase/errores.h"
 #include "sanabase/mensajes.h"
+#include "sanabase/metricas.h"
 #include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
 
@@ -111,7 +113,10 @@ void shutdown(const std::string& operacion) {
   }
   RunState& e = estado();
   const std::string error_paso = offline ? mensaje_error_offline() : mensaje_error_online();
-  ResultadoProceso r = correr_shutdown(offline, error_paso);
+  ResultadoProceso r = [&] {
+    MedirPaso medir(offline ? "fuera_de_linea" : "en_linea");
+    return correr_shutdown(offline, error_paso);
+  }();
   if (r.status == 0) {
     if (offline) {
       log(mensaje_desconexion_exitosa(), 0, true);
@@ -147,6 +152,7 @@ void diagnosticar() {
   const std::vector<std::string> argv = {e.ruta_gfix,     "-user", e.db_user, OPCION_PASSWORD,
                                          ORIGEN_PASSWORD, "-v",    "-fu",     e.ruta_bd_actual};
   const std::string error_paso = mensaje_error_diagnosticar();
+  MedirPaso medir("validacion");
   ResultadoProceso r = correr_gfix(argv, limites_herramientas().validacion, error_paso, true);
   if (r.status != 0) throw ErrorGfix(error_paso + r.error);
   // gfix reports what validation found on standard output, even with exit status 0.
@@ -156,22 +162,24 @@ void diagnosticar() {
 
 namespace {
 
-// Size of the database file that a gbak step reads or replaces; 0 (no percentage) when unknown.
-std::uintmax_t tamano_o_cero(const std::string& ruta) {
+// Size of a file that a gbak step reads or writes, when it can be had.
+std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
   std::error_code ec;
   const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
-  return ec ? 0 : tamano;
+  if (ec) return std::nullopt;
+  return tamano;
 }
 
 // A gbak step: its line, the tool with no time limit (with a progress line on a terminal while it
 // writes `destino`), "ok" or ErrorGbak with the tool's error text.
-void paso_gbak(const std::string& inicio, std::vector<std::string> argumentos,
+void paso_gbak(const char* paso, const std::string& inicio, std::vector<std::string> argumentos,
                std::string (*mensaje_error)(const std::string&), const std::string& exito,
                const std::string& destino, std::uintmax_t tamano_bd) {
   log(inicio, 1, false);
   argumentos.insert(argumentos.begin(), valor_requerido(estado().ruta_gbak, "RUTA_GBAK"));
   ResultadoProceso r;
   {
+    MedirPaso medir(paso);
     LineaProgreso progreso("  " + inicio, destino, tamano_bd);
     r = correr_gbak(argumentos);
   }
@@ -190,22 +198,27 @@ void respaldar() {
   const std::string temporal = ruta_respaldo_temporal();
   // What an earlier, interrupted backup left there (or a planted link) is removed, not written through.
   borrar_archivo(temporal);
-  paso_gbak(mensaje_inicio_respaldar(),
+  const std::optional<std::uintmax_t> tamano_bd = tamano_de(e.ruta_bd_actual);
+  metricas_tamanos(tamano_bd, std::nullopt, std::nullopt);
+  paso_gbak("respaldo", mensaje_inicio_respaldar(),
             {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD,
              e.ruta_bd_actual, temporal},
-            mensaje_error_respaldar, "", temporal, tamano_o_cero(e.ruta_bd_actual));
+            mensaje_error_respaldar, "", temporal, tamano_bd.value_or(0));
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
+  metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
 }
 
 void restaurar() {
   const RunState& e = estado();
-  paso_gbak(mensaje_inicio_restaurar(),
+  paso_gbak("restauracion", mensaje_inicio_restaurar(),
             {"-c", "-replace", "-se", "127.0.0.1:service_mgr", "-p", "8192", "-user", e.db_user,
              OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, e.ruta_restaurar},
-            mensaje_error_restaurar, mensaje_exito_restaurar(), e.ruta_restaurar,
+            mensaje_error_restaurar, "", e.ruta_restaurar,
             // The database file stands aside under its archived name while it is restored.
-            tamano_o_cero(e.ruta_archivar_bd_actual));
+            tamano_de(e.ruta_archivar_bd_actual).value_or(0));
+  metricas_tamanos(std::nullopt, tamano_de(e.ruta_restaurar), std::nullopt);
+  log(mensaje_exito_restaurar(), 0, true);
 }
 
 }  // namespace sanabase

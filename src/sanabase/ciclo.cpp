@@ -21,6 +21,7 @@
 #include "sanabase/errores.h"
 #include "sanabase/espacio.h"
 #include "sanabase/mensajes.h"
+#include "sanabase/metricas.h"
 #include "sanabase/recuperacion.h"
 #include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
@@ -198,7 +199,10 @@ void optimizar_empresas() {
       st.es_config ? std::vector<std::string>{"Config"} : limpiar_lista_empresas(piezas);
   for (const std::string& nombre : lista) {
     checar_interrupcion();
-    if (ciclo(nombre)) {
+    metricas_empezar_empresa(nombre);
+    const bool exito = ciclo(nombre);
+    metricas_terminar_empresa(exito);
+    if (exito) {
       ++correctas;
     } else {
       ++con_errores;

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
+#include "common/service_settings.h"
 #include "dbserver/credenciales.h"
 #include "dbserver/herramientas.h"
 #include "dbserver/perfiles.h"
@@ -16,6 +19,7 @@
 #include "sanabase/config.h"
 #include "sanabase/envio_correo.h"
 #include "sanabase/errores.h"
+#include "sanabase/metricas.h"
 #include "sanabase/revision.h"
 #include "sanabase/run_log.h"
 #include "sanabase/run_state.h"
@@ -44,6 +48,20 @@ void sin_volcados_de_memoria() {
   }
 }
 
+// Monitoring must not change how the run ends: a metrics file that cannot be written is said on
+// standard error, away from the log.
+void publicar_metricas(int status) {
+  metricas().status = status;
+  metricas().fin = std::chrono::system_clock::now();
+  try {
+    const std::string& ruta = service_settings().metrics_file;
+    if (!ruta.empty()) escribir_metricas(ruta, metricas());
+  } catch (const std::exception& e) {
+    const std::string linea = std::string("sanabase: no se escribieron las métricas: ") + e.what() + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), stderr);
+  }
+}
+
 void correr() {
   RunState& st = estado();
   st.desconexion_exitosa = false;
@@ -66,21 +84,26 @@ void correr() {
 int optimizar(const std::vector<std::string>& argumentos) {
   reiniciar_estado();
   instalar_manejadores_senales();
+  bool corrida = false;
+  int status = SALIDA_OK;
   try {
     sin_volcados_de_memoria();
     if (!argumentos.empty() && argumentos[0] == OPCION_REVISAR) {
       return revisar_configuracion({argumentos.begin() + 1, argumentos.end()});
     }
     leer_params(argumentos);
+    corrida = true;
+    metricas_empezar_corrida();
     leer_archivo_config();
     correr();
   } catch (const SalidaPrograma& salida) {
-    return salida.status();
+    status = salida.status();
   } catch (const std::exception& e) {
     reportar_fallo(e.what());
-    return SALIDA_FALLO;
+    status = SALIDA_FALLO;
   }
-  return SALIDA_OK;
+  if (corrida) publicar_metricas(status);
+  return status;
 }
 
 }  // namespace sanabase

@@ -1,0 +1,58 @@
+// Metrics of a run for monitoring, written at its end when the setting METRICS_FILE names a file:
+// Prometheus' text format, for node_exporter's textfile collector.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sanabase {
+
+struct MetricasEmpresa {
+  std::string empresa;
+  std::optional<bool> exito;                          // unset: the run ended during this company's cycle
+  std::vector<std::pair<std::string, double>> pasos;  // step name, seconds
+  std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
+};
+
+struct MetricasCorrida {
+  std::chrono::system_clock::time_point inicio, fin;
+  int status = 0;
+  std::vector<MetricasEmpresa> empresas;
+};
+
+// The current run's record. The run driver starts and ends it; the cycle and the tool steps add to
+// the current company.
+MetricasCorrida& metricas();
+void metricas_empezar_corrida();
+void metricas_empezar_empresa(const std::string& empresa);
+void metricas_terminar_empresa(bool exito);
+void metricas_paso(const std::string& paso, double segundos);
+void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
+                      std::optional<std::uintmax_t> respaldo);
+
+// The text of the record in Prometheus' exposition format.
+std::string texto_metricas(const MetricasCorrida& m);
+
+// Writes the text to `ruta` atomically: a new file beside it, flushed, renamed into place;
+// readable by all, so that an exporter running as another user can read it.
+void escribir_metricas(const std::string& ruta, const MetricasCorrida& m);
+
+// Times one tool step of the current company, whether it succeeds or fails.
+class MedirPaso {
+ public:
+  explicit MedirPaso(std::string paso) : paso_(std::move(paso)), inicio_(std::chrono::steady_clock::now()) {}
+  ~MedirPaso() {
+    metricas_paso(paso_, std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio_).count());
+  }
+  MedirPaso(const MedirPaso&) = delete;
+  MedirPaso& operator=(const MedirPaso&) = delete;
+
+ private:
+  std::string paso_;
+  std::chrono::steady_clock::time_point inicio_;
+};
+
+}  // namespace sanabase
