@@ -114,6 +114,15 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
   EXPECT_EQ(r.error, "");
   // No backup folder, no log file, no journal, no settings or configuration change.
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), antes);
+
+  // Without recipients there is no mail to check, and that is not a fault.
+  rev.claves()["DESTINATARIOS"] = "";
+  r = rev.revisar();
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(
+      r.salida.substr(r.salida.rfind("Empresa \"ACME\": usuarios")),
+      "Empresa \"ACME\": usuarios conectados... ok\nCorreo: sin destinatarios, la corrida no enviará el "
+      "log... ok\n");
 }
 
 TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {

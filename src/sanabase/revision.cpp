@@ -107,8 +107,7 @@ Motivo usuarios_conectados() {
 void revisar_correo(Revisiones& r, bool servidor_ok) {
   const RunState& st = estado();
   if (st.destinatarios.empty()) {
-    r.revisar("Correo",
-              [] { return Motivo("no hay destinatarios: la corrida no enviará el log por correo"); });
+    r.revisar("Correo: sin destinatarios, la corrida no enviará el log", [] { return Motivo(); });
     return;
   }
   if (!servidor_ok) return;
