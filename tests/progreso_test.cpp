@@ -154,6 +154,9 @@ TEST(ProgresoEnTerminal, OnStandardErrorOnlyAndNeverWhenItIsRedirected) {
     auto pantallas = corrida.mirar_hasta_el_fin();
     for (const auto& p : pantallas) EXPECT_FALSE(muestra_progreso(p)) << p;
     EXPECT_NE(pantallas.back().find(kLineaRespaldo), std::string::npos) << pantallas.back();
-    EXPECT_EQ(corrida.archivo("error.txt"), "");
+    // (A sanitizer build may add its own report there; the progress line is what must be absent.)
+    const std::string error = corrida.archivo("error.txt");
+    EXPECT_EQ(error.find("Respaldando"), std::string::npos) << error;
+    EXPECT_EQ(error.find_first_of("\r%"), std::string::npos) << error;
   }
 }
