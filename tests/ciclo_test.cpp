@@ -577,10 +577,9 @@ TEST(Espacio, AFailedBackupKeepsTheLastGoodOne) {
 }
 
 TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
-  const std::vector<std::string> malos = {"..", ".", "A/../ACME", "X\x01Y"};
   Ejecucion e({"..", ".", "A/../ACME", "X\x01Y", "ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
-  Resultado r = e.correr(".., . ,A/../ACME,X\x01Y,ACME");
+  Resultado r = e.correr("..,.,A/../ACME,X\x01Y,ACME");
   EXPECT_EQ(r.status, 0) << r.salida;
   for (const std::string visible : {"..", ".", "A/../ACME", "X?Y"}) {
     SCOPED_TRACE(visible);
