@@ -229,6 +229,44 @@ TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
   EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
 }
 
+// The roll-back itself fails: the set-aside file is the complete original, so it stays where it is,
+// in service, with its journal; the run ends, and once the way is clear the next run puts it back.
+TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("restauracion", "fallar_y_ocupar");
+  Resultado r = e.correr("ACME,BETA");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n");
+  const std::string fallo =
+      "  Restaurando respaldo de base de datos ACME... \n  *** Ocurrió un error al restaurar la base de "
+      "datos "
+      "ACME: falla inyectada en restauracion\n\n\n  No fue posible renombrar el archivo " +
+      d + "/ACME_ANT_TEMP_ZTS.fdb a " + d + "/ACME.fdb: ";
+  const auto pos = r.salida.find(fallo);
+  ASSERT_NE(pos, std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find('\n', pos + fallo.size()), r.salida.size() - 1) << r.salida;
+  EXPECT_EQ(e.log(), r.salida);
+  EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
+  EXPECT_TRUE(en_linea(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), huella);
+  EXPECT_TRUE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+
+  fs::remove_all(d + "/ACME.fdb");
+  fs::remove(e.bin() + "/pasos");
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
+                           "restituyó la base de datos original desde el archivo " +
+                               d + "/ACME_ANT_TEMP_ZTS.fdb.\n",
+                           0),
+            0u)
+      << r.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+}
+
 // The program dies at each point of the cycle; the next run puts the database back and completes.
 TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
   enum Recuperacion { en_linea_bd, restituida, en_linea_anterior };

@@ -127,7 +127,8 @@ void recuperar_ciclo_interrumpido(const Bitacora& b) {
         if (es_archivo_regular(b.archivo_original)) {
           exigir_servidor_libre({b.base_de_datos, b.archivo_original}, "restituir la base de datos original");
           renombrar(b.archivo_original, b.base_de_datos);
-          shutdown("online");
+          // A run whose roll-back failed has already put the set-aside file back in service.
+          poner_en_linea_si_hace_falta();
           hecho = "se restituyó la base de datos original desde el archivo " + b.archivo_original + ".";
         } else if (poner_en_linea_si_hace_falta()) {
           // The file had not been moved yet, or had already been put back.

@@ -11,6 +11,8 @@
 #         kill9_solo (kill the program; the real tool is not run)
 #         quitar_gbak (run the real tool, then remove the gbak stand-in)
 #         quitar_logs (run the real tool, then remove the folder "logs" next to this one)
+#         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path of the last argument,
+#                          so that nothing can be renamed to it)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -49,6 +51,11 @@ fi
 
 case "$accion" in
   fallar)
+    echo "falla inyectada en $paso" >&2
+    exit 1 ;;
+  fallar_y_ocupar)
+    for destino in "$@"; do :; done
+    mkdir -p "$destino/ocupado"
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
   kill9_antes)
