@@ -17,6 +17,9 @@
 #         pausar (wait for the file "continuar" next to it, then run the real tool)
 # With a file "registrar_entorno" next to it, each call appends its environment and the program's
 # core-file limit to the file "entorno".
+#         quitar_logs (run the real tool, then remove the folder "logs" next to this one)
+#         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path of the last argument,
+#                          so that nothing can be renamed to it)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -65,6 +68,11 @@ ultimo() { local a; for a in "$@"; do :; done; printf '%s' "$a"; }
 
 case "$accion" in
   fallar)
+    echo "falla inyectada en $paso" >&2
+    exit 1 ;;
+  fallar_y_ocupar)
+    for destino in "$@"; do :; done
+    mkdir -p "$destino/ocupado"
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
   kill9_antes)
@@ -117,6 +125,11 @@ case "$accion" in
     "$real" "$@"
     s=$?
     rm -f "$dir/gbak"
+    exit $s ;;
+  quitar_logs)
+    "$real" "$@"
+    s=$?
+    rm -rf "$dir/../logs"
     exit $s ;;
 esac
 exec "$real" "$@"
