@@ -2,6 +2,7 @@
 // tools that inject a fault at one chosen step.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -653,21 +654,31 @@ TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {
   EXPECT_TRUE(contiene(entorno, "PATH="));
   EXPECT_TRUE(contiene(entorno, "Max core file size        0                    0")) << entorno;
 }
-// A log file that cannot be written any more ends the run, and the report still names the reason
-// on standard output.
-TEST(Ciclo, LogFileLostMidRunStillShowsTheReasonOnStandardOutput) {
+
+// A log file that cannot be written any more (here: a file-size limit put on the program) ends the
+// run, and the report still names the reason on standard output. Standard output is a pipe, which
+// the limit does not reach.
+TEST(Ciclo, LogFileUnwritableMidRunStillShowsTheReasonOnStandardOutput) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
   const std::string huella = huella_datos(d + "/ACME.fdb");
-  e.inyectar("online", "quitar_logs");
-  Resultado r = e.correr("ACME");
-  EXPECT_EQ(r.status, 3);
+  e.inyectar("online", "limitar_log");
+  const std::string orden = std::string("exec '") + SANABASE_BIN + "' '" + e.configuracion("ACME") + "' '" +
+                            e.logs() + "' 2>/dev/null";
+  FILE* tuberia = ::popen(orden.c_str(), "r");
+  ASSERT_NE(tuberia, nullptr);
+  std::string salida;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tuberia)) > 0;) salida.append(buf, n);
+  const int status = ::pclose(tuberia);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
   EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
-  const std::string reporte = "\n\n  No fue posible abrir el archivo de log " + e.logs() + "/optimizar_";
-  const auto pos = r.salida.rfind(reporte);
-  ASSERT_NE(pos, std::string::npos) << r.salida;
-  EXPECT_EQ(r.salida.find('\n', pos + reporte.size()), r.salida.size() - 1) << r.salida;
-  EXPECT_EQ(r.salida.rfind(bloque_exito(d, "ACME"), 0), 0u) << r.salida;
+  const std::string reporte =
+      "\n\n  No fue posible escribir en el archivo de log " + e.logs() + "/optimizar_";
+  const auto pos = salida.rfind(reporte);
+  ASSERT_NE(pos, std::string::npos) << salida;
+  EXPECT_EQ(salida.find('\n', pos + reporte.size()), salida.size() - 1) << salida;
+  EXPECT_EQ(salida.rfind(bloque_exito(d, "ACME"), 0), 0u) << salida;
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }

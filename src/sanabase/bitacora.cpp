@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/error_sistema.h"
 #include "common/fd.h"
 #include "common/texto.h"
 #include "sanabase/run_state.h"
@@ -95,11 +96,11 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP) no_confiable(ruta, "es un enlace simbólico");
-    no_confiable(ruta, std::string("no se puede leer (") + std::strerror(errno) + ")");
+    no_confiable(ruta, std::string("no se puede leer (") + texto_error_sistema(errno) + ")");
   }
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) {
-    no_confiable(ruta, std::string("no se puede leer (") + std::strerror(errno) + ")");
+    no_confiable(ruta, std::string("no se puede leer (") + texto_error_sistema(errno) + ")");
   }
   if (!S_ISREG(info.st_mode)) no_confiable(ruta, "no es un archivo regular");
   // Only this program writes journals: one that another account wrote or may edit could make it

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/archivos.h"
+#include "common/error_sistema.h"
 #include "common/identidad_proceso.h"
 #include "common/texto.h"
 #include "dbserver/consultas.h"
@@ -235,7 +236,7 @@ void size_warning() {
   struct stat info;
   if (::stat(ruta.c_str(), &info) != 0) {
     throw std::runtime_error("No fue posible leer el tamaño del archivo " + ruta + ": " +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
   if (info.st_size > 2000000000LL) log(mensaje_size(), 1, true);
 }
@@ -252,7 +253,7 @@ void renombrar_bd_original() {
     }
     if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {
       throw std::runtime_error("No fue posible borrar el archivo " + st.ruta_archivar_bd_actual + ": " +
-                               std::strerror(errno));
+                               texto_error_sistema(errno));
     }
     sincronizar_carpeta(carpeta_de(st.ruta_archivar_bd_actual));
   }

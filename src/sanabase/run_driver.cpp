@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/error_sistema.h"
 #include "dbserver/credenciales.h"
 #include "dbserver/herramientas.h"
 #include "dbserver/perfiles.h"
@@ -43,7 +44,7 @@ void sin_volcados_de_memoria() {
   const struct rlimit ninguno = {0, 0};
   if (::setrlimit(RLIMIT_CORE, &ninguno) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     throw std::runtime_error(std::string("No fue posible desactivar los volcados de memoria: ") +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
 }
 

@@ -70,6 +70,8 @@ void instalar_manejadores_senales() {
     g_aviso_escritura = fds[1];
   }
   accion(SIGPIPE, SIG_IGN);
+  // A file-size limit set by the scheduler must fail a write, not kill the run mid-cycle.
+  accion(SIGXFSZ, SIG_IGN);
   accion(SIGINT, manejador);
   accion(SIGTERM, manejador);
   accion(SIGHUP, manejador);

@@ -17,7 +17,8 @@
 #         pausar (wait for the file "continuar" next to it, then run the real tool)
 # With a file "registrar_entorno" next to it, each call appends its environment and the program's
 # core-file limit to the file "entorno".
-#         quitar_logs (run the real tool, then remove the folder "logs" next to this one)
+#         limitar_log (run the real tool, then limit the program's file size to what the log file in
+#                      the folder "logs" next to this one holds, so that its next line fails)
 #         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path of the last argument,
 #                          so that nothing can be renamed to it)
 dir=$(cd "$(dirname "$0")" && pwd)
@@ -126,10 +127,11 @@ case "$accion" in
     s=$?
     rm -f "$dir/gbak"
     exit $s ;;
-  quitar_logs)
+  limitar_log)
     "$real" "$@"
     s=$?
-    rm -rf "$dir/../logs"
+    for log in "$dir"/../logs/*.log; do :; done
+    prlimit --pid "$PPID" --fsize="$(stat -c %s "$log")"
     exit $s ;;
 esac
 exec "$real" "$@"
