@@ -608,7 +608,8 @@ TEST(Espacio, TooLittleRoomFailsTheCompanyBeforeItLeavesService) {
 TEST(Espacio, AFailedBackupKeepsTheLastGoodOne) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
-  ASSERT_EQ(e.correr("ACME").status, 0);
+  Resultado primera = e.correr("ACME");
+  ASSERT_TRUE(contiene(primera.salida, "1 bases de datos se optimizaron correctamente.\n")) << primera.salida;
   const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
   ASSERT_TRUE(fs::is_regular_file(respaldo)) << leer_si_existe(e.bin() + "/pasos");
   const std::string antes = leer_archivo(respaldo);
