@@ -263,10 +263,15 @@ TEST_F(ApisCorreo, ServiceAnswersAreQuotedCleanAndBounded) {
   const std::string google = fallo_de([] { send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH); });
   EXPECT_NE(google.find("invalid_grant: x"), std::string::npos) << google;
 
-  // 5 MB of them: a failure that names the service, not the bytes.
+  // 5 MB of them: a failure that names the service, not the bytes; also when no length is announced.
   for (const char* ruta : {"/v1.0/me/sendMail", "/common/oauth2/v2.0/token"}) {
     SCOPED_TRACE(ruta);
-    arrancar({{ruta, {{"status", 400}, {"body_hex", "ff00ff1b"}, {"repeat", 5 * 1000 * 1000 / 4}}}});
+    const bool sin_largo = std::string(ruta) == "/v1.0/me/sendMail";
+    arrancar({{ruta,
+               {{"status", 400},
+                {"body_hex", "ff00ff1b"},
+                {"repeat", 5 * 1000 * 1000 / 4},
+                {"no_length", sin_largo}}}});
     const std::string falla = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
     EXPECT_NE(falla.find("supera el límite de 1 MiB"), std::string::npos) << falla.substr(0, 200);
     EXPECT_LT(falla.size(), 200u);

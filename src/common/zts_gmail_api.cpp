@@ -17,26 +17,6 @@ namespace {
 constexpr const char* RUTA_TOKEN = "/o/oauth2/token";
 constexpr const char* USER_AGENT = "user_agent";
 
-// The service's own words for a refusal: error.message of a JSON answer, else the whole answer; raw,
-// for the caller to mask and quote.
-std::string texto_error_google(const std::string& cuerpo) {
-  auto json = nlohmann::json::parse(cuerpo, nullptr, false);
-  if (json.is_object() && json.contains("error")) {
-    const auto& error = json["error"];
-    if (error.is_object() && error.contains("message") && error["message"].is_string()) {
-      return error["message"].get<std::string>();
-    }
-    if (error.is_string()) {
-      std::string texto = error.get<std::string>();
-      if (json.contains("error_description") && json["error_description"].is_string()) {
-        texto += ": " + json["error_description"].get<std::string>();
-      }
-      return texto;
-    }
-  }
-  return cuerpo;
-}
-
 std::string obtener_token_google(const std::string& refresh_token, const std::vector<std::string>& secretos) {
   const ServiceSettings& ajustes = service_settings();
   const std::string& client_id = ajuste_requerido(ajustes.zts_client_id, "ZTS_CLIENT_ID");
@@ -61,6 +41,24 @@ std::string obtener_token_google(const std::string& refresh_token, const std::ve
 }
 
 }  // namespace
+
+std::string texto_error_google(const std::string& cuerpo) {
+  auto json = nlohmann::json::parse(cuerpo, nullptr, false);
+  if (json.is_object() && json.contains("error")) {
+    const auto& error = json["error"];
+    if (error.is_object() && error.contains("message") && error["message"].is_string()) {
+      return error["message"].get<std::string>();
+    }
+    if (error.is_string()) {
+      std::string texto = error.get<std::string>();
+      if (json.contains("error_description") && json["error_description"].is_string()) {
+        texto += ": " + json["error_description"].get<std::string>();
+      }
+      return texto;
+    }
+  }
+  return cuerpo;
+}
 
 std::string send_email_google(const std::string& subject, const std::string& body,
                               const std::string& recipient, const std::string& refresh_token) {

@@ -11,4 +11,9 @@ namespace sanabase {
 std::string send_email_google(const std::string& subject, const std::string& body,
                               const std::string& recipient, const std::string& refresh_token);
 
+// Google's own words for a refusal, read from the answer's body: error.message of a JSON answer,
+// "error: error_description" of a token answer, else the whole body. Raw, for the caller to mask
+// and quote.
+std::string texto_error_google(const std::string& cuerpo);
+
 }  // namespace sanabase

@@ -6,7 +6,8 @@ fields decoded; a Gmail "raw" message decoded as a mail reader would). Answers c
 a JSON object mapping a path to {"status": int, "body": text or JSON value}; paths not in it get
 a successful answer. An answer may instead give raw bytes as "body_hex", repeated "repeat" times,
 and may come slowly: "drip" seconds between each of four pieces of its body, or "stall" seconds of
-silence after its headers. With --hang the server accepts connections and never answers.
+silence after its headers; with "no_length" it has no Content-Length and ends with the connection.
+With --hang the server accepts connections and never answers.
 """
 import argparse
 import base64
@@ -103,7 +104,10 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         datos *= respuesta.get("repeat", 1)
         self.send_response(respuesta["status"])
         self.send_header("Content-Type", "application/json; charset=UTF-8")
-        self.send_header("Content-Length", str(len(datos)))
+        if respuesta.get("no_length"):
+            self.close_connection = True  # the body ends where the connection does
+        else:
+            self.send_header("Content-Length", str(len(datos)))
         self.end_headers()
         self.wfile.flush()
         time.sleep(respuesta.get("stall", 0))
