@@ -683,3 +683,28 @@ TEST(Ciclo, LogFileUnwritableMidRunStillShowsTheReasonOnStandardOutput) {
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
+
+// Killed while putting the original back after the restored file failed its validation: the
+// restored file is in service, yet it is the original that must come back.
+TEST(Interrupcion, KilledDuringARollBackTheNextRunPutsTheOriginalBack) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string original = huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb");
+  ejecutar_sql(d + "/ACME.fdb", "DELETE FROM DATOS WHERE ID < 100");  // stands for the bad restore
+  const std::string bitacora = bitacora_de(d, "ACME");
+  escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                 "/ACME_ANT_TEMP_ZTS.fdb\netapa=devolviendo\n");
+  ::chmod(bitacora.c_str(), 0600);
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
+                           "restituyó la base de datos original desde el archivo " +
+                               d + "/ACME_ANT_TEMP_ZTS.fdb.\n",
+                           0),
+            0u)
+      << r.salida;
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_FALSE(fs::exists(bitacora));
+}

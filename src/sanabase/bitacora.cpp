@@ -31,6 +31,8 @@ const char* nombre_etapa(EtapaCiclo etapa) {
       return "movida";
     case EtapaCiclo::restaurada:
       return "restaurada";
+    case EtapaCiclo::devolviendo:
+      return "devolviendo";
   }
   return "";
 }
@@ -82,6 +84,8 @@ Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta) {
         b.etapa = EtapaCiclo::movida;
       else if (valor == "restaurada")
         b.etapa = EtapaCiclo::restaurada;
+      else if (valor == "devolviendo")
+        b.etapa = EtapaCiclo::devolviendo;
       else
         con_etapa = false;
     }

@@ -158,6 +158,8 @@ bool ciclo(const std::string& nombre) {
       log("", 0, true);
       log(e.msg(), 1, true);
       devolucion_fallida = true;
+      // A run killed during the roll-back must not keep a restore that failed or did not validate.
+      if (st.restaurar_bd_renombrada && g_etapa) anotar_etapa(EtapaCiclo::devolviendo);
       restaurar_bd_renombrada_proc();
       devolucion_fallida = false;
       log("", 0, true);
