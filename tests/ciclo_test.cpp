@@ -30,6 +30,8 @@ class Ejecucion {
   std::string bin() const { return aux_.ruta() + "/bin"; }
   std::string logs() const { return aux_.ruta() + "/logs"; }
   std::string aux() const { return aux_.ruta(); }
+  // The tool steps in the order they ran, one per line.
+  std::string pasos() const { return fs::exists(bin() + "/pasos") ? leer_archivo(bin() + "/pasos") : ""; }
 
   void inyectar(const std::string& paso, const std::string& accion) const {
     escribir_archivo(bin() + "/accion", paso + " " + accion + "\n");
@@ -45,6 +47,8 @@ class Ejecucion {
                                "\nRUTA_GBAK=" + bin() + "/gbak\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
     for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
     Resultado r = correr_sanabase({conf, logs()});
+    log_.clear();
+    if (!fs::exists(logs())) return r;  // removed during the run on purpose
     for (const auto& e : fs::directory_iterator(logs())) log_ = leer_archivo(e.path());
     return r;
   }
@@ -143,6 +147,7 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
     const char* paso;
     std::string bloque;  // what the block shows after the header, {d} being the data folder
     bool fin_de_ejecucion;
+    std::string pasos;  // the tool steps that ran, in order
   };
   const std::string off = "  Poniendo fuera de línea la base de datos ACME... ";
   const std::string diag = "  Diagnosticando base de datos ACME... ";
@@ -156,30 +161,30 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
       {"offline",
        off + "\n  *** Se presentó un error al poner fuera de línea ACME: falla inyectada en offline\n\n\n" +
            resumen,
-       false},
+       false, "offline\n"},
       {"validacion1",
        off + "ok\n" + diag +
            "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
            "validacion1\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nonline\n"},
       {"respaldo",
        off + "ok\n" + diag + "ok\n" + resp +
            "\n  *** Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nrespaldo\nonline\n"},
       {"restauracion",
        off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest +
            "\n  *** Ocurrió un error al restaurar la base de datos ACME: falla inyectada en "
            "restauracion\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n"},
       {"validacion2",
        off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag +
            "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
            "validacion2\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
       // The closing step acts on the archived file; its failure ends the run without a summary.
       {"online",
        off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag + "ok\n" +
@@ -187,7 +192,7 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
            "en el archivo {d}/ACME_ANT_TEMP_ZTS.fdb.Puede eliminarlo cuando ya no lo necesite.\n\n" +
            "\n  *** Se presentó un error al poner en línea la base de datos respaldada: falla inyectada en "
            "online\n\n",
-       true},
+       true, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.paso);
@@ -201,6 +206,7 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
     EXPECT_EQ(r.salida, bloque);
     EXPECT_EQ(e.log(), bloque);
     EXPECT_EQ(r.status, c.fin_de_ejecucion ? 3 : 0);
+    EXPECT_EQ(e.pasos(), c.pasos);
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
     EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
   }
@@ -319,4 +325,23 @@ TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
             "herramienta "
             "gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.\n");
   EXPECT_TRUE(en_linea(e.datos().ruta() + "/ACME.fdb"));
+}
+
+// A log file that cannot be written any more ends the run, and the report still names the reason
+// on standard output.
+TEST(Ciclo, LogFileLostMidRunStillShowsTheReasonOnStandardOutput) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("online", "quitar_logs");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
+  const std::string reporte = "\n\n  No fue posible abrir el archivo de log " + e.logs() + "/optimizar_";
+  const auto pos = r.salida.rfind(reporte);
+  ASSERT_NE(pos, std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find('\n', pos + reporte.size()), r.salida.size() - 1) << r.salida;
+  EXPECT_EQ(r.salida.rfind(bloque_exito(d, "ACME"), 0), 0u) << r.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }

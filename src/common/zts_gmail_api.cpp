@@ -8,6 +8,7 @@
 #include "common/mime.h"
 #include "common/secretos.h"
 #include "common/service_settings.h"
+#include "common/utf8.h"
 
 namespace sanabase {
 
@@ -16,7 +17,8 @@ namespace {
 constexpr const char* RUTA_TOKEN = "/o/oauth2/token";
 constexpr const char* USER_AGENT = "user_agent";
 
-// The service's own words for a refusal: error.message of a JSON answer, else the whole answer.
+// The service's own words for a refusal: error.message of a JSON answer, else the whole answer; raw,
+// for the caller to mask and quote.
 std::string texto_error_google(const std::string& cuerpo) {
   auto json = nlohmann::json::parse(cuerpo, nullptr, false);
   if (json.is_object() && json.contains("error")) {
@@ -52,10 +54,10 @@ std::string obtener_token_google(const std::string& refresh_token, const std::ve
       json["access_token"].is_string() && !json["access_token"].get<std::string>().empty()) {
     return json["access_token"].get<std::string>();
   }
-  throw std::runtime_error(
+  throw std::runtime_error(citar_respuesta(
       ocultar_secretos("Google rechazó la renovación del token de acceso de la cuenta de correo (" +
                            std::to_string(respuesta.status) + "): " + texto_error_google(respuesta.cuerpo),
-                       secretos));
+                       secretos)));
 }
 
 }  // namespace
@@ -74,9 +76,10 @@ std::string send_email_google(const std::string& subject, const std::string& bod
       {"Authorization: Bearer " + access_token, "Content-Type: application/json", "Accept: application/json"},
       peticion.dump(), "el servicio de Gmail");
   if (respuesta.status >= 200 && respuesta.status < 300) return "";
-  return ocultar_secretos("Ocurrió un error al enviar el mensaje: " + std::to_string(respuesta.status) + " " +
-                              texto_error_google(respuesta.cuerpo),
-                          secretos);
+  return citar_respuesta(
+      ocultar_secretos("Ocurrió un error al enviar el mensaje: " + std::to_string(respuesta.status) + " " +
+                           texto_error_google(respuesta.cuerpo),
+                       secretos));
 }
 
 }  // namespace sanabase

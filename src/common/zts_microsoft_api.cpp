@@ -6,6 +6,7 @@
 #include "common/http.h"
 #include "common/secretos.h"
 #include "common/service_settings.h"
+#include "common/utf8.h"
 
 namespace sanabase {
 
@@ -51,7 +52,7 @@ std::string get_access_token(const std::string& client_id, const std::string& au
     descripcion = json["error_description"].get<std::string>();
   }
   throw std::runtime_error(
-      ocultar_secretos("Failed to obtain access token: " + descripcion, {refresh_token}));
+      citar_respuesta(ocultar_secretos("Failed to obtain access token: " + descripcion, {refresh_token})));
 }
 
 std::string send_email_via_graph_api(const std::string& access_token, const std::string& to_address,
@@ -69,8 +70,9 @@ std::string send_email_via_graph_api(const std::string& access_token, const std:
       service_settings().graph_api_url + "/v1.0/me/sendMail",
       {"Authorization: Bearer " + access_token, "Content-Type: application/json"}, json, "Microsoft Graph");
   if (respuesta.status == 202) return "";
+  // The answer goes into the log and the mail: clean UTF-8, no control characters, a few lines at most.
   return "Ocurrió un error al enviar el mensaje: " + std::to_string(respuesta.status) + " " +
-         respuesta.cuerpo;
+         citar_respuesta(ocultar_secretos(respuesta.cuerpo, {access_token}));
 }
 
 }  // namespace sanabase

@@ -10,6 +10,7 @@
 #         kill9_despues (run the real tool, then kill the program)
 #         kill9_solo (kill the program; the real tool is not run)
 #         quitar_gbak (run the real tool, then remove the gbak stand-in)
+#         quitar_logs (run the real tool, then remove the folder "logs" next to this one)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -74,6 +75,11 @@ case "$accion" in
     "$real" "$@"
     s=$?
     rm -f "$dir/gbak"
+    exit $s ;;
+  quitar_logs)
+    "$real" "$@"
+    s=$?
+    rm -rf "$dir/../logs"
     exit $s ;;
 esac
 exec "$real" "$@"
