@@ -29,15 +29,7 @@ std::string obtener_token_google(const std::string& refresh_token, const std::ve
                                                       {"client_secret", client_secret},
                                                       {"refresh_token", refresh_token}}),
                                       "el servicio de tokens de Google");
-  auto json = nlohmann::json::parse(respuesta.cuerpo, nullptr, false);
-  if (respuesta.status == 200 && json.is_object() && json.contains("access_token") &&
-      json["access_token"].is_string() && !json["access_token"].get<std::string>().empty()) {
-    return json["access_token"].get<std::string>();
-  }
-  throw std::runtime_error(citar_respuesta(
-      ocultar_secretos("Google rechazó la renovación del token de acceso de la cuenta de correo (" +
-                           std::to_string(respuesta.status) + "): " + texto_error_google(respuesta.cuerpo),
-                       secretos)));
+  return token_de_respuesta_google(respuesta, secretos);
 }
 
 }  // namespace
@@ -73,11 +65,27 @@ std::string send_email_google(const std::string& subject, const std::string& bod
       ajustes.gmail_api_url + "/gmail/v1/users/me/messages/send",
       {"Authorization: Bearer " + access_token, "Content-Type: application/json", "Accept: application/json"},
       peticion.dump(), "el servicio de Gmail");
+  return resultado_envio_google(respuesta, secretos);
+}
+
+std::string token_de_respuesta_google(const RespuestaHttp& respuesta,
+                                      const std::vector<std::string>& secretos) {
+  auto json = nlohmann::json::parse(respuesta.cuerpo, nullptr, false);
+  if (respuesta.status == 200 && json.is_object() && json.contains("access_token") &&
+      json["access_token"].is_string() && !json["access_token"].get<std::string>().empty()) {
+    return json["access_token"].get<std::string>();
+  }
+  throw std::runtime_error(
+      citar_sin_secretos("Google rechazó la renovación del token de acceso de la cuenta de correo (" +
+                             std::to_string(respuesta.status) + "): " + texto_error_google(respuesta.cuerpo),
+                         secretos));
+}
+
+std::string resultado_envio_google(const RespuestaHttp& respuesta, const std::vector<std::string>& secretos) {
   if (respuesta.status >= 200 && respuesta.status < 300) return "";
-  return citar_respuesta(
-      ocultar_secretos("Ocurrió un error al enviar el mensaje: " + std::to_string(respuesta.status) + " " +
-                           texto_error_google(respuesta.cuerpo),
-                       secretos));
+  return citar_sin_secretos("Ocurrió un error al enviar el mensaje: " + std::to_string(respuesta.status) +
+                                " " + texto_error_google(respuesta.cuerpo),
+                            secretos);
 }
 
 }  // namespace sanabase

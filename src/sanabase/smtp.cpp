@@ -29,13 +29,6 @@ struct Dialogo {
   std::string respuesta_quit;
 };
 
-std::string ultima_linea(const char* datos, size_t largo) {
-  std::string texto(datos, largo);
-  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
-  auto pos = texto.find_last_of('\n');
-  return pos == std::string::npos ? texto : texto.substr(pos + 1);
-}
-
 int observar(CURL*, curl_infotype tipo, char* datos, size_t largo, void* destino) {
   auto* dialogo = static_cast<Dialogo*>(destino);
   if (tipo == CURLINFO_HEADER_OUT) {
@@ -43,7 +36,7 @@ int observar(CURL*, curl_infotype tipo, char* datos, size_t largo, void* destino
     if (largo >= 4 && std::memcmp(datos, "MAIL", 4) == 0) dialogo->transaccion = true;
     if (largo >= 4 && std::memcmp(datos, "QUIT", 4) == 0) dialogo->quit_enviado = true;
   } else if (tipo == CURLINFO_HEADER_IN) {
-    std::string linea = ultima_linea(datos, largo);
+    std::string linea = ultima_linea_smtp(datos, largo);
     if (linea.rfind("334", 0) == 0) return 0;
     if (dialogo->auth_enviado && linea.rfind("235", 0) == 0) dialogo->sesion_iniciada = true;
     (dialogo->quit_enviado ? dialogo->respuesta_quit : dialogo->ultima_respuesta) = citar_respuesta(linea);
@@ -164,6 +157,13 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
 }
 
 }  // namespace
+
+std::string ultima_linea_smtp(const char* datos, size_t largo) {
+  std::string texto(datos, largo);
+  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
+  auto pos = texto.find_last_of('\n');
+  return pos == std::string::npos ? texto : texto.substr(pos + 1);
+}
 
 bool send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
                      const std::string& username, const std::string& password, const std::string& sender,
