@@ -2,6 +2,7 @@
 // tools that inject a fault at one chosen step.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -32,6 +33,8 @@ class Ejecucion {
   std::string bin() const { return aux_.ruta() + "/bin"; }
   std::string logs() const { return aux_.ruta() + "/logs"; }
   std::string aux() const { return aux_.ruta(); }
+  // The tool steps in the order they ran, one per line.
+  std::string pasos() const { return fs::exists(bin() + "/pasos") ? leer_archivo(bin() + "/pasos") : ""; }
 
   void inyectar(const std::string& paso, const std::string& accion) const {
     escribir_archivo(bin() + "/accion", paso + " " + accion + "\n");
@@ -56,6 +59,8 @@ class Ejecucion {
     const std::string conf = configuracion(seleccion, tipo_db, creds);
     for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
     Resultado r = correr_sanabase({conf, logs()}, entorno);
+    log_.clear();
+    if (!fs::exists(logs())) return r;  // removed during the run on purpose
     for (const auto& e : fs::directory_iterator(logs())) log_ = leer_archivo(e.path());
     return r;
   }
@@ -154,6 +159,7 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
     const char* paso;
     std::string bloque;  // what the block shows after the header, {d} being the data folder
     bool fin_de_ejecucion;
+    std::string pasos;  // the tool steps that ran, in order
   };
   const std::string off = "  Poniendo fuera de línea la base de datos ACME... ";
   const std::string diag = "  Diagnosticando base de datos ACME... ";
@@ -167,30 +173,30 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
       {"offline",
        off + "\n  *** Se presentó un error al poner fuera de línea ACME: falla inyectada en offline\n\n\n" +
            resumen,
-       false},
+       false, "offline\n"},
       {"validacion1",
        off + "ok\n" + diag +
            "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
            "validacion1\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nonline\n"},
       {"respaldo",
        off + "ok\n" + diag + "ok\n" + resp +
            "\n  *** Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nrespaldo\nonline\n"},
       {"restauracion",
        off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest +
            "\n  *** Ocurrió un error al restaurar la base de datos ACME: falla inyectada en "
            "restauracion\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n"},
       {"validacion2",
        off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag +
            "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
            "validacion2\n\n\n" +
            resumen,
-       false},
+       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
       // The closing step acts on the archived file; its failure ends the run without a summary.
       {"online",
        off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag + "ok\n" +
@@ -198,7 +204,7 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
            "en el archivo {d}/ACME_ANT_TEMP_ZTS.fdb.Puede eliminarlo cuando ya no lo necesite.\n\n" +
            "\n  *** Se presentó un error al poner en línea la base de datos respaldada: falla inyectada en "
            "online\n\n",
-       true},
+       true, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.paso);
@@ -212,6 +218,7 @@ TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
     EXPECT_EQ(r.salida, bloque);
     EXPECT_EQ(e.log(), bloque);
     EXPECT_EQ(r.status, c.fin_de_ejecucion ? 3 : 0);
+    EXPECT_EQ(e.pasos(), c.pasos);
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
     EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
   }
@@ -232,6 +239,44 @@ TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
   EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+}
+
+// The roll-back itself fails: the set-aside file is the complete original, so it stays where it is,
+// in service, with its journal; the run ends, and once the way is clear the next run puts it back.
+TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("restauracion", "fallar_y_ocupar");
+  Resultado r = e.correr("ACME,BETA");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n");
+  const std::string fallo =
+      "  Restaurando respaldo de base de datos ACME... \n  *** Ocurrió un error al restaurar la base de "
+      "datos "
+      "ACME: falla inyectada en restauracion\n\n\n  No fue posible renombrar el archivo " +
+      d + "/ACME_ANT_TEMP_ZTS.fdb a " + d + "/ACME.fdb: ";
+  const auto pos = r.salida.find(fallo);
+  ASSERT_NE(pos, std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find('\n', pos + fallo.size()), r.salida.size() - 1) << r.salida;
+  EXPECT_EQ(e.log(), r.salida);
+  EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
+  EXPECT_TRUE(en_linea(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), huella);
+  EXPECT_TRUE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+
+  fs::remove_all(d + "/ACME.fdb");
+  fs::remove(e.bin() + "/pasos");
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
+                           "restituyó la base de datos original desde el archivo " +
+                               d + "/ACME_ANT_TEMP_ZTS.fdb.\n",
+                           0),
+            0u)
+      << r.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
 
 // The program dies at each point of the cycle; the next run puts the database back and completes.
@@ -563,8 +608,10 @@ TEST(Espacio, TooLittleRoomFailsTheCompanyBeforeItLeavesService) {
 TEST(Espacio, AFailedBackupKeepsTheLastGoodOne) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
-  ASSERT_EQ(e.correr("ACME").status, 0);
+  Resultado primera = e.correr("ACME");
+  ASSERT_TRUE(contiene(primera.salida, "1 bases de datos se optimizaron correctamente.\n")) << primera.salida;
   const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  ASSERT_TRUE(fs::is_regular_file(respaldo)) << leer_si_existe(e.bin() + "/pasos");
   const std::string antes = leer_archivo(respaldo);
   ASSERT_FALSE(antes.empty());
   e.inyectar("respaldo", "borrar_salida_y_fallar");
@@ -572,15 +619,15 @@ TEST(Espacio, AFailedBackupKeepsTheLastGoodOne) {
   EXPECT_TRUE(
       contiene(r.salida, "Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo"))
       << r.salida;
+  ASSERT_TRUE(fs::is_regular_file(respaldo)) << r.salida;
   EXPECT_EQ(leer_archivo(respaldo), antes);
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
 }
 
 TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
-  const std::vector<std::string> malos = {"..", ".", "A/../ACME", "X\x01Y"};
   Ejecucion e({"..", ".", "A/../ACME", "X\x01Y", "ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
-  Resultado r = e.correr(".., . ,A/../ACME,X\x01Y,ACME");
+  Resultado r = e.correr("..,.,A/../ACME,X\x01Y,ACME");
   EXPECT_EQ(r.status, 0) << r.salida;
   for (const std::string visible : {"..", ".", "A/../ACME", "X?Y"}) {
     SCOPED_TRACE(visible);
@@ -607,4 +654,57 @@ TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {
   EXPECT_FALSE(contiene(entorno, "secreto-1234"));
   EXPECT_TRUE(contiene(entorno, "PATH="));
   EXPECT_TRUE(contiene(entorno, "Max core file size        0                    0")) << entorno;
+}
+
+// A log file that cannot be written any more (here: a file-size limit put on the program) ends the
+// run, and the report still names the reason on standard output. Standard output is a pipe, which
+// the limit does not reach.
+TEST(Ciclo, LogFileUnwritableMidRunStillShowsTheReasonOnStandardOutput) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("online", "limitar_log");
+  const std::string orden = std::string("exec '") + SANABASE_BIN + "' '" + e.configuracion("ACME") + "' '" +
+                            e.logs() + "' 2>/dev/null";
+  FILE* tuberia = ::popen(orden.c_str(), "r");
+  ASSERT_NE(tuberia, nullptr);
+  std::string salida;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tuberia)) > 0;) salida.append(buf, n);
+  const int status = ::pclose(tuberia);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
+  const std::string reporte =
+      "\n\n  No fue posible escribir en el archivo de log " + e.logs() + "/optimizar_";
+  const auto pos = salida.rfind(reporte);
+  ASSERT_NE(pos, std::string::npos) << salida;
+  EXPECT_EQ(salida.find('\n', pos + reporte.size()), salida.size() - 1) << salida;
+  EXPECT_EQ(salida.rfind(bloque_exito(d, "ACME"), 0), 0u) << salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+}
+
+// Killed while putting the original back after the restored file failed its validation: the
+// restored file is in service, yet it is the original that must come back.
+TEST(Interrupcion, KilledDuringARollBackTheNextRunPutsTheOriginalBack) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string original = huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb");
+  ejecutar_sql(d + "/ACME.fdb", "DELETE FROM DATOS WHERE ID < 100");  // stands for the bad restore
+  const std::string bitacora = bitacora_de(d, "ACME");
+  escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                 "/ACME_ANT_TEMP_ZTS.fdb\netapa=devolviendo\n");
+  ::chmod(bitacora.c_str(), 0600);
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
+                           "restituyó la base de datos original desde el archivo " +
+                               d + "/ACME_ANT_TEMP_ZTS.fdb.\n",
+                           0),
+            0u)
+      << r.salida;
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_FALSE(fs::exists(bitacora));
 }

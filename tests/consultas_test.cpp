@@ -82,6 +82,20 @@ TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {
   EXPECT_EQ(f.log, "");
 }
 
+// Only the count is caught: a log file that cannot be written ends the run, not the names.
+TEST(FiltroEmpresas, UnLogQueNoSePuedeEscribirNoSeTragaLosNombres) {
+  test::CarpetaDatos datos({"ACME"}, {}, 0);
+  test::registrar_perfiles_de_la_corrida(datos.ruta_config());
+  estado().ruta_log_file = datos.ruta() + "/no-existe/x.log";
+  try {
+    filtrar({"ACME", "X", "Y"});
+    ADD_FAILURE() << "sin falla";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no-existe/x.log"), std::string::npos) << e.what();
+  }
+  estado().ruta_log_file.clear();
+}
+
 std::string ejecutable_propio() {
   char ruta[4096];
   ssize_t n = ::readlink("/proc/self/exe", ruta, sizeof ruta);

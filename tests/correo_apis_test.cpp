@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "common/utf8.h"
 #include "common/zts_gmail_api.h"
 #include "common/zts_microsoft_api.h"
 #include "correo_fakes.h"
@@ -27,17 +28,20 @@ class ApisCorreo : public testing::Test {
  protected:
   // Starts the fake with the given answers ({path: {status, body}}) and points every address at it.
   void arrancar(const json& guion = json::object(),
-                std::vector<std::pair<std::string, std::string>> extra = {}) {
+                std::vector<std::pair<std::string, std::string>> extra = {},
+                const std::string& host = "localhost") {
     // The previous ones go first: their destructors clear the environment and kill the fake.
     ajustes.reset();
     fake.reset();
     std::remove(registro().c_str());
     escribir_archivo(dir.ruta() + "/guion.json", guion.dump());
-    fake = std::make_unique<ProcesoFake>("https_fake.py",
-                                         std::vector<std::string>{"--dir", dir.ruta(), "--out", registro(),
-                                                                  "--script", dir.ruta() + "/guion.json"},
-                                         dir.ruta());
-    const std::string base = "https://localhost:" + std::to_string(fake->puerto());
+    fake = std::make_unique<ProcesoFake>(
+        "https_fake.py",
+        std::vector<std::string>{"--dir", dir.ruta(), "--out", registro(), "--script",
+                                 dir.ruta() + "/guion.json", "--host",
+                                 host == "localhost" ? "127.0.0.1" : host},
+        dir.ruta());
+    const std::string base = "https://" + host + ":" + std::to_string(fake->puerto());
     std::vector<std::pair<std::string, std::string>> valores{
         {"ZTS_CLIENT_ID", CLIENT_ID_GOOGLE}, {"ZTS_CLIENT_SECRET", SECRETO_GOOGLE},
         {"CLIENT_ID", CLIENT_ID_MS},         {"CA_FILE", ruta_ca(dir.ruta())},
@@ -238,6 +242,64 @@ TEST_F(ApisCorreo, UntrustedCertificateOrSilentServiceFailsWithinTheTimeLimit) {
   const std::string texto = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
   EXPECT_NE(texto.find("Microsoft"), std::string::npos) << texto;
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+}
+
+// What a service answers reaches the log as a short, clean text; an answer past 1 MiB is a failure.
+TEST_F(ApisCorreo, ServiceAnswersAreQuotedCleanAndBounded) {
+  // Invalid bytes and control characters, long enough to be cut.
+  arrancar({{"/v1.0/me/sendMail", {{"status", 400}, {"body_hex", "ff1b5b33316d0d0a41"}, {"repeat", 10000}}}});
+  const std::string texto = send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH);
+  const std::string inicio = "Ocurrió un error al enviar el mensaje: 400 \xEF\xBF\xBD[31m\nA\xEF\xBF\xBD";
+  EXPECT_EQ(texto.rfind(inicio, 0), 0u) << texto.substr(0, 100);
+  EXPECT_TRUE(utf8_valido(texto));
+  EXPECT_EQ(texto.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_LT(texto.size(), 3 * MAXIMO_CITA);
+  const std::string marca = "… [respuesta recortada]";
+  EXPECT_EQ(texto.substr(texto.size() - marca.size()), marca);
+
+  // The same bytes in an error description and a Gmail refusal.
+  arrancar({{"/o/oauth2/token",
+             {{"status", 400}, {"body", {{"error", "invalid_grant\u001b\r"}, {"error_description", "x"}}}}}});
+  const std::string google = fallo_de([] { send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  EXPECT_NE(google.find("invalid_grant: x"), std::string::npos) << google;
+
+  // 5 MB of them: a failure that names the service, not the bytes; also when no length is announced.
+  for (const char* ruta : {"/v1.0/me/sendMail", "/common/oauth2/v2.0/token"}) {
+    SCOPED_TRACE(ruta);
+    const bool sin_largo = std::string(ruta) == "/v1.0/me/sendMail";
+    arrancar({{ruta,
+               {{"status", 400},
+                {"body_hex", "ff00ff1b"},
+                {"repeat", 5 * 1000 * 1000 / 4},
+                {"no_length", sin_largo}}}});
+    const std::string falla = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+    EXPECT_NE(falla.find("supera el límite de 1 MiB"), std::string::npos) << falla.substr(0, 200);
+    EXPECT_LT(falla.size(), 200u);
+  }
+}
+
+TEST_F(ApisCorreo, CertificateMustNameTheAddressConnectedTo) {
+  // Trusted, but issued for 127.0.0.1 and localhost only.
+  arrancar(json::object(), {}, "127.0.0.2");
+  const std::string texto = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  EXPECT_NE(texto.find("'127.0.0.2'"), std::string::npos) << texto;
+  EXPECT_TRUE(peticiones().empty());
+}
+
+// MAIL_TIMEOUT is the longest silence allowed, not the length of the whole exchange.
+TEST_F(ApisCorreo, MailTimeoutBoundsStallsNotSlowAnswers) {
+  const std::string aceptado = std::string(400, ' ') + "{\"access_token\": \"" + ACCESS + "\"}";
+  // Four pieces 0.8 s apart: 3.2 s in all.
+  arrancar({{"/common/oauth2/v2.0/token", {{"status", 200}, {"body", aceptado}, {"drip", 0.8}}}},
+           {{"MAIL_TIMEOUT", "2"}});
+  EXPECT_EQ(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH), "");
+
+  arrancar({{"/common/oauth2/v2.0/token", {{"status", 200}, {"body", aceptado}, {"stall", 60}}}},
+           {{"MAIL_TIMEOUT", "1"}});
+  const std::string texto = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  EXPECT_NE(texto.find("No fue posible comunicarse con la plataforma de identidad de Microsoft"),
+            std::string::npos)
+      << texto;
 }
 
 }  // namespace

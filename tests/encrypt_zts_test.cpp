@@ -60,6 +60,18 @@ TEST(BlowfishDecrypt, DecryptsValuesStoredByAnotherImplementation) {
   EXPECT_EQ(blowfish_decrypt(" " + partido + "\n"), claves[3]);
 }
 
+// Keys as an ERP may have them: a blank at an edge, or one that nettle calls weak (a repeated S-box
+// entry), which Blowfish handles like any other.
+TEST(BlowfishDecrypt, KeysWithEdgeBlanksOrWeakOnesDecrypt) {
+  CarpetaTemporal dir;
+  for (const std::string clave : {" Zt5-k3y!0", "Zt5-k3y!0 ", "Zt5-k3yarK"}) {
+    SCOPED_TRACE("[" + clave + "]");
+    AjustesPrueba ajustes(dir.ruta(), {{"BLOWFISH_KEY", clave}});
+    auto cifrados = cifrar_con_python(dir, {{{"key", clave}, {"password", "clave-smtp"}}});
+    EXPECT_EQ(blowfish_decrypt(cifrados[0]), "clave-smtp");
+  }
+}
+
 TEST(BlowfishDecrypt, FillCountIsTheLastByteWithNoOtherCheck) {
   CarpetaTemporal dir;
   AjustesPrueba ajustes(dir.ruta(), {{"BLOWFISH_KEY", CLAVE}});
@@ -100,7 +112,7 @@ TEST(BlowfishDecrypt, EveryFailureNamesItsCause) {
       {"QUJDREVGR0hJSktM", "múltiplo de 8"},            // 12 bytes
       {"QUJDREVGR0hJSktMTU5PUA", "grupo incompleto"},   // no filling
       {"QUJDREVGR0hJSktMTU5PUA=", "grupo incompleto"},  // one "=" short
-      {"QUJDREVGR0hJSktMTU5PUA==QUJD", "después del relleno"},
+      {"QUJDREVGR0hJSktMTU5PUA=Q=", "grupo incompleto"},
       {"QUJDREVGR0hJSktMTU5PUA\xc3\xb1==", "no es ASCII"},  // "ñ" in the stored text
       {cifrados[0], "no son ASCII"},                        // decrypts to a password with "ñ"
   };

@@ -30,9 +30,10 @@ const std::string ENVIANDO = mensaje_enviando_correo();
 // No cycle runs, so the summary is this one line.
 const std::string RESUMEN = mensaje_empresas_ok(0) + "\n";
 
-std::string cifrar_clave(const CarpetaTemporal& dir, const std::string& clave) {
+std::string cifrar_clave(const CarpetaTemporal& dir, const std::string& clave,
+                         const std::string& clave_blowfish = CLAVE_BLOWFISH) {
   escribir_archivo(dir.ruta() + "/pedido.json",
-                   json{{"key", CLAVE_BLOWFISH}, {"password", clave}}.dump() + "\n");
+                   json{{"key", clave_blowfish}, {"password", clave}}.dump() + "\n");
   const std::string comando = "/usr/bin/python3 " + std::string(SANABASE_TESTS_DIR) +
                               "/fakes/blowfish_vectors.py <" + dir.ruta() + "/pedido.json >" + dir.ruta() +
                               "/cifrado.txt";
@@ -71,19 +72,17 @@ class EnvioCorreo : public testing::Test {
     ejecutar_sql(datos.ruta_config(), "DELETE FROM SERVIDORES_CORREO");
   }
 
-  // Fakes for the three routes and settings that trust them (or not).
-  void arrancar_fakes() {
-    smtp =
-        std::make_unique<ProcesoFake>("smtp_fake.py",
-                                      std::vector<std::string>{"--dir", aux.ruta(), "--out", registro_smtp(),
-                                                               "--user", CUENTA, "--password", CLAVE_SMTP},
-                                      aux.ruta());
+  // Fakes for the three routes and settings that trust them (or not), with extra options of each.
+  void arrancar_fakes(std::vector<std::string> opciones_smtp = {},
+                      std::vector<std::string> opciones_https = {}) {
+    std::vector<std::string> argumentos{"--dir",  aux.ruta(), "--out",      registro_smtp(),
+                                        "--user", CUENTA,     "--password", CLAVE_SMTP};
+    argumentos.insert(argumentos.end(), opciones_smtp.begin(), opciones_smtp.end());
+    smtp = std::make_unique<ProcesoFake>("smtp_fake.py", argumentos, aux.ruta());
     escribir_archivo(aux.ruta() + "/guion.json", guion.dump());
-    https =
-        std::make_unique<ProcesoFake>("https_fake.py",
-                                      std::vector<std::string>{"--dir", aux.ruta(), "--out", registro_https(),
-                                                               "--script", aux.ruta() + "/guion.json"},
-                                      aux.ruta());
+    argumentos = {"--dir", aux.ruta(), "--out", registro_https(), "--script", aux.ruta() + "/guion.json"};
+    argumentos.insert(argumentos.end(), opciones_https.begin(), opciones_https.end());
+    https = std::make_unique<ProcesoFake>("https_fake.py", argumentos, aux.ruta());
   }
 
   void ajustar(bool confiar = true, std::vector<std::pair<std::string, std::string>> extra = {}) {
@@ -113,13 +112,13 @@ class EnvioCorreo : public testing::Test {
                          datos.ruta() +
                          "\nRUTA_GBAK=/usr/bin/gbak\n"
                          "RUTA_SYSDBA_PASSWORD=/etc/firebird/3.0/SYSDBA.password\nDESTINATARIOS=" +
-                         DESTINOS + "\n");
+                         destinos + "\n");
     const std::string logs = aux.ruta() + "/logs";
     fs::remove_all(logs);
     fs::create_directories(logs);
     fs::remove(registro_smtp());
     fs::remove(registro_https());
-    resultado = con_log ? correr_sanabase({conf, logs}) : correr_sanabase({conf});
+    resultado = con_log ? correr_sanabase({conf, logs}, entorno) : correr_sanabase({conf}, entorno);
     if (!con_log) return resultado.salida;
     std::string log;
     for (const auto& e : fs::directory_iterator(logs)) log = leer_archivo(e.path());
@@ -156,6 +155,8 @@ class EnvioCorreo : public testing::Test {
 
   CarpetaDatos datos;
   CarpetaTemporal aux;
+  std::string destinos = DESTINOS;
+  std::vector<std::string> entorno;  // of the program, "K=V"
   json guion = json::object();
   std::unique_ptr<ProcesoFake> smtp, https;
   std::unique_ptr<AjustesPrueba> ajustes;
@@ -177,6 +178,122 @@ TEST_F(EnvioCorreo, SmtpAccountMailsTheLogUpToTheSummary) {
   // The body is the log as it stood before the mail step: it ends with the summary.
   EXPECT_EQ(lista[0]["body"], log.substr(0, log.size() - cola(log).size()));
   sin_secretos(log, {cifrar_clave(aux, CLAVE_SMTP)});
+}
+
+// What an ERP may really hold: recipients typed with a blank after the ";" and a key with a blank
+// at an edge, given in the settings file or in the environment.
+TEST_F(EnvioCorreo, BlanksInRecipientsAndAtTheEdgesOfTheKey) {
+  arrancar_fakes();
+  destinos = "uno@example.com; dos@example.com";
+  struct Caso {
+    std::string clave_blowfish;
+    bool por_entorno;
+  };
+  for (const Caso& caso : {Caso{" Zt5-k3y!0", false}, Caso{"Zt5-k3y!0 ", true}}) {
+    SCOPED_TRACE("[" + caso.clave_blowfish + "]");
+    vaciar_cuentas();
+    ajustar(true, {{"BLOWFISH_KEY", caso.por_entorno ? "otra-clave" : caso.clave_blowfish}});
+    entorno = {};
+    if (caso.por_entorno) entorno.push_back("SANABASE_BLOWFISH_KEY=" + caso.clave_blowfish);
+    cuenta(1, "N", "localhost", smtp->puerto(), cifrar_clave(aux, CLAVE_SMTP, caso.clave_blowfish),
+           std::nullopt);
+    const std::string log = correr();
+    EXPECT_EQ(cola(log), ENVIANDO + mensaje_correo_enviado() + "\n");
+    auto lista = mensajes_smtp();
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista[0]["rcpt_tos"], json({"uno@example.com", "dos@example.com"}));
+  }
+}
+
+// Failures that a server or a service must not be able to hide or turn into noise in the log.
+TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
+  const std::string cifrada = cifrar_clave(aux, CLAVE_SMTP);
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> opciones_smtp, opciones_https;
+    json guion;
+    std::optional<std::string> proveedor;
+    std::string servidor;       // SMTP server of the account
+    std::string url_microsoft;  // MICROSOFT_LOGIN_URL when not the fake's own, {p} its port
+    std::string linea;          // what follows ENVIANDO, up to the end of the log; {p} the HTTPS port
+    int status;
+  };
+  const std::vector<Caso> casos = {
+      {"SMTP server that offers no login",
+       {"--no-auth"},
+       {},
+       json::object(),
+       "N",
+       "localhost",
+       "",
+       "  " +
+           mensaje_error_smtp("el servidor no ofreció inicio de sesión (AUTH); no se envió el mensaje sin "
+                              "autenticarse") +
+           "\n",
+       SALIDA_OK},
+      {"SMTP certificate for another address",
+       {"--host", "127.0.0.2"},
+       {},
+       json::object(),
+       "N",
+       "127.0.0.2",
+       "",
+       "  " +
+           mensaje_error_smtp("SSL: no alternative certificate subject name matches target host name "
+                              "'127.0.0.2'") +
+           "\n",
+       SALIDA_OK},
+      {"HTTPS certificate for another address",
+       {},
+       {"--host", "127.0.0.2"},
+       json::object(),
+       "M",
+       "x",
+       "https://127.0.0.2:{p}",
+       "\n  No fue posible comunicarse con la plataforma de identidad de Microsoft: SSL: no alternative "
+       "certificate subject name matches target host name '127.0.0.2'\n",
+       SALIDA_FALLO},
+      {"Graph answer of invalid bytes",
+       {},
+       {},
+       {{"/v1.0/me/sendMail", {{"status", 400}, {"body_hex", "ff1b5b306d0d0a41"}}}},
+       "M",
+       "x",
+       "",
+       "  " + std::string(PREFIJO_ERROR) + "Ocurrió un error al enviar el mensaje: 400 \xEF\xBF\xBD[0m\nA\n",
+       SALIDA_OK},
+      {"Graph answer of 5 MB",
+       {},
+       {},
+       {{"/v1.0/me/sendMail", {{"status", 400}, {"body_hex", "ff1b5b306d0d0a41"}, {"repeat", 5000000 / 8}}}},
+       "M",
+       "x",
+       "",
+       "\n  La respuesta de Microsoft Graph supera el límite de 1 MiB.\n",
+       SALIDA_FALLO},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    smtp.reset();
+    https.reset();
+    guion = caso.guion;
+    arrancar_fakes(caso.opciones_smtp, caso.opciones_https);
+    auto con_puerto = [&](std::string texto) {
+      for (auto p = texto.find("{p}"); p != std::string::npos; p = texto.find("{p}"))
+        texto.replace(p, 3, std::to_string(https->puerto()));
+      return texto;
+    };
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (!caso.url_microsoft.empty()) extra.push_back({"MICROSOFT_LOGIN_URL", con_puerto(caso.url_microsoft)});
+    ajustar(true, extra);
+    vaciar_cuentas();
+    cuenta(1, caso.proveedor, caso.servidor, smtp->puerto(), cifrada, "1//0refresh-M");
+    const std::string log = correr();
+    EXPECT_EQ(resultado.status, caso.status);
+    EXPECT_EQ(cola(log), ENVIANDO + con_puerto(caso.linea));
+    EXPECT_TRUE(mensajes_smtp().empty());
+    sin_secretos(log, {cifrada, "1//0refresh-M"});
+  }
 }
 
 TEST_F(EnvioCorreo, AccountChoiceLastTypeARowWinsThenTypeE) {

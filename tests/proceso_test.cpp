@@ -155,9 +155,8 @@ TEST_F(ProcesoTest, UnaHerramientaQueNoPuedeIniciarseEsUnErrorDeInicioSinOtrosAr
   struct Caso {
     std::string ruta, error_sistema;
   };
-  for (const Caso& c :
-       {Caso{carpeta.ruta() + "/no-existe", "No such file or directory"},
-        Caso{no_ejecutable, "Permission denied"}, Caso{carpeta.ruta(), "Permission denied"}}) {
+  for (const Caso& c : {Caso{carpeta.ruta() + "/no-existe", "no existe el archivo o la carpeta"},
+                        Caso{no_ejecutable, "permiso denegado"}, Caso{carpeta.ruta(), "permiso denegado"}}) {
     SCOPED_TRACE(c.ruta);
     try {
       correr_proceso({c.ruta, "-password", "secreto-123"}, "secreto-456\n", 5s);

@@ -30,7 +30,7 @@ TEST(ServiceSettings, FileValuesDefaultsAndEnvironmentOverrides) {
   ::setenv("SANABASE_CLIENT_ID", "del-entorno", 1);
   recargar_service_settings();
   const ServiceSettings& s = service_settings();
-  EXPECT_EQ(s.blowfish_key, "clave=con=iguales");
+  EXPECT_EQ(s.blowfish_key, " clave=con=iguales ");
   EXPECT_EQ(s.client_id, "del-entorno");
   EXPECT_EQ(s.graph_api_url, "https://graph.local");
   EXPECT_EQ(s.mail_timeout, 7);
@@ -39,6 +39,19 @@ TEST(ServiceSettings, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
   const std::string texto = fallo_de([&] { ajuste_requerido(s.zts_client_secret, "ZTS_CLIENT_SECRET"); });
   EXPECT_NE(texto.find("ZTS_CLIENT_SECRET"), std::string::npos) << texto;
+}
+
+TEST(ServiceSettings, ValuesAreKeptAsWrittenApartFromTheLineEnd) {
+  CarpetaTemporal dir;
+  AjustesPrueba ajustes(dir.ruta(), {});
+  escribir_archivo(dir.ruta() + "/sanabase.conf", "BLOWFISH_KEY= Zt5-k3y!0\r\n  # nota\r\nCLIENT_ID=id\t\n");
+  recargar_service_settings();
+  EXPECT_EQ(service_settings().blowfish_key, " Zt5-k3y!0");
+  EXPECT_EQ(service_settings().client_id, "id\t");
+
+  ::setenv("SANABASE_BLOWFISH_KEY", "Zt5-k3y!0 ", 1);
+  recargar_service_settings();
+  EXPECT_EQ(service_settings().blowfish_key, "Zt5-k3y!0 ");
 }
 
 TEST(ServiceSettings, BadFilesFailWithoutShowingAnyValue) {

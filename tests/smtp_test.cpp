@@ -64,7 +64,13 @@ TEST_F(Smtp, Utf8BodyGoesOutWithTheFiveHeadersAndEnvelopeRecipients) {
   int puerto = arrancar();
   AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}});
   // The trailing ";" gives an empty recipient that the server refuses; the others still get it.
-  ASSERT_TRUE(enviar("localhost", puerto, CLAVE, "uno@example.com;dos@example.com;")) << salida;
+  // The blank after a ";" stays out of the envelope, which a strict server would refuse.
+  ASSERT_TRUE(enviar("localhost", puerto, CLAVE, "uno@example.com; dos@example.com\t;")) << salida;
+  std::vector<std::string> rcpt;
+  for (auto& r : leer_jsonl(registro())) {
+    if (r["evento"] == "rcpt") rcpt.push_back(r["arg"]);
+  }
+  EXPECT_EQ(rcpt, (std::vector<std::string>{"TO:<uno@example.com>", "TO:<dos@example.com>", "TO:<>"}));
   EXPECT_EQ(salida, "");
   EXPECT_FALSE(existe_log());
 
@@ -121,9 +127,11 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
     bool con_ca;
     std::string esperado;  // part of the logged failure text
     bool mensaje_entregado;
+    bool rcpt_enviado;
+    std::string servidor = "127.0.0.1";
   };
   const std::vector<Caso> casos = {
-      {"login refused", {}, "otra-clave-erronea", "uno@example.com", true, "535", false},
+      {"login refused", {}, "otra-clave-erronea", "uno@example.com", true, "535", false, false},
       // The login failure is the one reported, not the unanswered QUIT that follows it.
       {"login refused, QUIT not answered",
        {"--fail-quit"},
@@ -131,6 +139,16 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
        "uno@example.com",
        true,
        "Login denied (respuesta del servidor: 535",
+       false,
+       false},
+      // libcurl skips AUTH when the server offers none; this server would then take the mail.
+      {"no login offered",
+       {"--no-auth"},
+       CLAVE,
+       "uno@example.com",
+       true,
+       "el servidor no ofreció inicio de sesión (AUTH)",
+       false,
        false},
       {"every recipient refused",
        {"--refuse-rcpt", "uno@example.com"},
@@ -138,11 +156,23 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
        "uno@example.com;",
        true,
        "550",
-       false},
-      {"sender refused", {"--refuse-mail-from"}, CLAVE, "uno@example.com", true, "550 5.7.1", false},
-      {"data refused", {"--refuse-data"}, CLAVE, "uno@example.com", true, "554 5.6.0", false},
-      {"QUIT not answered", {"--fail-quit"}, CLAVE, "uno@example.com", true, "QUIT", true},
-      {"untrusted certificate", {}, CLAVE, "uno@example.com", false, "certificate", false},
+       false,
+       true},
+      {"sender refused", {"--refuse-mail-from"}, CLAVE, "uno@example.com", true, "550 5.7.1", false, false},
+      {"data refused", {"--refuse-data"}, CLAVE, "uno@example.com", true, "554 5.6.0", false, true},
+      {"QUIT not answered", {"--fail-quit"}, CLAVE, "uno@example.com", true, "QUIT", true, true},
+      {"untrusted certificate", {}, CLAVE, "uno@example.com", false, "certificate", false, false},
+      {"server expects plain text first", {"--plain"}, CLAVE, "uno@example.com", true, "SSL", false, false},
+      // A trusted certificate for 127.0.0.1 and localhost does not do for another address.
+      {"certificate names another host",
+       {"--host", "127.0.0.2"},
+       CLAVE,
+       "uno@example.com",
+       true,
+       "'127.0.0.2'",
+       false,
+       false,
+       "127.0.0.2"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -154,7 +184,7 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
         dir.ruta(), caso.con_ca
                         ? std::vector<std::pair<std::string, std::string>>{{"CA_FILE", ruta_ca(dir.ruta())}}
                         : std::vector<std::pair<std::string, std::string>>{});
-    EXPECT_FALSE(enviar("127.0.0.1", puerto, caso.clave, caso.destinatarios));
+    EXPECT_FALSE(enviar(caso.servidor, puerto, caso.clave, caso.destinatarios));
     const std::string escrito = log_escrito();
     EXPECT_EQ(salida, escrito);
     const std::string inicio = "  " + mensaje_error_smtp("");
@@ -163,7 +193,27 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
     EXPECT_EQ(escrito.find('\n'), escrito.size() - 1) << escrito;
     EXPECT_EQ(escrito.find(caso.clave), std::string::npos);
     EXPECT_EQ(mensajes().size(), caso.mensaje_entregado ? 1u : 0u);
+    bool rcpt = false;
+    for (auto& r : leer_jsonl(registro())) rcpt = rcpt || r["evento"] == "rcpt";
+    EXPECT_EQ(rcpt, caso.rcpt_enviado);
   }
+}
+
+// MAIL_TIMEOUT is the longest silence allowed, not the length of the whole send.
+TEST_F(Smtp, MailTimeoutBoundsEachReplyNotTheWholeSend) {
+  int puerto = arrancar({"--slow", "0.8"});
+  AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}, {"MAIL_TIMEOUT", "2"}});
+  // MAIL, two RCPT and DATA take 0.8 s each: 3.2 s in all.
+  EXPECT_TRUE(enviar("127.0.0.1", puerto, CLAVE, "uno@example.com;dos@example.com")) << salida;
+  EXPECT_EQ(mensajes().size(), 1u);
+
+  std::remove(registro().c_str());
+  puerto = arrancar({"--stall-data", "60"});
+  AjustesPrueba corto(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}, {"MAIL_TIMEOUT", "1"}});
+  EXPECT_FALSE(enviar("127.0.0.1", puerto, CLAVE, "uno@example.com"));
+  EXPECT_EQ(log_escrito().rfind("  " + mensaje_error_smtp(""), 0), 0u) << log_escrito();
+  EXPECT_NE(log_escrito().find("antes falló el envío: server response timeout"), std::string::npos)
+      << log_escrito();
 }
 
 TEST_F(Smtp, UnreachableOrInvalidServerFailsBeforeAnyLogin) {

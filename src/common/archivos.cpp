@@ -9,13 +9,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/error_sistema.h"
 #include "common/fd.h"
 
 namespace sanabase {
 
 namespace {
 [[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
-  throw std::runtime_error("No fue posible " + que + " " + ruta + ": " + std::strerror(err));
+  throw std::runtime_error("No fue posible " + que + " " + ruta + ": " + texto_error_sistema(err));
 }
 
 // The components of a path below its existing top ("/" or the working folder).
@@ -74,7 +75,7 @@ std::string leer_descriptor_completo(int fd, const std::string& descripcion) {
     ssize_t n = ::pread(fd, buf, sizeof buf, desde);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("No fue posible leer " + descripcion + ": " + std::strerror(errno));
+      throw std::runtime_error("No fue posible leer " + descripcion + ": " + texto_error_sistema(errno));
     }
     if (n == 0) break;
     contenido.append(buf, static_cast<std::size_t>(n));
@@ -155,7 +156,7 @@ void escribir_todo(int fd, const std::string& datos, const std::string& destino)
     ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("No fue posible escribir en " + destino + ": " + std::strerror(errno));
+      throw std::runtime_error("No fue posible escribir en " + destino + ": " + texto_error_sistema(errno));
     }
     hecho += static_cast<std::size_t>(n);
   }
@@ -184,7 +185,7 @@ void escribir_archivo_durable(const std::string& ruta, const std::string& conten
 void renombrar_archivo(const std::string& origen, const std::string& destino) {
   if (::rename(origen.c_str(), destino.c_str()) != 0) {
     throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
   sincronizar_carpeta(carpeta_de(destino));
 }

@@ -65,40 +65,40 @@ std::string base64_lineas_mime(const std::string& datos) {
 std::string base64_decodificar(const std::string& texto) {
   std::string salida;
   unsigned grupo = 0;
-  int en_grupo = 0;  // data characters of the current group of four
-  int relleno = 0;   // "=" seen after the data of the last group
-  bool cerrado = false;
+  int datos = 0;    // data characters of the current group of four
+  int relleno = 0;  // "=" filling it after its data
   for (char c : texto) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       throw std::runtime_error("el texto Base64 tiene un carácter que no es ASCII");
     }
     if (c == '=') {
-      if (en_grupo < 2 && !cerrado) {
-        throw std::runtime_error("el texto Base64 tiene un \"=\" fuera del final de un grupo");
+      // Filling only where a group of 2 or 3 data characters can end; elsewhere it is skipped
+      // like any other character outside the alphabet.
+      if (datos >= 2 && datos + relleno < 4 && ++relleno + datos == 4) {
+        grupo <<= 6 * relleno;
+        salida += static_cast<char>((grupo >> 16) & 0xFF);
+        if (datos == 3) salida += static_cast<char>((grupo >> 8) & 0xFF);
+        grupo = 0;
+        datos = 0;
+        relleno = 0;
       }
-      ++relleno;
-      if (en_grupo + relleno > 4) throw std::runtime_error("el texto Base64 tiene \"=\" de más");
-      if (en_grupo + relleno == 4) cerrado = true;
       continue;
     }
     int v = valor_de(c);
     if (v < 0) continue;
-    if (relleno > 0) throw std::runtime_error("el texto Base64 tiene datos después del relleno \"=\"");
+    // Data inside a half-filled group leaves that group incomplete.
+    if (relleno > 0)
+      throw std::runtime_error("el texto Base64 tiene un grupo incompleto: hay datos dentro de su relleno \"=\"");
     grupo = (grupo << 6) | static_cast<unsigned>(v);
-    if (++en_grupo == 4) {
+    if (++datos == 4) {
       salida += static_cast<char>((grupo >> 16) & 0xFF);
       salida += static_cast<char>((grupo >> 8) & 0xFF);
       salida += static_cast<char>(grupo & 0xFF);
       grupo = 0;
-      en_grupo = 0;
+      datos = 0;
     }
   }
-  if (en_grupo == 0) return salida;
-  if (!cerrado) throw std::runtime_error("el texto Base64 termina en un grupo incompleto");
-  // The group was closed by its filling: 2 data characters give one byte, 3 give two.
-  grupo <<= 6 * (4 - en_grupo);
-  salida += static_cast<char>((grupo >> 16) & 0xFF);
-  if (en_grupo == 3) salida += static_cast<char>((grupo >> 8) & 0xFF);
+  if (datos > 0) throw std::runtime_error("el texto Base64 termina en un grupo incompleto");
   return salida;
 }
 

@@ -16,8 +16,11 @@ std::string base64_url_codificar(const std::string& datos);
 std::string base64_lineas_mime(const std::string& datos);
 
 // Decodes the standard alphabet. ASCII characters outside the alphabet (blanks, line breaks) are
-// skipped; a character outside ASCII, data after the "=" filling, or data that does not end in a
-// complete group of four fails with a std::runtime_error.
+// skipped, and so is a "=" that cannot fill a group (after 0 or 1 data characters of it). "=" after
+// 2 or 3 data characters fills that group, which ends it once it reaches four; data may follow
+// a complete group. A character outside ASCII, or data characters that do not end in a complete
+// group of four ("=" filling counted), fail with a std::runtime_error: also data that comes inside
+// a group's filling, since that group then never completes.
 std::string base64_decodificar(const std::string& texto);
 
 }  // namespace sanabase

@@ -39,9 +39,10 @@ std::string blowfish_decrypt(const std::optional<std::string>& ciphertext_base64
   }
 
   blowfish_ctx ctx;
-  if (nettle_blowfish_set_key(&ctx, clave.size(), reinterpret_cast<const uint8_t*>(clave.data())) != 1) {
-    throw std::runtime_error("el ajuste BLOWFISH_KEY es una clave débil de Blowfish");
-  }
+  // nettle reports a weak key (a repeated S-box entry) but has set it up in full: such a key still
+  // decrypts correctly, and the ERP stored its passwords under whatever key it has.
+  static_cast<void>(
+      nettle_blowfish_set_key(&ctx, clave.size(), reinterpret_cast<const uint8_t*>(clave.data())));
   uint8_t iv[BLOWFISH_BLOCK_SIZE];
   std::copy(bytes.begin(), bytes.begin() + BLOWFISH_BLOCK_SIZE, iv);
   std::vector<uint8_t> claro(largo);

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "common/error_sistema.h"
+
 namespace sanabase {
 
 class Fd {
@@ -38,7 +40,7 @@ class Fd {
   void close_checked(const std::string& sujeto) {
     int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-      throw std::runtime_error("No fue posible cerrar " + sujeto + ": " + std::strerror(errno));
+      throw std::runtime_error("No fue posible cerrar " + sujeto + ": " + texto_error_sistema(errno));
     }
   }
 

@@ -19,8 +19,18 @@ void iniciar_curl_una_vez() {
   });
 }
 
+struct Recepcion {
+  std::string* cuerpo;
+  bool excedida = false;
+};
+
 size_t acumular(char* datos, size_t tam, size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(datos, tam * n);
+  auto* recepcion = static_cast<Recepcion*>(destino);
+  if (recepcion->cuerpo->size() + tam * n > MAXIMO_RESPUESTA_HTTP) {
+    recepcion->excedida = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  recepcion->cuerpo->append(datos, tam * n);
   return tam * n;
 }
 
@@ -60,9 +70,16 @@ void configurar_conexion_segura(CURL* h, const char* protocolo) {
   curl_comprobar(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
                  "activar la verificación del nombre del servidor");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "desactivar las señales de libcurl");
+  // MAIL_TIMEOUT bounds connecting (TLS included) and every stall, never the whole exchange: a large
+  // log on a slow link may take longer as long as it keeps moving.
   curl_comprobar(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, ajustes.mail_timeout),
                  "fijar el límite de conexión");
-  curl_comprobar(curl_easy_setopt(h, CURLOPT_TIMEOUT, ajustes.mail_timeout), "fijar el límite de tiempo");
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L), "fijar el límite de espera");
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, ajustes.mail_timeout),
+                 "fijar el límite de espera");
+  // SMTP replies are awaited outside the transfer proper, where the speed check does not look.
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, ajustes.mail_timeout),
+                 "fijar el límite de espera de respuesta");
   if (ajustes.ca_file.empty()) return;
 
   // CURLOPT_CAINFO would replace the system bundle; a blob of both keeps the system's authorities.
@@ -99,12 +116,19 @@ RespuestaHttp http_post(const std::string& url, const std::vector<std::string>& 
   curl_comprobar(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cuerpo.size())),
                  "fijar el largo del envío");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_POSTFIELDS, cuerpo.c_str()), "fijar el contenido del envío");
+  Recepcion recepcion{&respuesta.cuerpo};
   curl_comprobar(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, acumular), "preparar la lectura de la respuesta");
-  curl_comprobar(curl_easy_setopt(h, CURLOPT_WRITEDATA, &respuesta.cuerpo),
-                 "preparar la lectura de la respuesta");
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_WRITEDATA, &recepcion), "preparar la lectura de la respuesta");
+  curl_comprobar(
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAXIMO_RESPUESTA_HTTP)),
+      "fijar el tamaño máximo de la respuesta");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error), "preparar el texto de error");
 
   CURLcode codigo = curl_easy_perform(h);
+  if (recepcion.excedida || codigo == CURLE_FILESIZE_EXCEEDED) {
+    throw std::runtime_error("La respuesta de " + destino + " supera el límite de " +
+                             std::to_string(MAXIMO_RESPUESTA_HTTP / (1024 * 1024)) + " MiB.");
+  }
   if (codigo != CURLE_OK) {
     std::string detalle = error[0] != '\0' ? error : curl_easy_strerror(codigo);
     throw std::runtime_error("No fue posible comunicarse con " + destino + ": " + detalle);

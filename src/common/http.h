@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,13 @@ class CurlSlist {
 // Fails with a text that names `que` and libcurl's reason when `codigo` is not CURLE_OK.
 void curl_comprobar(CURLcode codigo, const char* que);
 
-// Peer and host verification against the system's authorities plus CA_FILE when set, the
-// connect and exchange limits of MAIL_TIMEOUT, and only `protocolo` ("https", "smtps").
+// Peer and host verification against the system's authorities plus CA_FILE when set, MAIL_TIMEOUT
+// as the limit for connecting and for any stall (no progress, or no server reply, for that many
+// seconds), and only `protocolo` ("https", "smtps").
 void configurar_conexion_segura(CURL* h, const char* protocolo);
+
+// Larger answers from a mail service are a failure: no answer of theirs comes near it.
+inline constexpr std::size_t MAXIMO_RESPUESTA_HTTP = 1024 * 1024;
 
 struct RespuestaHttp {
   long status = 0;
@@ -48,7 +53,8 @@ struct RespuestaHttp {
 };
 
 // One HTTPS POST. An answer of any status is returned; no answer (name, connection, TLS, time
-// limit) fails with a std::runtime_error naming `destino`. Redirects are not followed.
+// limit) or an answer beyond MAXIMO_RESPUESTA_HTTP fails with a std::runtime_error naming
+// `destino`. Redirects are not followed.
 RespuestaHttp http_post(const std::string& url, const std::vector<std::string>& cabeceras,
                         const std::string& cuerpo, const std::string& destino);
 

@@ -1,5 +1,7 @@
 #include "common/secretos.h"
 
+#include "common/utf8.h"
+
 namespace sanabase {
 
 std::string ocultar_secretos(std::string texto, const std::vector<std::string>& secretos) {
@@ -10,6 +12,10 @@ std::string ocultar_secretos(std::string texto, const std::vector<std::string>& 
     }
   }
   return texto;
+}
+
+std::string citar_sin_secretos(const std::string& crudo, const std::vector<std::string>& secretos) {
+  return ocultar_secretos(citar_respuesta(ocultar_secretos(crudo, secretos)), secretos);
 }
 
 }  // namespace sanabase

@@ -9,4 +9,9 @@ namespace sanabase {
 // quote a service's answer and so could echo a token back.
 std::string ocultar_secretos(std::string texto, const std::vector<std::string>& secretos);
 
+// A service's answer made fit to quote (citar_respuesta) with the secrets masked. They are masked
+// before quoting, so that the cut cannot split one, and again after it: dropping a control
+// character from inside a secret would otherwise put it back together.
+std::string citar_sin_secretos(const std::string& crudo, const std::vector<std::string>& secretos);
+
 }  // namespace sanabase

@@ -81,17 +81,20 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   while (pos < contenido.size()) {
     auto fin = contenido.find('\n', pos);
     if (fin == std::string::npos) fin = contenido.size();
-    std::string linea = recortar(contenido.substr(pos, fin - pos));
+    std::string linea = contenido.substr(pos, fin - pos);
     pos = fin + 1;
     ++numero;
-    if (linea.empty() || linea[0] == '#') continue;
+    if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+    const std::string visible = recortar(linea);
+    if (visible.empty() || visible[0] == '#') continue;
     auto igual = linea.find('=');
     if (igual == std::string::npos) {
       // The line may hold a secret, so only its number is shown.
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no tiene la forma CLAVE=valor.");
     }
-    if (!asignar(s, recortar(linea.substr(0, igual)), recortar(linea.substr(igual + 1)))) {
+    // The value is taken as written: a key may begin or end with a blank.
+    if (!asignar(s, recortar(linea.substr(0, igual)), linea.substr(igual + 1))) {
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no nombra un ajuste conocido.");
     }
@@ -109,7 +112,7 @@ ServiceSettings cargar() {
   for (const char* clave : CLAVES) {
     const std::string variable = std::string("SANABASE_") + clave;
     if (const char* valor = std::getenv(variable.c_str())) {
-      asignar(s, clave, recortar(valor));
+      asignar(s, clave, valor);
     }
   }
   return s;

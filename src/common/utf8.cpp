@@ -40,4 +40,27 @@ bool utf8_valido(const std::string& texto) {
   return true;
 }
 
+std::string citar_respuesta(const std::string& crudo, std::size_t maximo) {
+  std::string salida;
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < crudo.size();) {
+    const std::size_t inicio = i;
+    const auto cp = leer_utf8(crudo, i);
+    if (!cp) ++i;
+    const bool control = cp && ((*cp < 0x20 && *cp != '\n') || (*cp >= 0x7F && *cp <= 0x9F));
+    if (control) continue;
+    if (caracteres == maximo) {
+      salida += "… [respuesta recortada]";
+      break;
+    }
+    if (cp) {
+      salida.append(crudo, inicio, i - inicio);
+    } else {
+      salida += "\xEF\xBF\xBD";  // U+FFFD
+    }
+    ++caracteres;
+  }
+  return salida;
+}
+
 }  // namespace sanabase

@@ -13,4 +13,12 @@ std::optional<char32_t> leer_utf8(const std::string& texto, std::size_t& i);
 
 bool utf8_valido(const std::string& texto);
 
+// Characters of a service's answer quoted in the log at most; a few lines of an error page.
+inline constexpr std::size_t MAXIMO_CITA = 4000;
+
+// A service's answer made fit to quote in the log and the mail: each byte that is not well-formed
+// UTF-8 becomes U+FFFD, control characters other than the line break are dropped, and past `maximo`
+// characters the text is cut and ends with a mark that says so.
+std::string citar_respuesta(const std::string& crudo, std::size_t maximo = MAXIMO_CITA);
+
 }  // namespace sanabase

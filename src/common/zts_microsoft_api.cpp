@@ -6,6 +6,7 @@
 #include "common/http.h"
 #include "common/secretos.h"
 #include "common/service_settings.h"
+#include "common/utf8.h"
 
 namespace sanabase {
 
@@ -37,21 +38,7 @@ std::string get_access_token(const std::string& client_id, const std::string& au
                                 {"refresh_token", refresh_token},
                                 {"scope", scope}}),
                 "la plataforma de identidad de Microsoft");
-  auto json = nlohmann::json::parse(respuesta.cuerpo, nullptr, false);
-  if (!json.is_object()) {
-    throw std::runtime_error("La plataforma de identidad de Microsoft respondió " +
-                             std::to_string(respuesta.status) +
-                             " sin un objeto JSON al pedir el token de acceso.");
-  }
-  if (json.contains("access_token") && json["access_token"].is_string()) {
-    return json["access_token"].get<std::string>();
-  }
-  std::string descripcion = "None";
-  if (json.contains("error_description") && json["error_description"].is_string()) {
-    descripcion = json["error_description"].get<std::string>();
-  }
-  throw std::runtime_error(
-      ocultar_secretos("Failed to obtain access token: " + descripcion, {refresh_token}));
+  return token_de_respuesta_microsoft(respuesta, refresh_token);
 }
 
 std::string send_email_via_graph_api(const std::string& access_token, const std::string& to_address,
@@ -68,9 +55,32 @@ std::string send_email_via_graph_api(const std::string& access_token, const std:
   RespuestaHttp respuesta = http_post(
       service_settings().graph_api_url + "/v1.0/me/sendMail",
       {"Authorization: Bearer " + access_token, "Content-Type: application/json"}, json, "Microsoft Graph");
+  return resultado_envio_graph(respuesta, access_token);
+}
+
+std::string token_de_respuesta_microsoft(const RespuestaHttp& respuesta, const std::string& refresh_token) {
+  auto json = nlohmann::json::parse(respuesta.cuerpo, nullptr, false);
+  if (!json.is_object()) {
+    throw std::runtime_error("La plataforma de identidad de Microsoft respondió " +
+                             std::to_string(respuesta.status) +
+                             " sin un objeto JSON al pedir el token de acceso.");
+  }
+  if (json.contains("access_token") && json["access_token"].is_string()) {
+    return json["access_token"].get<std::string>();
+  }
+  std::string descripcion = "None";
+  if (json.contains("error_description") && json["error_description"].is_string()) {
+    descripcion = json["error_description"].get<std::string>();
+  }
+  throw std::runtime_error(
+      citar_sin_secretos("Failed to obtain access token: " + descripcion, {refresh_token}));
+}
+
+std::string resultado_envio_graph(const RespuestaHttp& respuesta, const std::string& access_token) {
   if (respuesta.status == 202) return "";
+  // The answer goes into the log and the mail: clean UTF-8, no control characters, a few lines at most.
   return "Ocurrió un error al enviar el mensaje: " + std::to_string(respuesta.status) + " " +
-         respuesta.cuerpo;
+         citar_sin_secretos(respuesta.cuerpo, {access_token});
 }
 
 }  // namespace sanabase

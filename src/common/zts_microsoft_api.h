@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/http.h"
+
 namespace sanabase {
 
 inline constexpr const char* TENANT_ID = "common";
@@ -27,5 +29,13 @@ std::string get_access_token(const std::string& client_id, const std::string& au
 // "Ocurrió un error al enviar el mensaje: {status} {body}".
 std::string send_email_via_graph_api(const std::string& access_token, const std::string& to_address,
                                      const std::string& subject, const std::string& body);
+
+// Readers of the answers, apart from the exchanges so that any text can be tried on them.
+// The access token of the identity platform's answer; otherwise the failure of get_access_token,
+// quoted with `refresh_token` masked.
+std::string token_de_respuesta_microsoft(const RespuestaHttp& respuesta, const std::string& refresh_token);
+
+// The result text of send_email_via_graph_api for Graph's answer, quoted with `access_token` masked.
+std::string resultado_envio_graph(const RespuestaHttp& respuesta, const std::string& access_token);
 
 }  // namespace sanabase

@@ -58,21 +58,25 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
       conexion.commit_y_cerrar();
       throw;
     }
-    try {
-      for (const std::string& nombre : lista_empresas) {
+    for (const std::string& nombre : lista_empresas) {
+      long long cuenta = 0;
+      try {
         cursor->ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
         const auto fila = cursor->primera();
         if (!fila || fila->empty() || !fila->front()) throw std::runtime_error("conteo sin resultado");
-        if (std::stoll(*fila->front()) > 0) {
-          resultado.push_back(nombre);
-          continue;
-        }
-        if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
-        log(nombre, 1, true);
-        hubo_ignoradas = true;
+        cuenta = std::stoll(*fila->front());
+      } catch (const std::exception&) {
+        // A failed count ends the filter with the names kept so far; the names after it are dropped.
+        break;
       }
-    } catch (const std::exception&) {
-      // A failed count ends the filter with the names kept so far; the names after it are dropped.
+      if (cuenta > 0) {
+        resultado.push_back(nombre);
+        continue;
+      }
+      // Outside the catch: a log that cannot be written ends the run instead of dropping names.
+      if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
+      log(nombre, 1, true);
+      hubo_ignoradas = true;
     }
   }
   conexion.commit_y_cerrar();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/error_sistema.h"
 #include "dbserver/firebird.h"
 #include "dbserver/perfiles.h"
 
@@ -17,7 +18,7 @@ EstadoArchivoBd estado_archivo_bd(const std::string& ruta) {
   if (::lstat(ruta.c_str(), &info) != 0) {
     if (errno == ENOENT) return EstadoArchivoBd::ausente;
     throw std::runtime_error("No fue posible leer los datos del archivo " + ruta + ": " +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
   registrar_perfil_bd({"BDVerificar", "local_zts", ruta, "inet", "NONE"});
   std::optional<Conexion> conexion;

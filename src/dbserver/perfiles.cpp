@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/error_sistema.h"
 #include "dbserver/firebird.h"
 #include "sanabase/run_state.h"
 #include "sanabase/senales.h"
@@ -39,7 +40,8 @@ std::string ruta_absoluta(const std::string& ruta) {
   if (ruta.empty() || ruta.front() == '/') return ruta;
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) == nullptr) {
-    throw std::runtime_error(std::string("No fue posible leer la carpeta actual: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("No fue posible leer la carpeta actual: ") +
+                             texto_error_sistema(errno));
   }
   return std::string(buffer) + "/" + ruta;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error_sistema.h"
 #include "common/fd.h"
 #include "sanabase/senales.h"
 
@@ -31,7 +32,7 @@ constexpr auto GRACIA_TRAS_FIN = std::chrono::seconds(1);
 constexpr auto INTERVALO_SIN_PIDFD = std::chrono::milliseconds(10);
 
 [[noreturn]] void fallo_sistema(const std::string& que, int error) {
-  throw std::runtime_error("No fue posible " + que + ": " + std::strerror(error));
+  throw std::runtime_error("No fue posible " + que + ": " + texto_error_sistema(error));
 }
 
 struct Tuberia {
@@ -227,7 +228,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
   if (int e = ::posix_spawn(&pid, argv[0].c_str(), acciones.get(), atributos.get(), args.data(),
                             entorno.data())) {
     throw ErrorInicioProceso("No fue posible iniciar la herramienta \"" + argv[0] +
-                             "\": " + std::strerror(e));
+                             "\": " + texto_error_sistema(e));
   }
   Hijo hijo(pid);
   if (al_iniciar_proceso()) al_iniciar_proceso()(pid);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dbserver/firebird.h"
+#include "dbserver/respuesta_servicio.h"
 #include "sanabase/run_state.h"
 #include "sanabase/senales.h"
 
@@ -18,9 +19,8 @@ namespace {
 constexpr const char* FALLO =
     "No fue posible consultar al servidor Firebird qué bases de datos tiene abiertas: ";
 
-int entero(const unsigned char* p, short largo) {
-  return static_cast<int>(isc_portable_integer(p, largo));
-}
+// The wire protocol carries an answer of at most 65535 bytes; a larger buffer reads as empty.
+constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
 
 }  // namespace
 
@@ -39,32 +39,19 @@ std::vector<std::string> bases_en_uso_por_servidor() {
     retomar_senales();
     st.comprobar();
 
+    // A long list of open databases does not fit a fixed buffer: ask again with more room.
     const unsigned char pedir[] = {isc_info_svc_svr_db_info};
-    unsigned char respuesta[16384] = {};
-    servicio->query(&st, 0, nullptr, sizeof pedir, pedir, sizeof respuesta, respuesta);
-    st.comprobar();
-    servicio.terminar();
-
-    std::vector<std::string> bases;
-    const unsigned char* p = respuesta;
-    const unsigned char* fin = respuesta + sizeof respuesta;
-    if (*p++ != isc_info_svc_svr_db_info) throw std::runtime_error("respuesta inesperada del servidor");
-    while (p < fin && *p != isc_info_flag_end && *p != isc_info_end) {
-      const unsigned char item = *p++;
-      if ((item == isc_spb_num_att || item == isc_spb_num_db) && fin - p >= 4) {
-        p += 4;
-      } else if (item == isc_spb_dbname && fin - p >= 2) {
-        const auto n = static_cast<std::size_t>(entero(p, 2));
-        p += 2;
-        if (static_cast<std::size_t>(fin - p) < n)
-          throw std::runtime_error("respuesta truncada del servidor");
-        bases.emplace_back(reinterpret_cast<const char*>(p), n);
-        p += n;
-      } else {
-        throw std::runtime_error("respuesta inesperada del servidor");
+    for (const std::size_t tamano : TAMANOS_RESPUESTA) {
+      std::vector<unsigned char> respuesta(tamano);
+      servicio->query(&st, 0, nullptr, sizeof pedir, pedir, static_cast<unsigned>(respuesta.size()),
+                      respuesta.data());
+      st.comprobar();
+      if (auto bases = leer_bases_en_uso(respuesta.data(), respuesta.size())) {
+        servicio.terminar();
+        return *bases;
       }
     }
-    return bases;
+    throw std::runtime_error("la lista de bases de datos abiertas no cabe en la respuesta del servidor");
   } catch (const std::exception& e) {
     throw std::runtime_error(FALLO + std::string(e.what()));
   }

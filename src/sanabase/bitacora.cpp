@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/error_sistema.h"
 #include "common/fd.h"
 #include "common/texto.h"
 #include "sanabase/run_state.h"
@@ -30,6 +31,8 @@ const char* nombre_etapa(EtapaCiclo etapa) {
       return "movida";
     case EtapaCiclo::restaurada:
       return "restaurada";
+    case EtapaCiclo::devolviendo:
+      return "devolviendo";
   }
   return "";
 }
@@ -81,6 +84,8 @@ Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta) {
         b.etapa = EtapaCiclo::movida;
       else if (valor == "restaurada")
         b.etapa = EtapaCiclo::restaurada;
+      else if (valor == "devolviendo")
+        b.etapa = EtapaCiclo::devolviendo;
       else
         con_etapa = false;
     }
@@ -95,11 +100,11 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP) no_confiable(ruta, "es un enlace simbólico");
-    no_confiable(ruta, std::string("no se puede leer (") + std::strerror(errno) + ")");
+    no_confiable(ruta, std::string("no se puede leer (") + texto_error_sistema(errno) + ")");
   }
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) {
-    no_confiable(ruta, std::string("no se puede leer (") + std::strerror(errno) + ")");
+    no_confiable(ruta, std::string("no se puede leer (") + texto_error_sistema(errno) + ")");
   }
   if (!S_ISREG(info.st_mode)) no_confiable(ruta, "no es un archivo regular");
   // Only this program writes journals: one that another account wrote or may edit could make it

@@ -12,6 +12,7 @@ enum class EtapaCiclo {
   fuera_de_linea,  // the database is out of service under its own name
   movida,          // the database file is being or has been moved aside
   restaurada,      // the restore completed: only the archived file still needs to go back online
+  devolviendo,     // a step failed after the move: the original goes back over whatever stands there
 };
 
 struct Bitacora {

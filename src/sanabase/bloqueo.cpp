@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/error_sistema.h"
 #include "common/texto.h"
 
 namespace sanabase {
@@ -35,7 +36,7 @@ BloqueoCarpetaDatos::BloqueoCarpetaDatos(const std::string& ruta) : fd_(abrir_ca
   if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
   if (errno != EWOULDBLOCK) {
     throw std::runtime_error("No fue posible bloquear la carpeta de datos " + ruta + ": " +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
   struct stat info;
   long otro = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/archivos.h"
+#include "common/error_sistema.h"
 #include "common/identidad_proceso.h"
 #include "common/texto.h"
 #include "dbserver/consultas.h"
@@ -158,6 +159,8 @@ bool ciclo(const std::string& nombre) {
       log("", 0, true);
       log(e.msg(), 1, true);
       devolucion_fallida = true;
+      // A run killed during the roll-back must not keep a restore that failed or did not validate.
+      if (st.restaurar_bd_renombrada && g_etapa) anotar_etapa(EtapaCiclo::devolviendo);
       restaurar_bd_renombrada_proc();
       devolucion_fallida = false;
       log("", 0, true);
@@ -246,7 +249,7 @@ void size_warning() {
   struct stat info;
   if (::stat(ruta.c_str(), &info) != 0) {
     throw std::runtime_error("No fue posible leer el tamaño del archivo " + ruta + ": " +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
   if (info.st_size > 2000000000LL) log(mensaje_size(), 1, true);
 }
@@ -263,7 +266,7 @@ void renombrar_bd_original() {
     }
     if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {
       throw std::runtime_error("No fue posible borrar el archivo " + st.ruta_archivar_bd_actual + ": " +
-                               std::strerror(errno));
+                               texto_error_sistema(errno));
     }
     sincronizar_carpeta(carpeta_de(st.ruta_archivar_bd_actual));
   }

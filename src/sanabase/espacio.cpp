@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/error_sistema.h"
 #include "dbserver/herramientas.h"
 #include "sanabase/errores.h"
 #include "sanabase/mensajes.h"
@@ -27,7 +28,7 @@ Sistema sistema_de(const std::string& carpeta) {
   struct statvfs vfs;
   if (::stat(carpeta.c_str(), &info) != 0 || ::statvfs(carpeta.c_str(), &vfs) != 0) {
     throw std::runtime_error("No fue posible leer el espacio libre de la carpeta " + carpeta + ": " +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
   return {info.st_dev, static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize)};
 }

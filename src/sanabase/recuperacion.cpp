@@ -57,7 +57,7 @@ std::string texto_arreglo(Arreglo a, const Bitacora& b) {
 
 std::string mensaje_recuperacion_fallida(const Bitacora& b, std::string causa) {
   if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
-  std::string que_hacer = b.etapa == EtapaCiclo::movida
+  std::string que_hacer = b.etapa == EtapaCiclo::movida || b.etapa == EtapaCiclo::devolviendo
                               ? "La base de datos original completa es el archivo " + b.archivo_original +
                                     ": cuando el servidor ya no use " + b.base_de_datos +
                                     ", revise si esa base de datos es una restauración terminada y en "
@@ -121,6 +121,14 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
       en_linea(st.empresa);
       return Arreglo::restituida;
     }
+    case EtapaCiclo::devolviendo:
+      // The restore failed or did not validate: the original goes back whatever the server says of it.
+      if (!es_archivo_regular(st.ruta_archivar_bd_actual)) return asegurar_en_linea();
+      exigir_servidor_libre({st.ruta_bd_actual, st.ruta_archivar_bd_actual},
+                            "restituir la base de datos original " + st.ruta_archivar_bd_actual);
+      renombrar_archivo(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
+      en_linea(st.empresa);
+      return Arreglo::restituida;
     case EtapaCiclo::restaurada:
       // The restored database is complete and in service; the previous one waits for its closing step.
       if (es_archivo_regular(st.ruta_archivar_bd_actual) && en_linea(st.empresa + POSTFIJO_ANT_TEMP))

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
+#include "common/error_sistema.h"
 #include "common/service_settings.h"
 #include "dbserver/credenciales.h"
 #include "dbserver/herramientas.h"
@@ -29,13 +31,16 @@ namespace sanabase {
 
 namespace {
 
-// The general failure report: an empty line, then the failure's text at indent 1.
+// The general failure report: an empty line, then the failure's text at indent 1. Each line is
+// tried on its own: log writes standard output before the file, so a log file that cannot take
+// the empty line must not keep the failure's text from the administrator.
 void reportar_fallo(const std::string& texto) {
-  try {
-    log("", 0, true);
-    log(texto, 1, true);
-  } catch (const std::exception&) {
-    // The report has reached standard output; a log file that cannot take it changes nothing more.
+  for (const auto& [linea, indent] : {std::pair<std::string, int>{"", 0}, {texto, 1}}) {
+    try {
+      log(linea, indent, true);
+    } catch (const std::exception&) {
+      // Already on standard output; the log file is what failed, and nothing more can be done here.
+    }
   }
 }
 
@@ -44,7 +49,7 @@ void sin_volcados_de_memoria() {
   const struct rlimit ninguno = {0, 0};
   if (::setrlimit(RLIMIT_CORE, &ninguno) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     throw std::runtime_error(std::string("No fue posible desactivar los volcados de memoria: ") +
-                             std::strerror(errno));
+                             texto_error_sistema(errno));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/error_sistema.h"
+
 namespace sanabase {
 
 namespace {
@@ -51,7 +53,7 @@ void accion(int senal, void (*funcion)(int)) {
   sa.sa_flags = SA_RESTART;
   if (::sigaction(senal, &sa, nullptr) != 0) {
     throw std::runtime_error("No fue posible instalar el manejador de la señal " + nombre_senal(senal) +
-                             ": " + std::strerror(errno));
+                             ": " + texto_error_sistema(errno));
   }
 }
 
@@ -62,12 +64,14 @@ void instalar_manejadores_senales() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
       throw std::runtime_error(std::string("No fue posible crear el aviso de señales: ") +
-                               std::strerror(errno));
+                               texto_error_sistema(errno));
     }
     g_aviso_lectura = fds[0];
     g_aviso_escritura = fds[1];
   }
   accion(SIGPIPE, SIG_IGN);
+  // A file-size limit set by the scheduler must fail a write, not kill the run mid-cycle.
+  accion(SIGXFSZ, SIG_IGN);
   accion(SIGINT, manejador);
   accion(SIGTERM, manejador);
   accion(SIGHUP, manejador);

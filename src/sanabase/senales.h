@@ -6,7 +6,8 @@
 
 namespace sanabase {
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE. Call once at start-up.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE and SIGXFSZ. Call once
+// at start-up.
 void instalar_manejadores_senales();
 
 // The Firebird client installs its own SIGINT/SIGTERM handler at its first attachment, and that

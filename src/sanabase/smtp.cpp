@@ -9,6 +9,7 @@
 #include "common/http.h"
 #include "common/mime.h"
 #include "common/texto.h"
+#include "common/utf8.h"
 #include "sanabase/mensajes.h"
 #include "sanabase/run_log.h"
 
@@ -20,29 +21,45 @@ namespace {
 // lines are kept, and never the AUTH challenges; our own lines are only checked for QUIT.
 struct Dialogo {
   std::string ultima_respuesta;  // last reply before QUIT
+  bool auth_enviado = false;
+  bool sesion_iniciada = false;  // the server accepted the login (235)
+  bool sin_login = false;        // stopped before MAIL FROM because no login took place
   bool transaccion = false;      // MAIL FROM was sent: the send itself has begun
   bool quit_enviado = false;
   std::string respuesta_quit;
 };
 
-std::string ultima_linea(const char* datos, size_t largo) {
-  std::string texto(datos, largo);
-  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
-  auto pos = texto.find_last_of('\n');
-  return pos == std::string::npos ? texto : texto.substr(pos + 1);
-}
-
 int observar(CURL*, curl_infotype tipo, char* datos, size_t largo, void* destino) {
   auto* dialogo = static_cast<Dialogo*>(destino);
   if (tipo == CURLINFO_HEADER_OUT) {
+    if (largo >= 4 && std::memcmp(datos, "AUTH", 4) == 0) dialogo->auth_enviado = true;
     if (largo >= 4 && std::memcmp(datos, "MAIL", 4) == 0) dialogo->transaccion = true;
     if (largo >= 4 && std::memcmp(datos, "QUIT", 4) == 0) dialogo->quit_enviado = true;
   } else if (tipo == CURLINFO_HEADER_IN) {
-    std::string linea = ultima_linea(datos, largo);
+    std::string linea = ultima_linea_smtp(datos, largo);
     if (linea.rfind("334", 0) == 0) return 0;
-    (dialogo->quit_enviado ? dialogo->respuesta_quit : dialogo->ultima_respuesta) = linea;
+    if (dialogo->auth_enviado && linea.rfind("235", 0) == 0) dialogo->sesion_iniciada = true;
+    (dialogo->quit_enviado ? dialogo->respuesta_quit : dialogo->ultima_respuesta) = citar_respuesta(linea);
   }
   return 0;
+}
+
+// Called once the greeting and the login are over and before MAIL FROM. libcurl skips AUTH when the
+// server offers none, and a server that then takes the mail anyway would hide a login that never
+// happened; the send stops here instead.
+int antes_del_envio(void* destino, char*, char*, int, int) {
+  auto* dialogo = static_cast<Dialogo*>(destino);
+  if (dialogo->sesion_iniciada) return CURL_PREREQFUNC_OK;
+  dialogo->sin_login = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// A recipient without the blanks around it: "a@x.com; b@y.com" must not become "< b@y.com>".
+std::string sin_blancos(const std::string& texto) {
+  const char* blancos = " \t";
+  const auto inicio = texto.find_first_not_of(blancos);
+  if (inicio == std::string::npos) return "";
+  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
 }
 
 struct Lectura {
@@ -82,7 +99,7 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
     if (pieza.find_first_of("\r\n") != std::string::npos) {
       throw std::runtime_error("un destinatario contiene un salto de línea");
     }
-    destinatarios.agregar(pieza);
+    destinatarios.agregar(sin_blancos(pieza));
   }
   if (sender.find_first_of("\r\n") != std::string::npos)
     throw std::runtime_error("el remitente contiene un salto de línea");
@@ -110,25 +127,43 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
   curl_comprobar(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, observar), "preparar la lectura de respuestas");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &dialogo), "preparar la lectura de respuestas");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L), "preparar la lectura de respuestas");
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, antes_del_envio),
+                 "preparar la revisión del inicio de sesión");
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_PREREQDATA, &dialogo),
+                 "preparar la revisión del inicio de sesión");
 
   CURLcode codigo = curl_easy_perform(h);
-  // Once the send has begun, a QUIT that fails is what gets reported; before it, the earlier
-  // failure (connection, TLS, login) is.
+  if (dialogo.sin_login) {
+    throw std::runtime_error(
+        "el servidor no ofreció inicio de sesión (AUTH); no se envió el mensaje sin autenticarse");
+  }
+  std::string falla;
+  if (codigo != CURLE_OK) {
+    falla = error[0] != '\0' ? error : curl_easy_strerror(codigo);
+    if (!dialogo.ultima_respuesta.empty())
+      falla += " (respuesta del servidor: " + dialogo.ultima_respuesta + ")";
+  }
+  // Once the send has begun, a QUIT that fails is what gets reported, with the failure before it
+  // (a stalled DATA is what usually leaves QUIT unanswered); before it, the earlier failure
+  // (connection, TLS, login) is.
   if (dialogo.transaccion && dialogo.quit_enviado &&
       (dialogo.respuesta_quit.empty() || dialogo.respuesta_quit[0] != '2')) {
     throw std::runtime_error(
         "el servidor no confirmó el cierre de la sesión (QUIT): " +
-        (dialogo.respuesta_quit.empty() ? std::string("sin respuesta") : dialogo.respuesta_quit));
+        (dialogo.respuesta_quit.empty() ? std::string("sin respuesta") : dialogo.respuesta_quit) +
+        (falla.empty() ? "" : "; antes falló el envío: " + falla));
   }
-  if (codigo != CURLE_OK) {
-    std::string texto = error[0] != '\0' ? error : curl_easy_strerror(codigo);
-    if (!dialogo.ultima_respuesta.empty())
-      texto += " (respuesta del servidor: " + dialogo.ultima_respuesta + ")";
-    throw std::runtime_error(texto);
-  }
+  if (!falla.empty()) throw std::runtime_error(falla);
 }
 
 }  // namespace
+
+std::string ultima_linea_smtp(const char* datos, size_t largo) {
+  std::string texto(datos, largo);
+  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
+  auto pos = texto.find_last_of('\n');
+  return pos == std::string::npos ? texto : texto.substr(pos + 1);
+}
 
 bool send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
                      const std::string& username, const std::string& password, const std::string& sender,

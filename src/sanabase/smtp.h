@@ -1,6 +1,7 @@
 // Sending the run log over SMTP with implicit TLS and SMTP AUTH.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,9 @@ namespace sanabase {
 bool send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
                      const std::string& username, const std::string& password, const std::string& sender,
                      const std::string& recipient, const std::string& subject, const std::string& body);
+
+// The last line of a server reply as libcurl hands it over, without its line break: the line that
+// carries the final reply code and text.
+std::string ultima_linea_smtp(const char* datos, std::size_t largo);
 
 }  // namespace sanabase

@@ -18,6 +18,10 @@
 #         pausar (wait for the file "continuar" next to it, then run the real tool)
 # With a file "registrar_entorno" next to it, each call appends its environment and the program's
 # core-file limit to the file "entorno".
+#         limitar_log (run the real tool, then limit the program's file size to what the log file in
+#                      the folder "logs" next to this one holds, so that its next line fails)
+#         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path of the last argument,
+#                          so that nothing can be renamed to it)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -66,6 +70,11 @@ ultimo() { local a; for a in "$@"; do :; done; printf '%s' "$a"; }
 
 case "$accion" in
   fallar)
+    echo "falla inyectada en $paso" >&2
+    exit 1 ;;
+  fallar_y_ocupar)
+    for destino in "$@"; do :; done
+    mkdir -p "$destino/ocupado"
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
   kill9_antes)
@@ -123,6 +132,12 @@ case "$accion" in
     "$real" "$@"
     s=$?
     rm -f "$dir/gbak"
+    exit $s ;;
+  limitar_log)
+    "$real" "$@"
+    s=$?
+    for log in "$dir"/../logs/*.log; do :; done
+    prlimit --pid "$PPID" --fsize="$(stat -c %s "$log")"
     exit $s ;;
 esac
 exec "$real" "$@"

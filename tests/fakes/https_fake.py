@@ -4,7 +4,10 @@ platform and Microsoft Graph. Prints its port, then serves until killed.
 Every request is appended to --out as one JSON line (method, path, headers in order, body; form
 fields decoded; a Gmail "raw" message decoded as a mail reader would). Answers come from --script,
 a JSON object mapping a path to {"status": int, "body": text or JSON value}; paths not in it get
-a successful answer. With --hang the server accepts connections and never answers.
+a successful answer. An answer may instead give raw bytes as "body_hex", repeated "repeat" times,
+and may come slowly: "drip" seconds between each of four pieces of its body, or "stall" seconds of
+silence after its headers; with "no_length" it has no Content-Length and ends with the connection.
+With --hang the server accepts connections and never answers.
 """
 import argparse
 import base64
@@ -16,6 +19,7 @@ import http.server
 import json
 import os
 import socket
+import ssl
 import sys
 import time
 import urllib.parse
@@ -29,6 +33,7 @@ p.add_argument("--dir", required=True, help="folder of the test CA")
 p.add_argument("--out", default=os.devnull)
 p.add_argument("--script")
 p.add_argument("--hang", action="store_true")
+p.add_argument("--host", default="127.0.0.1")
 args = p.parse_args()
 
 ACCESS_TOKEN = "ya29.token-de-acceso-de-prueba"
@@ -89,15 +94,35 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             f.write(json.dumps(entrada, ensure_ascii=False) + "\n")
 
         respuesta = guion.get(ruta, {"status": 404, "body": {"error": {"message": "ruta desconocida"}}})
-        datos = respuesta.get("body", "")
-        if not isinstance(datos, str):
-            datos = json.dumps(datos)
-        datos = datos.encode("utf-8")
+        if "body_hex" in respuesta:
+            datos = bytes.fromhex(respuesta["body_hex"])
+        else:
+            datos = respuesta.get("body", "")
+            if not isinstance(datos, str):
+                datos = json.dumps(datos)
+            datos = datos.encode("utf-8")
+        datos *= respuesta.get("repeat", 1)
         self.send_response(respuesta["status"])
         self.send_header("Content-Type", "application/json; charset=UTF-8")
-        self.send_header("Content-Length", str(len(datos)))
+        if respuesta.get("no_length"):
+            self.close_connection = True  # the body ends where the connection does
+        else:
+            self.send_header("Content-Length", str(len(datos)))
         self.end_headers()
-        self.wfile.write(datos)
+        self.wfile.flush()
+        time.sleep(respuesta.get("stall", 0))
+        goteo = respuesta.get("drip", 0)
+        if goteo:
+            cuarto = (len(datos) + 3) // 4
+            for i in range(4):
+                time.sleep(goteo)
+                self.wfile.write(datos[i * cuarto:(i + 1) * cuarto])
+                self.wfile.flush()
+        else:
+            try:
+                self.wfile.write(datos)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass  # the client may stop reading a large answer
 
 
 def colgado():
@@ -115,7 +140,7 @@ if args.hang:
     colgado()
 else:
     ctx = tls_ca.contexto_servidor(args.dir)
-    servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manejador)
+    servidor = http.server.ThreadingHTTPServer((args.host, 0), Manejador)
     servidor.socket = ctx.wrap_socket(servidor.socket, server_side=True)
     print(servidor.server_address[1], flush=True)
     servidor.serve_forever()

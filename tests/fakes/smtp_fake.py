@@ -2,7 +2,9 @@
 
 Each accepted message is appended to --out as one JSON line: envelope sender and recipients, the
 login used, the raw message, its header fields in order, and subject and body as a mail reader
-decodes them.
+decodes them. Every RCPT command is recorded as sent. Mail is taken only after a login, unless
+--no-auth, where the server offers no AUTH at all and takes mail from anyone. Like a strict server,
+it refuses a recipient with blanks inside its angle brackets.
 """
 import argparse
 import asyncio
@@ -10,11 +12,14 @@ import email
 import email.header
 import email.policy
 import json
+import re
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult
 
 sys.dont_write_bytecode = True  # keep the source tree clean
+warnings.filterwarnings("ignore")  # requiring AUTH without STARTTLS: the TLS here is implicit
 sys.path.insert(0, __import__("os").path.dirname(__file__))
 import tls_ca  # noqa: E402
 
@@ -28,6 +33,11 @@ p.add_argument("--refuse-rcpt", action="append", default=[], help="recipient to 
 p.add_argument("--refuse-data", action="store_true")
 p.add_argument("--refuse-mail-from", action="store_true")
 p.add_argument("--fail-quit", action="store_true", help="drop the connection on QUIT without a reply")
+p.add_argument("--no-auth", action="store_true", help="offer no AUTH and take mail without a login")
+p.add_argument("--plain", action="store_true", help="plain text, no TLS")
+p.add_argument("--host", default="127.0.0.1")
+p.add_argument("--stall-data", type=float, default=0, help="seconds to wait before answering DATA")
+p.add_argument("--slow", type=float, default=0, help="seconds to wait before answering MAIL, each RCPT and DATA")
 args = p.parse_args()
 
 
@@ -44,7 +54,14 @@ def autenticar(server, session, envelope, mechanism, auth_data):
 
 class Manejador:
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if args.no_auth:
+            responses = [r for r in responses if not r.startswith("250-AUTH")]
+        return responses
+
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        await asyncio.sleep(args.slow)
         if args.refuse_mail_from:
             return "550 5.7.1 remitente rechazado"
         envelope.mail_from = address
@@ -52,12 +69,14 @@ class Manejador:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        await asyncio.sleep(args.slow)
         if address in args.refuse_rcpt or address in ("", "<>"):
             return "550 5.1.1 destinatario rechazado"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(args.slow + args.stall_data)
         if args.refuse_data:
             return "554 5.6.0 contenido rechazado"
         crudo = envelope.original_content
@@ -80,6 +99,13 @@ class Manejador:
 
 class Servidor(SMTP):
 
+    async def smtp_RCPT(self, arg):
+        registrar({"evento": "rcpt", "arg": arg})
+        if arg and re.search(r"<\s|\s>", arg):
+            await self.push("501 5.1.3 direccion con blancos")
+            return
+        await super().smtp_RCPT(arg)
+
     async def smtp_QUIT(self, arg):
         if args.fail_quit:
             self.transport.close()
@@ -88,11 +114,12 @@ class Servidor(SMTP):
 
 
 async def principal():
-    ctx = tls_ca.contexto_servidor(args.dir)
+    ctx = None if args.plain else tls_ca.contexto_servidor(args.dir)
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
-        lambda: Servidor(Manejador(), hostname="fake.test", authenticator=autenticar, auth_require_tls=False),
-        host="127.0.0.1", port=args.port, ssl=ctx)
+        lambda: Servidor(Manejador(), hostname="fake.test", authenticator=autenticar, auth_require_tls=False,
+                         auth_required=not args.no_auth),
+        host=args.host, port=args.port, ssl=ctx)
     print(server.sockets[0].getsockname()[1], flush=True)
     await server.serve_forever()
 

@@ -1,0 +1,43 @@
+// The settings file reader and MAIL_TIMEOUT. A failure names a line by its number only: no text
+// of the file, which may hold a secret, reaches the message; a value never holds a line break.
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "apoyo.h"
+#include "common/service_settings.h"
+
+using namespace sanabase;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (const char* clave :
+       {"BLOWFISH_KEY", "ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET", "CLIENT_ID", "CA_FILE", "GOOGLE_OAUTH_URL",
+        "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT"})
+    ::unsetenv((std::string("SANABASE_") + clave).c_str());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
+  static fuzz::ArchivoEnMemoria archivo;
+  static const bool preparado = ::setenv("SANABASE_SETTINGS", archivo.ruta().c_str(), 1) == 0;
+  EXIGIR(preparado);
+  archivo.escribir(datos, largo);
+  recargar_service_settings();
+  try {
+    const ServiceSettings& s = service_settings();
+    EXIGIR(s.mail_timeout >= 1 && s.mail_timeout <= 86400);
+    for (const std::string* valor :
+         {&s.blowfish_key, &s.zts_client_id, &s.zts_client_secret, &s.client_id, &s.ca_file,
+          &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url})
+      EXIGIR(valor->find('\n') == std::string::npos);
+  } catch (const std::runtime_error& e) {
+    // Only these texts, which say where and never what.
+    static const std::regex forma("La línea [0-9]+ del archivo de ajustes " + archivo.ruta() +
+                                  " (no tiene la forma CLAVE=valor|no nombra un ajuste conocido)\\.");
+    const std::string mensaje = e.what();
+    EXIGIR(std::regex_match(mensaje, forma) ||
+           mensaje == "El ajuste MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400.");
+  }
+  return 0;
+}
