@@ -93,7 +93,7 @@ const char* const TEXTO_AYUDA =
     "  --help      muestra esta ayuda y termina.\n"
     "  --version   muestra la versión y termina.\n"
     "\n"
-    "Ajustes de correo: archivo indicado por SANABASE_SETTINGS (predeterminado "
+    "Ajustes (correo, métricas): archivo indicado por SANABASE_SETTINGS (predeterminado "
     "/etc/sanabase/sanabase.conf).\n"
     "\n"
     "Estado de salida: 0 la corrida llegó a su fin; 1 el archivo de configuración es de otro proceso o\n"
