@@ -28,7 +28,7 @@ TEST(CommandLine, MissingConfigurationFileIsTheGeneralFailureWithStatusThree) {
   Resultado r = correr_sanabase({dir.ruta() + "/no-existe.txt"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.salida, kSinLog + "\n  No fue posible abrir el archivo de configuración " + dir.ruta() +
-                          "/no-existe.txt: No such file or directory\n");
+                          "/no-existe.txt: no existe el archivo o la carpeta\n");
 }
 
 TEST(CommandLine, LogFolderThatIsAFileIsRefused) {
