@@ -54,6 +54,28 @@ class ArchivoEnMemoria {
   std::string ruta_;
 };
 
+// One code point in UTF-8, written out here so that the targets do not check the program's own
+// encoder against itself.
+inline std::string codificar_utf8(char32_t c) {
+  std::string r;
+  if (c < 0x80) {
+    r += static_cast<char>(c);
+  } else if (c < 0x800) {
+    r += static_cast<char>(0xC0 | (c >> 6));
+    r += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    r += static_cast<char>(0xE0 | (c >> 12));
+    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    r += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    r += static_cast<char>(0xF0 | (c >> 18));
+    r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    r += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return r;
+}
+
 // The readers print their findings for the administrator; the fuzzer's own report is on stderr.
 inline void silenciar_salida() {
   int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

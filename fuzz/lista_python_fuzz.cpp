@@ -13,26 +13,6 @@ using namespace sanabase;
 
 namespace {
 
-std::string codificar(char32_t c) {
-  std::string r;
-  if (c < 0x80) {
-    r += static_cast<char>(c);
-  } else if (c < 0x800) {
-    r += static_cast<char>(0xC0 | (c >> 6));
-    r += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    r += static_cast<char>(0xE0 | (c >> 12));
-    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    r += static_cast<char>(0xF0 | (c >> 18));
-    r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return r;
-}
-
 // Reads Python's notation back; an escaped U+DC80..U+DCFF is the raw byte it stands for.
 std::vector<std::string> leer_lista(const std::string& s) {
   std::vector<std::string> entradas;
@@ -95,7 +75,7 @@ std::vector<std::string> leer_lista(const std::string& s) {
         entrada += static_cast<char>(cp - 0xDC00);
       } else {
         EXIGIR(cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF));
-        entrada += codificar(cp);
+        entrada += fuzz::codificar_utf8(cp);
       }
     }
     entradas.push_back(entrada);

@@ -32,26 +32,6 @@ std::size_t largo_bien_formado(const std::string& s, std::size_t i) {
   return 0;
 }
 
-std::string codificar(char32_t c) {
-  std::string r;
-  if (c < 0x80) {
-    r += static_cast<char>(c);
-  } else if (c < 0x800) {
-    r += static_cast<char>(0xC0 | (c >> 6));
-    r += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    r += static_cast<char>(0xE0 | (c >> 12));
-    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    r += static_cast<char>(0xF0 | (c >> 18));
-    r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
@@ -68,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
       ++i;
     } else {
       EXIGIR(cp && i == antes + esperado);
-      EXIGIR(codificar(*cp) == texto.substr(antes, esperado));
+      EXIGIR(fuzz::codificar_utf8(*cp) == texto.substr(antes, esperado));
     }
   }
   EXIGIR(utf8_valido(texto) == valido);

@@ -139,7 +139,10 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
     return "proveedor de autenticación desconocido \"" + *proveedor + "\": no se enviará el correo";
   });
   if (ruta.empty()) return;
-  for (const auto& [clave, campo] : ajustes) {
+  for (const auto& ajuste : ajustes) {
+    // Named copies: clang 14 cannot capture structured bindings in a lambda.
+    const auto& clave = ajuste.first;
+    const auto campo = ajuste.second;
     r.revisar(std::string("Ajuste ") + clave + " para " + ruta, [&]() -> Motivo {
       if ((service_settings().*campo).empty()) {
         return std::string("falta (archivo de ajustes de sanabase o variable de entorno SANABASE_") + clave +
@@ -222,8 +225,10 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     }
     return ruta;
   }();
-  for (const auto& [nombre, ruta] :
+  for (const auto& herramienta :
        {std::pair<std::string, std::string>{"gbak", *st.ruta_gbak}, {"gfix", gfix}}) {
+    const std::string& nombre = herramienta.first;
+    const std::string& ruta = herramienta.second;
     r.revisar("Herramienta " + nombre + " " + ruta, [&]() -> Motivo {
       if (!es_archivo_regular(ruta)) return std::string("no existe o no es un archivo");
       if (::access(ruta.c_str(), X_OK) != 0) return std::string("no es ejecutable");
