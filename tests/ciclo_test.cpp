@@ -92,6 +92,14 @@ bool en_linea(const std::string& ruta) {
   return valor && (*valor)[0] == std::optional<std::string>("0");
 }
 
+// How a run starts whose recovery moved ACME's original back.
+std::string inicio_restituida(const std::string& datos) {
+  return "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se restituyó la base "
+         "de "
+         "datos original desde el archivo " +
+         datos + "/ACME_ANT_TEMP_ZTS.fdb.\n";
+}
+
 std::string bloque_exito(const std::string& datos, const std::string& empresa) {
   const std::string bd = datos + "/" + empresa + ".fdb";
   const std::string ant = datos + "/" + empresa + "_ANT_TEMP_ZTS.fdb";
@@ -269,12 +277,7 @@ TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
   fs::remove(e.bin() + "/pasos");
   r = e.correr("ACME");
   EXPECT_EQ(r.status, 0) << r.salida;
-  EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
-                           "restituyó la base de datos original desde el archivo " +
-                               d + "/ACME_ANT_TEMP_ZTS.fdb.\n",
-                           0),
-            0u)
-      << r.salida;
+  EXPECT_EQ(r.salida.rfind(inicio_restituida(d), 0), 0u) << r.salida;
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
@@ -698,12 +701,7 @@ TEST(Interrupcion, KilledDuringARollBackTheNextRunPutsTheOriginalBack) {
   ::chmod(bitacora.c_str(), 0600);
   Resultado r = e.correr("ACME");
   EXPECT_EQ(r.status, 0) << r.salida;
-  EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
-                           "restituyó la base de datos original desde el archivo " +
-                               d + "/ACME_ANT_TEMP_ZTS.fdb.\n",
-                           0),
-            0u)
-      << r.salida;
+  EXPECT_EQ(r.salida.rfind(inicio_restituida(d), 0), 0u) << r.salida;
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_FALSE(fs::exists(bitacora));

@@ -101,23 +101,34 @@ bool elegir_y_enviar(Conexion& conexion, const std::string& body) {
       "\". No se enviará el correo.");
 }
 
-}  // namespace
-
-std::optional<CuentaAvisos> cuenta_de_avisos() {
+// Runs `trabajo` on a new connection to the configuration database. The read-only transaction is
+// committed and the attachment closed on every path; a failure of `trabajo` is the one raised.
+template <class Trabajo>
+auto con_bd_config(Trabajo trabajo) {
   Conexion conexion = conectar("BDConfig");
-  CuentaCorreo cuenta;
-  bool hay = false;
   try {
-    hay =
-        leer_cuenta(conexion, CONDICION_GENERAL, cuenta) || leer_cuenta(conexion, CONDICION_EMPRESA, cuenta);
+    auto resultado = trabajo(conexion);
+    conexion.commit_y_cerrar();
+    return resultado;
   } catch (...) {
-    try {
-      conexion.commit_y_cerrar();
-    } catch (const std::exception&) {
+    if (conexion.abierta()) {
+      try {
+        conexion.commit_y_cerrar();
+      } catch (const std::exception&) {
+      }
     }
     throw;
   }
-  conexion.commit_y_cerrar();
+}
+
+}  // namespace
+
+std::optional<CuentaAvisos> cuenta_de_avisos() {
+  CuentaCorreo cuenta;
+  const bool hay = con_bd_config([&cuenta](Conexion& conexion) {
+    return leer_cuenta(conexion, CONDICION_GENERAL, cuenta) ||
+           leer_cuenta(conexion, CONDICION_EMPRESA, cuenta);
+  });
   if (!hay) return std::nullopt;
   return CuentaAvisos{cuenta.dir_correo, cuenta.proveedor_autenticacion, cuenta.servidor};
 }
@@ -127,20 +138,7 @@ void send_log_email() {
   const std::string body = read_log_file();
   log(mensaje_enviando_correo(), 0, false);
 
-  Conexion conexion = conectar("BDConfig");
-  bool enviado = false;
-  try {
-    enviado = elegir_y_enviar(conexion, body);
-  } catch (...) {
-    // The read-only transaction is still committed and the attachment closed; the failure that
-    // brought us here is the one the run reports.
-    try {
-      conexion.commit_y_cerrar();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  conexion.commit_y_cerrar();
+  const bool enviado = con_bd_config([&body](Conexion& conexion) { return elegir_y_enviar(conexion, body); });
   if (enviado) log(mensaje_correo_enviado(), 0, true);
 }
 
