@@ -12,8 +12,8 @@
 
 #include "dbserver/consultas.h"
 #include "dbserver/perfiles.h"
+#include "ejecucion/estado.h"
 #include "fb_fixture.h"
-#include "sanabase/run_state.h"
 
 using namespace sanabase;
 

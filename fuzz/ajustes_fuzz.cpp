@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apoyo.h"
-#include "common/service_settings.h"
+#include "common/ajustes_servicio.h"
 
 using namespace sanabase;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "apoyo.h"
-#include "sanabase/bitacora.h"
+#include "sanabase/diario.h"
 
 using namespace sanabase;
 

@@ -6,9 +6,9 @@
 
 #include "apoyo.h"
 #include "common/texto.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
 #include "sanabase/config.h"
-#include "sanabase/errores.h"
-#include "sanabase/run_state.h"
 
 using namespace sanabase;
 

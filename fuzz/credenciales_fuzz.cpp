@@ -6,8 +6,8 @@
 #include "apoyo.h"
 #include "common/utf8.h"
 #include "dbserver/credenciales.h"
-#include "sanabase/errores.h"
-#include "sanabase/run_state.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
 
 using namespace sanabase;
 

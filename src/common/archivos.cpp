@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "common/error_sistema.h"
-#include "common/fd.h"
 
 namespace sanabase {
 

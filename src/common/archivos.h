@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/fd.h"
+#include "common/descriptor.h"
 
 namespace sanabase {
 

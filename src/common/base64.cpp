@@ -88,7 +88,8 @@ std::string base64_decodificar(const std::string& texto) {
     if (v < 0) continue;
     // Data inside a half-filled group leaves that group incomplete.
     if (relleno > 0)
-      throw std::runtime_error("el texto Base64 tiene un grupo incompleto: hay datos dentro de su relleno \"=\"");
+      throw std::runtime_error(
+          "el texto Base64 tiene un grupo incompleto: hay datos dentro de su relleno \"=\"");
     grupo = (grupo << 6) | static_cast<unsigned>(v);
     if (++datos == 4) {
       salida += static_cast<char>((grupo >> 16) & 0xFF);

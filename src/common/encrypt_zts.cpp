@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ajustes_servicio.h"
 #include "common/base64.h"
-#include "common/service_settings.h"
 
 // nettle renames its functions with macros; ours shares a name with one of them.
 #undef blowfish_decrypt

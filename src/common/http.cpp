@@ -3,8 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/ajustes_servicio.h"
 #include "common/archivos.h"
-#include "common/service_settings.h"
 
 namespace sanabase {
 

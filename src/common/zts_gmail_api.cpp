@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/ajustes_servicio.h"
 #include "common/base64.h"
 #include "common/http.h"
 #include "common/mime.h"
 #include "common/secretos.h"
-#include "common/service_settings.h"
 #include "common/utf8.h"
 
 namespace sanabase {

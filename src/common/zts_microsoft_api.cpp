@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/ajustes_servicio.h"
 #include "common/http.h"
 #include "common/secretos.h"
-#include "common/service_settings.h"
 #include "common/utf8.h"
 
 namespace sanabase {

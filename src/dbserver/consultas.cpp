@@ -4,10 +4,11 @@
 #include <stdexcept>
 
 #include "common/utf8.h"
+#include "dbserver/conexion.h"
 #include "dbserver/perfiles.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/run_log.h"
-#include "sanabase/run_state.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
 
 namespace sanabase {
 

@@ -8,8 +8,8 @@
 
 #include "common/archivos.h"
 #include "common/utf8.h"
-#include "sanabase/errores.h"
-#include "sanabase/run_state.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
 
 namespace sanabase {
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/error_sistema.h"
+#include "dbserver/conexion.h"
 #include "dbserver/firebird.h"
 #include "dbserver/perfiles.h"
 

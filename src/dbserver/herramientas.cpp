@@ -11,11 +11,11 @@
 #include "dbserver/lista_python.h"
 #include "dbserver/proceso.h"
 #include "dbserver/progreso.h"
-#include "sanabase/errores.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/metricas.h"
-#include "sanabase/run_log.h"
-#include "sanabase/run_state.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
+#include "ejecucion/registro.h"
 
 namespace sanabase {
 

@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/descriptor.h"
 #include "common/error_sistema.h"
-#include "common/fd.h"
-#include "sanabase/senales.h"
+#include "common/senales.h"
 
 extern char** environ;
 

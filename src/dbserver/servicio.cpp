@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/senales.h"
 #include "dbserver/firebird.h"
 #include "dbserver/respuesta_servicio.h"
-#include "sanabase/run_state.h"
-#include "sanabase/senales.h"
+#include "ejecucion/estado.h"
 
 namespace sanabase {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/fd.h"
+#include "common/descriptor.h"
 
 namespace sanabase {
 

@@ -9,9 +9,9 @@
 #include "common/archivos.h"
 #include "common/texto.h"
 #include "common/utf8.h"
-#include "sanabase/errores.h"
-#include "sanabase/run_driver.h"
-#include "sanabase/run_state.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "sanabase/optimizar.h"
 
 namespace sanabase {
 

@@ -7,10 +7,10 @@
 #include "common/encrypt_zts.h"
 #include "common/zts_gmail_api.h"
 #include "common/zts_microsoft_api.h"
-#include "dbserver/perfiles.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/run_log.h"
-#include "sanabase/run_state.h"
+#include "dbserver/conexion.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
 #include "sanabase/smtp.h"
 
 namespace sanabase {

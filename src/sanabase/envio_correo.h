@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "dbserver/perfiles.h"
+#include "dbserver/conexion.h"
 
 namespace sanabase {
 

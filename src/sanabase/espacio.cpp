@@ -10,9 +10,9 @@
 #include "common/archivos.h"
 #include "common/error_sistema.h"
 #include "dbserver/herramientas.h"
-#include "sanabase/errores.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/run_state.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
 
 namespace sanabase {
 

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "sanabase/run_driver.h"
+#include "sanabase/optimizar.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> argumentos(argv + 1, argv + argc);

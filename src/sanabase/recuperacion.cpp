@@ -6,15 +6,15 @@
 
 #include "common/archivos.h"
 #include "common/identidad_proceso.h"
+#include "common/senales.h"
 #include "dbserver/estado_bd.h"
 #include "dbserver/herramientas.h"
 #include "dbserver/servicio.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
 #include "sanabase/ciclo.h"
-#include "sanabase/errores.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/run_log.h"
-#include "sanabase/run_state.h"
-#include "sanabase/senales.h"
 
 namespace sanabase {
 

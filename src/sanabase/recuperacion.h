@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sanabase/bitacora.h"
+#include "sanabase/diario.h"
 
 namespace sanabase {
 

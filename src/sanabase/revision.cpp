@@ -9,22 +9,23 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/ajustes_servicio.h"
 #include "common/archivos.h"
-#include "common/service_settings.h"
 #include "common/texto.h"
+#include "dbserver/conexion.h"
 #include "dbserver/consultas.h"
 #include "dbserver/credenciales.h"
 #include "dbserver/lista_python.h"
 #include "dbserver/perfiles.h"
 #include "dbserver/proceso.h"
 #include "dbserver/servicio.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
 #include "sanabase/ciclo.h"
 #include "sanabase/config.h"
 #include "sanabase/envio_correo.h"
 #include "sanabase/espacio.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/run_driver.h"
-#include "sanabase/run_state.h"
+#include "sanabase/optimizar.h"
 
 namespace sanabase {
 

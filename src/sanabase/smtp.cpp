@@ -10,8 +10,8 @@
 #include "common/mime.h"
 #include "common/texto.h"
 #include "common/utf8.h"
-#include "sanabase/mensajes.h"
-#include "sanabase/run_log.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
 
 namespace sanabase {
 

@@ -1,0 +1,142 @@
+#include "common/ajustes_servicio.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "common/archivos.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr const char* RUTA_POR_OMISION = "/etc/sanabase/sanabase.conf";
+
+std::optional<ServiceSettings>& cargados() {
+  static std::optional<ServiceSettings> valores;
+  return valores;
+}
+
+std::string recortar(const std::string& texto) {
+  const char* blancos = " \t\r";
+  auto inicio = texto.find_first_not_of(blancos);
+  if (inicio == std::string::npos) return "";
+  auto fin = texto.find_last_not_of(blancos);
+  return texto.substr(inicio, fin - inicio + 1);
+}
+
+long leer_timeout(const std::string& valor) {
+  // Digits only, 1 to 86400: a typo must not turn into "no limit".
+  if (valor.empty() || valor.size() > 5 || valor.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::runtime_error("El ajuste MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400.");
+  }
+  long segundos = std::stol(valor);
+  if (segundos < 1 || segundos > 86400) {
+    throw std::runtime_error("El ajuste MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400.");
+  }
+  return segundos;
+}
+
+// Puts one KEY=value into the record; false for an unknown key, so that a misspelt key shows.
+bool asignar(ServiceSettings& s, const std::string& clave, const std::string& valor) {
+  if (clave == "BLOWFISH_KEY") {
+    s.blowfish_key = valor;
+  } else if (clave == "ZTS_CLIENT_ID") {
+    s.zts_client_id = valor;
+  } else if (clave == "ZTS_CLIENT_SECRET") {
+    s.zts_client_secret = valor;
+  } else if (clave == "CLIENT_ID") {
+    s.client_id = valor;
+  } else if (clave == "CA_FILE") {
+    s.ca_file = valor;
+  } else if (clave == "GOOGLE_OAUTH_URL") {
+    if (!valor.empty()) s.google_oauth_url = valor;
+  } else if (clave == "GMAIL_API_URL") {
+    if (!valor.empty()) s.gmail_api_url = valor;
+  } else if (clave == "MICROSOFT_LOGIN_URL") {
+    if (!valor.empty()) s.microsoft_login_url = valor;
+  } else if (clave == "GRAPH_API_URL") {
+    if (!valor.empty()) s.graph_api_url = valor;
+  } else if (clave == "METRICS_FILE") {
+    s.metrics_file = valor;
+  } else if (clave == "MAIL_TIMEOUT") {
+    if (!valor.empty()) s.mail_timeout = leer_timeout(valor);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
+                              "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
+                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "METRICS_FILE"};
+
+void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
+  const std::string origen = "del archivo de ajustes " + ruta;
+  std::string contenido = leer_archivo_completo(ruta, "el archivo de ajustes");
+  std::size_t pos = 0;
+  int numero = 0;
+  while (pos < contenido.size()) {
+    auto fin = contenido.find('\n', pos);
+    if (fin == std::string::npos) fin = contenido.size();
+    std::string linea = contenido.substr(pos, fin - pos);
+    pos = fin + 1;
+    ++numero;
+    if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+    const std::string visible = recortar(linea);
+    if (visible.empty() || visible[0] == '#') continue;
+    auto igual = linea.find('=');
+    if (igual == std::string::npos) {
+      // The line may hold a secret, so only its number is shown.
+      throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
+                               " no tiene la forma CLAVE=valor.");
+    }
+    // The value is taken as written: a key may begin or end with a blank.
+    if (!asignar(s, recortar(linea.substr(0, igual)), linea.substr(igual + 1))) {
+      throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
+                               " no nombra un ajuste conocido.");
+    }
+  }
+}
+
+ServiceSettings cargar() {
+  ServiceSettings s;
+  const char* ruta = std::getenv("SANABASE_SETTINGS");
+  if (ruta != nullptr && *ruta != '\0') {
+    leer_archivo_ajustes(s, ruta);
+  } else if (existe(RUTA_POR_OMISION)) {
+    leer_archivo_ajustes(s, RUTA_POR_OMISION);
+  }
+  for (const char* clave : CLAVES) {
+    const std::string variable = std::string("SANABASE_") + clave;
+    if (const char* valor = std::getenv(variable.c_str())) {
+      asignar(s, clave, valor);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+const ServiceSettings& service_settings() {
+  auto& valores = cargados();
+  if (!valores) valores = cargar();
+  return *valores;
+}
+
+void recargar_service_settings() {
+  cargados().reset();
+}
+
+const std::string& ajuste_requerido(const std::string& valor, const char* clave) {
+  if (valor.empty()) {
+    throw std::runtime_error(std::string("Falta el ajuste ") + clave +
+                             " (archivo de ajustes de sanabase o variable de entorno SANABASE_" + clave +
+                             ").");
+  }
+  return valor;
+}
+
+}  // namespace sanabase

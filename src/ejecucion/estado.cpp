@@ -1,0 +1,30 @@
+#include "ejecucion/estado.h"
+
+#include <stdexcept>
+
+#include "ejecucion/registro.h"
+
+namespace sanabase {
+
+namespace {
+RunState g_estado;
+}
+
+RunState& estado() {
+  return g_estado;
+}
+
+void reiniciar_estado() {
+  g_estado = RunState{};
+  olvidar_archivo_log();
+}
+
+const std::string& valor_requerido(const std::optional<std::string>& campo, const char* clave) {
+  if (!campo) {
+    throw std::runtime_error(std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
+                             g_estado.ruta_config + ".");
+  }
+  return *campo;
+}
+
+}  // namespace sanabase

@@ -1,0 +1,106 @@
+#include "ejecucion/mensajes.h"
+
+#include "ejecucion/estado.h"
+
+namespace sanabase {
+
+namespace {
+const std::string& empresa() {
+  return estado().empresa;
+}
+std::string error(const std::string& texto) {
+  return PREFIJO_ERROR + texto;
+}
+}  // namespace
+
+std::string mensaje_inicio() {
+  return "Optimización de " + empresa() + ":";
+}
+std::string mensaje_error_offline() {
+  return error("Se presentó un error al poner fuera de línea " + empresa() + ": ");
+}
+std::string mensaje_error_online() {
+  return error("Se presentó un error al poner en línea la base de datos respaldada: ");
+}
+std::string mensaje_desconectando() {
+  return "Poniendo fuera de línea la base de datos " + empresa() + "... ";
+}
+std::string mensaje_desconexion_exitosa() {
+  return "ok";
+}
+std::string mensaje_diagnosticando() {
+  return "Diagnosticando base de datos " + empresa() + "... ";
+}
+std::string mensaje_error_diagnosticar() {
+  return error("Se presentó un error al diagnosticar la base de datos " + empresa() + ": ");
+}
+std::string mensaje_diagnostico_exitoso() {
+  return "ok";
+}
+std::string mensaje_fin() {
+  return "El proceso de optimización terminó correctamente.";
+}
+std::string mensaje_instrucciones_BD_original(const std::string& nombre) {
+  return "Nota: se respaldó la base de datos original en el archivo " + nombre +
+         ".Puede eliminarlo cuando ya no lo necesite.";
+}
+std::string mensaje_respaldando_BD_original(const std::string& origen, const std::string& destino) {
+  return "Moviendo la base de datos " + origen + " original al archivo " + destino + "... ";
+}
+std::string mensaje_respaldp_BD_original_ok() {
+  return "ok";
+}
+std::string mensaje_size() {
+  return "El mantenimiento de esta empresa puede tardar más tiempo de lo normal debido a su tamaño.";
+}
+std::string mensaje_inicio_respaldar() {
+  return "Respaldando la base de datos " + empresa() + "... ";
+}
+std::string mensaje_error_respaldar(const std::string& detalles) {
+  return error("Ocurrió un error al respaldar la base de datos " + empresa() + ": " + detalles);
+}
+std::string mensaje_exito_respaldar() {
+  return "ok";
+}
+std::string mensaje_inicio_restaurar() {
+  return "Restaurando respaldo de base de datos " + empresa() + "... ";
+}
+std::string mensaje_error_restaurar(const std::string& detalles) {
+  return error("Ocurrió un error al restaurar la base de datos " + empresa() + ": " + detalles);
+}
+std::string mensaje_exito_restaurar() {
+  return "ok";
+}
+std::string mensaje_no_cuentas_correo() {
+  return error(
+      "No se encontraron cuentas de correo de avisos en la base de datos de Zentrasis. No se enviará el "
+      "correo.");
+}
+std::string mensaje_error_smtp(const std::string& e) {
+  return error("Ocurrió un error al enviar el correo usando SMTP: " + e);
+}
+std::string mensaje_error_decrypt_pass(const std::string& e) {
+  return error("No fue posible desencriptar la contraseña de la cuenta de correo. No se enviará el correo: " +
+               e);
+}
+std::string mensaje_empresas_ok(std::int64_t count) {
+  return std::to_string(count) + " bases de datos se optimizaron correctamente.";
+}
+std::string mensaje_empresas_err(std::int64_t count) {
+  return std::to_string(count) + " bases de datos no se optimizaron por errores.";
+}
+std::string mensaje_enviando_correo() {
+  return "Enviando log por correo... ";
+}
+std::string mensaje_correo_enviado() {
+  return "ok";
+}
+std::string mensaje_ignorar_empresas() {
+  return "El proceso ignoró las siguientes empresas debido a que ya no existen en la Administración del "
+         "Sistema.";
+}
+std::string mensaje_error_bd_no_existe(const std::string& bd) {
+  return "La base de datos \"" + bd + "\" no existe.";
+}
+
+}  // namespace sanabase

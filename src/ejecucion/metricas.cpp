@@ -1,0 +1,175 @@
+#include "ejecucion/metricas.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "common/archivos.h"
+#include "common/descriptor.h"
+
+namespace sanabase {
+
+namespace {
+
+std::string recortar(const std::string& texto) {
+  const char* blancos = " \t\n\r\f\v";
+  auto inicio = texto.find_first_not_of(blancos);
+  if (inicio == std::string::npos) return "";
+  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
+}
+
+MetricasEmpresa* actual() {
+  auto& empresas = metricas().empresas;
+  return empresas.empty() || empresas.back().exito ? nullptr : &empresas.back();
+}
+
+// A label value as the format wants it: backslash, double quote and line feed escaped.
+std::string etiqueta(const std::string& valor) {
+  std::string r;
+  for (char c : valor) {
+    if (c == '\\') {
+      r += "\\\\";
+    } else if (c == '"') {
+      r += "\\\"";
+    } else if (c == '\n') {
+      r += "\\n";
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
+std::string numero(double valor) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", valor);
+  return buf;
+}
+
+double segundos_epoca(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+struct Familia {
+  const char* nombre;
+  const char* ayuda;
+  std::string muestras;
+};
+
+}  // namespace
+
+MetricasCorrida& metricas() {
+  static MetricasCorrida m;
+  return m;
+}
+
+void metricas_empezar_corrida() {
+  metricas() = MetricasCorrida{};
+  metricas().inicio = std::chrono::system_clock::now();
+}
+
+void metricas_empezar_empresa(const std::string& empresa) {
+  auto& empresas = metricas().empresas;
+  const std::string nombre = recortar(empresa);
+  // A name listed twice is one series: the later cycle is what the run left.
+  std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
+  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}});
+}
+
+void metricas_terminar_empresa(bool exito) {
+  if (MetricasEmpresa* e = actual()) e->exito = exito;
+}
+
+void metricas_paso(const std::string& paso, double segundos) {
+  MetricasEmpresa* e = actual();
+  if (e == nullptr) return;
+  // The validation runs twice in a cycle; the second is the restored database's.
+  std::string nombre = paso;
+  for (const auto& [ya, s] : e->pasos) {
+    if (ya == paso) nombre = paso + "_final";
+  }
+  e->pasos.emplace_back(nombre, segundos);
+}
+
+void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
+                      std::optional<std::uintmax_t> respaldo) {
+  MetricasEmpresa* e = actual();
+  if (e == nullptr) return;
+  if (antes) e->tamano_antes = antes;
+  if (despues) e->tamano_despues = despues;
+  if (respaldo) e->tamano_respaldo = respaldo;
+}
+
+std::string texto_metricas(const MetricasCorrida& m) {
+  Familia inicio{"sanabase_run_start_timestamp_seconds", "Inicio de la corrida, en segundos desde 1970.", ""};
+  Familia fin{"sanabase_run_end_timestamp_seconds", "Fin de la corrida, en segundos desde 1970.", ""};
+  Familia status{"sanabase_run_exit_status", "Estado de salida de la corrida.", ""};
+  Familia resultado{"sanabase_company_success",
+                    "1 si el mantenimiento de la empresa terminó bien, 0 si falló o no terminó.", ""};
+  Familia pasos{"sanabase_company_step_duration_seconds", "Duración de cada paso del mantenimiento.", ""};
+  Familia tamano{"sanabase_company_database_size_bytes",
+                 "Tamaño del archivo de la base de datos antes y después del mantenimiento.", ""};
+  Familia respaldo{"sanabase_company_backup_size_bytes", "Tamaño del respaldo de la base de datos.", ""};
+
+  inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
+  fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
+  status.muestras = std::string(status.nombre) + " " + std::to_string(m.status) + "\n";
+  for (const MetricasEmpresa& e : m.empresas) {
+    const std::string emp = "empresa=\"" + etiqueta(e.empresa) + "\"";
+    resultado.muestras +=
+        std::string(resultado.nombre) + "{" + emp + "} " + (e.exito.value_or(false) ? "1" : "0") + "\n";
+    for (const auto& [paso, segundos] : e.pasos) {
+      pasos.muestras += std::string(pasos.nombre) + "{" + emp + ",paso=\"" + etiqueta(paso) + "\"} " +
+                        numero(segundos) + "\n";
+    }
+    if (e.tamano_antes) {
+      tamano.muestras += std::string(tamano.nombre) + "{" + emp + ",momento=\"antes\"} " +
+                         std::to_string(*e.tamano_antes) + "\n";
+    }
+    if (e.tamano_despues) {
+      tamano.muestras += std::string(tamano.nombre) + "{" + emp + ",momento=\"despues\"} " +
+                         std::to_string(*e.tamano_despues) + "\n";
+    }
+    if (e.tamano_respaldo) {
+      respaldo.muestras +=
+          std::string(respaldo.nombre) + "{" + emp + "} " + std::to_string(*e.tamano_respaldo) + "\n";
+    }
+  }
+
+  std::string texto;
+  for (const Familia* f : {&inicio, &fin, &status, &resultado, &pasos, &tamano, &respaldo}) {
+    if (f->muestras.empty()) continue;
+    texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
+    texto += std::string("# TYPE ") + f->nombre + " gauge\n";
+    texto += f->muestras;
+  }
+  return texto;
+}
+
+void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
+  const std::string temporal = ruta + ".tmp";
+  // Whatever stands at the temporary name (a planted link too) is removed, never written through.
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) {
+    throw std::runtime_error("No fue posible borrar el archivo " + temporal + ": " + std::strerror(errno));
+  }
+  Fd fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd)
+    throw std::runtime_error("No fue posible crear el archivo " + temporal + ": " + std::strerror(errno));
+  escribir_todo(fd.get(), texto_metricas(m), "el archivo " + temporal);
+  if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
+    throw std::runtime_error("No fue posible sincronizar el archivo " + temporal + ": " +
+                             std::strerror(errno));
+  }
+  fd.close_checked("el archivo " + temporal);
+  if (::rename(temporal.c_str(), ruta.c_str()) != 0) {
+    throw std::runtime_error("No fue posible renombrar el archivo " + temporal + " a " + ruta + ": " +
+                             std::strerror(errno));
+  }
+}
+
+}  // namespace sanabase

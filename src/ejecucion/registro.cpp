@@ -1,0 +1,68 @@
+#include "ejecucion/registro.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "common/archivos.h"
+#include "common/descriptor.h"
+#include "ejecucion/estado.h"
+
+namespace sanabase {
+
+namespace {
+
+struct ArchivoLog {
+  std::string ruta;
+  Fd fd;
+};
+
+ArchivoLog& archivo_log() {
+  static ArchivoLog archivo;
+  return archivo;
+}
+
+// The open log file of the run state's path, created on first use.
+int descriptor_log(const std::string& ruta) {
+  ArchivoLog& a = archivo_log();
+  if (!a.fd || a.ruta != ruta) {
+    a.fd.reset();
+    a.ruta = ruta;
+    a.fd = crear_archivo_nuevo(ruta, "el archivo de log", /*lectura=*/true);
+  }
+  return a.fd.get();
+}
+
+}  // namespace
+
+void log(const std::string& texto, int indent, bool saltar_linea) {
+  std::string linea(static_cast<std::size_t>(indent < 0 ? 0 : indent) * 2, ' ');
+  linea += texto;
+  if (saltar_linea) linea += '\n';
+
+  try {
+    escribir_todo(STDOUT_FILENO, linea, "la salida estándar");
+  } catch (const std::exception&) {
+    // A closed or broken standard output (a scheduler that dropped it) must not stop the run;
+    // the log file is the record that counts.
+  }
+
+  const std::string& ruta = estado().ruta_log_file;
+  if (ruta.empty()) return;
+  escribir_todo(descriptor_log(ruta), linea, "el archivo de log " + ruta);
+}
+
+std::string read_log_file() {
+  const std::string& ruta = estado().ruta_log_file;
+  if (ruta.empty()) {
+    throw std::runtime_error(
+        "No fue posible leer el log para enviarlo por correo: no se está usando un archivo de log.");
+  }
+  return leer_descriptor_completo(descriptor_log(ruta), "el archivo de log " + ruta);
+}
+
+void olvidar_archivo_log() {
+  archivo_log() = ArchivoLog{};
+}
+
+}  // namespace sanabase

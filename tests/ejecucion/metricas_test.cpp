@@ -1,0 +1,263 @@
+// The metrics file: its text parses as Prometheus' exposition format (checked by a small parser of
+// that format here), and a real run writes what happened, atomically and readable by an exporter.
+#include "ejecucion/metricas.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fb_fixture.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Muestra {
+  std::string nombre;
+  std::map<std::string, std::string> etiquetas;
+  double valor = 0;
+};
+
+bool nombre_valido(const std::string& n, bool etiqueta) {
+  if (n.empty()) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    const char c = n[i];
+    const bool letra =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!etiqueta && c == ':');
+    if (!letra && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// Parses the text exposition format; each rule it breaks is a test failure.
+std::vector<Muestra> parsear(const std::string& texto) {
+  std::vector<Muestra> muestras;
+  std::set<std::string> con_tipo, familias_vistas, series;
+  std::string familia_actual;
+  EXPECT_TRUE(texto.empty() || texto.back() == '\n') << "el texto no termina en salto de línea";
+  size_t i = 0;
+  while (i < texto.size()) {
+    const size_t fin = texto.find('\n', i);
+    const std::string linea = texto.substr(i, fin - i);
+    i = fin + 1;
+    if (linea.rfind("# ", 0) == 0) {
+      std::istringstream campos(linea.substr(2));
+      std::string clase, nombre, resto;
+      campos >> clase >> nombre;
+      std::getline(campos, resto);
+      EXPECT_TRUE(nombre_valido(nombre, false)) << linea;
+      if (clase == "TYPE") {
+        EXPECT_TRUE(con_tipo.insert(nombre).second) << "TYPE repetido: " << linea;
+        EXPECT_FALSE(familias_vistas.count(nombre)) << "TYPE después de sus muestras: " << linea;
+        EXPECT_TRUE(resto == " gauge" || resto == " counter" || resto == " untyped") << linea;
+      } else {
+        EXPECT_EQ(clase, "HELP") << linea;
+      }
+      continue;
+    }
+    Muestra m;
+    size_t p = 0;
+    while (p < linea.size() && linea[p] != '{' && linea[p] != ' ') ++p;
+    m.nombre = linea.substr(0, p);
+    EXPECT_TRUE(nombre_valido(m.nombre, false)) << linea;
+    if (p < linea.size() && linea[p] == '{') {
+      ++p;
+      while (p < linea.size() && linea[p] != '}') {
+        const size_t igual = linea.find('=', p);
+        const std::string clave = linea.substr(p, igual - p);
+        EXPECT_TRUE(nombre_valido(clave, true)) << linea;
+        if (igual == std::string::npos || igual + 1 >= linea.size() || linea[igual + 1] != '"') {
+          ADD_FAILURE() << "etiqueta sin comillas: " << linea;
+          return muestras;
+        }
+        std::string valor;
+        p = igual + 2;
+        for (; p < linea.size() && linea[p] != '"'; ++p) {
+          if (linea[p] == '\\') {
+            const char e = p + 1 < linea.size() ? linea[++p] : '?';
+            EXPECT_TRUE(e == '\\' || e == '"' || e == 'n') << "escape inválido: " << linea;
+            valor += e == 'n' ? '\n' : e;
+          } else {
+            valor += linea[p];
+          }
+        }
+        if (p >= linea.size()) {
+          ADD_FAILURE() << "etiqueta sin cerrar: " << linea;
+          return muestras;
+        }
+        EXPECT_TRUE(m.etiquetas.emplace(clave, valor).second) << linea;
+        ++p;  // closing quote
+        if (p < linea.size() && linea[p] == ',') ++p;
+      }
+      ++p;  // closing brace
+    }
+    if (p >= linea.size() || linea[p] != ' ') {
+      ADD_FAILURE() << "falta el valor: " << linea;
+      return muestras;
+    }
+    const std::string numero = linea.substr(p + 1);
+    char* fin_numero = nullptr;
+    m.valor = std::strtod(numero.c_str(), &fin_numero);
+    EXPECT_TRUE(!numero.empty() && *fin_numero == '\0') << "valor inválido: " << linea;
+    // One family's samples stand together, after its TYPE; no series twice.
+    if (m.nombre != familia_actual) {
+      EXPECT_FALSE(familias_vistas.count(m.nombre)) << "familia partida: " << linea;
+      familias_vistas.insert(m.nombre);
+      familia_actual = m.nombre;
+    }
+    EXPECT_TRUE(con_tipo.count(m.nombre)) << "muestra sin TYPE: " << linea;
+    std::string serie = m.nombre;
+    for (const auto& [k, v] : m.etiquetas) serie += "|" + k + "=" + v;
+    EXPECT_TRUE(series.insert(serie).second) << "serie repetida: " << linea;
+    muestras.push_back(m);
+  }
+  return muestras;
+}
+
+std::optional<double> valor(const std::vector<Muestra>& ms, const std::string& nombre,
+                            const std::map<std::string, std::string>& etiquetas = {}) {
+  for (const auto& m : ms) {
+    if (m.nombre == nombre && m.etiquetas == etiquetas) return m.valor;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
+  sanabase::MetricasCorrida m;
+  m.inicio = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  m.fin = m.inicio + std::chrono::milliseconds(2500);
+  m.status = 3;
+  const std::string rara = "Año \"2024\" \\ nueva\nlínea";
+  m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40});
+  m.empresas.push_back(
+      {"SIN_FIN", std::nullopt, {{"fuera_de_linea", 0.5}}, std::nullopt, std::nullopt, std::nullopt});
+  const auto ms = parsear(sanabase::texto_metricas(m));
+  EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
+  EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
+  EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 3.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", rara}}), 1.0);
+  // A cycle the run did not finish counts as not successful.
+  EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "SIN_FIN"}}), 0.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_step_duration_seconds", {{"empresa", rara}, {"paso", "respaldo"}}),
+            1.25);
+  EXPECT_EQ(valor(ms, "sanabase_company_database_size_bytes", {{"empresa", rara}, {"momento", "antes"}}),
+            100.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_database_size_bytes", {{"empresa", rara}, {"momento", "despues"}}),
+            90.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", rara}}), 40.0);
+  EXPECT_FALSE(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", "SIN_FIN"}}));
+}
+
+TEST(Metricas, ParserCatchesBrokenText) {
+  // The parser is what vouches for the format, so it must refuse what a collector would.
+  const char* const rotos[] = {
+      "sanabase_x 1\n",                                         // no TYPE
+      "# TYPE sanabase_x gauge\nsanabase_x{a=\"b} 1\n",         // unterminated label
+      "# TYPE sanabase_x gauge\nsanabase_x{a=\"\\t\"} 1\n",     // bad escape
+      "# TYPE sanabase_x gauge\nsanabase_x uno\n",              // bad value
+      "# TYPE sanabase_x gauge\nsanabase_x 1\nsanabase_x 2\n",  // same series twice
+      "# TYPE sanabase-x gauge\nsanabase-x 1\n",                // bad name
+  };
+  for (const char* roto : rotos) {
+    ::testing::TestPartResultArray fallas;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reportero(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &fallas);
+      parsear(roto);
+    }
+    EXPECT_GT(fallas.size(), 0) << roto;
+  }
+}
+
+namespace {
+
+const std::string kTools = std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/envoltura_con_fallas.sh";
+
+struct CorridaConMetricas {
+  CorridaConMetricas() : datos({"ACME", "BETA"}, 200) {
+    fs::create_directories(aux.ruta() + "/bin");
+    fs::create_directories(aux.ruta() + "/prom");
+    fs::copy_file(kTools, aux.ruta() + "/bin/gbak");
+    fs::copy_file(kTools, aux.ruta() + "/bin/gfix");
+    escribir_archivo(aux.ruta() + "/ajustes", "METRICS_FILE=" + metricas() + "\n");
+  }
+  std::string metricas() const { return aux.ruta() + "/prom/sanabase.prom"; }
+  Resultado correr(const std::string& gbak) const {
+    escribir_archivo(aux.ruta() + "/conf",
+                     "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME,BETA\n"
+                     "RUTA_CONEX=" +
+                         datos.ruta() + "\nRUTA_GBAK=" + gbak +
+                         "\nRUTA_SYSDBA_PASSWORD=/etc/firebird/3.0/SYSDBA.password\n");
+    // A restrictive umask, as under the service unit, must not keep the exporter out.
+    const mode_t anterior = ::umask(077);
+    Resultado r = correr_sanabase({aux.ruta() + "/conf"}, {"SANABASE_SETTINGS=" + aux.ruta() + "/ajustes"});
+    ::umask(anterior);
+    return r;
+  }
+  CarpetaDatos datos;
+  CarpetaTemporal aux;
+};
+
+}  // namespace
+
+TEST(Metricas, RunWritesResultsStepsAndSizes) {
+  CorridaConMetricas c;
+  // The first backup, ACME's, fails; BETA's cycle succeeds.
+  escribir_archivo(c.aux.ruta() + "/bin/accion", "respaldo fallar\n");
+  const auto antes = std::chrono::system_clock::now();
+  Resultado r = c.correr(c.aux.ruta() + "/bin/gbak");
+  ASSERT_EQ(r.status, 0) << r.salida;
+  struct stat st;
+  ASSERT_EQ(::stat(c.metricas().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Nothing but the file itself: no temporary left for the collector to trip on.
+  EXPECT_EQ(std::distance(fs::directory_iterator(c.aux.ruta() + "/prom"), fs::directory_iterator()), 1);
+
+  const auto ms = parsear(leer_archivo(c.metricas()));
+  const double t0 = std::chrono::duration<double>(antes.time_since_epoch()).count();
+  EXPECT_GE(*valor(ms, "sanabase_run_start_timestamp_seconds"), t0 - 1);
+  EXPECT_GE(*valor(ms, "sanabase_run_end_timestamp_seconds"),
+            *valor(ms, "sanabase_run_start_timestamp_seconds"));
+  EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 0.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "ACME"}}), 0.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "BETA"}}), 1.0);
+
+  std::set<std::string> pasos_acme, pasos_beta;
+  for (const auto& m : ms) {
+    if (m.nombre != "sanabase_company_step_duration_seconds") continue;
+    EXPECT_GE(m.valor, 0.0);
+    (m.etiquetas.at("empresa") == "ACME" ? pasos_acme : pasos_beta).insert(m.etiquetas.at("paso"));
+  }
+  EXPECT_EQ(pasos_acme, (std::set<std::string>{"fuera_de_linea", "validacion", "respaldo", "en_linea"}));
+  EXPECT_EQ(pasos_beta, (std::set<std::string>{"fuera_de_linea", "validacion", "respaldo", "restauracion",
+                                               "validacion_final", "en_linea"}));
+  const auto tam = [&](const std::string& e, const std::string& momento) {
+    return valor(ms, "sanabase_company_database_size_bytes", {{"empresa", e}, {"momento", momento}});
+  };
+  EXPECT_EQ(tam("BETA", "antes"),
+            static_cast<double>(fs::file_size(c.datos.ruta() + "/BETA_ANT_TEMP_ZTS.fdb")));
+  EXPECT_EQ(tam("BETA", "despues"), static_cast<double>(fs::file_size(c.datos.ruta_bd("BETA"))));
+  EXPECT_EQ(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", "BETA"}}),
+            static_cast<double>(fs::file_size(c.datos.ruta() + "/Respaldos/BETA_MANTENIMIENTO.fbk")));
+  EXPECT_EQ(tam("ACME", "antes"), static_cast<double>(fs::file_size(c.datos.ruta_bd("ACME"))));
+  EXPECT_FALSE(tam("ACME", "despues"));
+  EXPECT_FALSE(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", "ACME"}}));
+}
+
+TEST(Metricas, RunEndedEarlyIsRecordedWithItsStatus) {
+  CorridaConMetricas c;
+  Resultado r = c.correr(c.aux.ruta() + "/no-hay/gbak");
+  EXPECT_EQ(r.status, 3);
+  const auto ms = parsear(leer_archivo(c.metricas()));
+  EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 3.0);
+  EXPECT_FALSE(valor(ms, "sanabase_company_success", {{"empresa", "ACME"}}));
+}
