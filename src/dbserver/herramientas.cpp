@@ -63,8 +63,8 @@ ResultadoProceso correr_gfix(const std::vector<std::string>& argv, std::chrono::
   return r;
 }
 
-ResultadoProceso correr_gbak(const std::vector<std::string>& argv) {
-  ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", std::nullopt);
+ResultadoProceso correr_gbak(const std::vector<std::string>& argv, const VigilanciaProceso& vigilancia) {
+  ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", std::nullopt, vigilancia);
   checar_utf8(r.error, argv[0], "salida de error");
   return r;
 }
@@ -174,14 +174,15 @@ std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
 // writes `destino`), "ok" or ErrorGbak with the tool's error text.
 void paso_gbak(const char* paso, const std::string& inicio, std::vector<std::string> argumentos,
                std::string (*mensaje_error)(const std::string&), const std::string& exito,
-               const std::string& destino, std::uintmax_t tamano_bd) {
+               const std::string& destino, std::uintmax_t tamano_bd,
+               const std::function<void(pid_t)>& al_iniciar = {}) {
   log(inicio, 1, false);
   argumentos.insert(argumentos.begin(), valor_requerido(estado().ruta_gbak, "RUTA_GBAK"));
   ResultadoProceso r;
   {
     MedirPaso medir(paso);
     LineaProgreso progreso("  " + inicio, destino, tamano_bd);
-    r = correr_gbak(argumentos);
+    r = correr_gbak(argumentos, VigilanciaProceso{al_iniciar, progreso.tarea()});
   }
   if (r.status != 0) throw ErrorGbak(mensaje_error(r.error));
   if (!exito.empty()) log(exito, 0, true);
@@ -209,14 +210,14 @@ void respaldar() {
   log(mensaje_exito_respaldar(), 0, true);
 }
 
-void restaurar() {
+void restaurar(const std::function<void(pid_t)>& al_iniciar) {
   const RunState& e = estado();
   paso_gbak("restauracion", mensaje_inicio_restaurar(),
             {"-c", "-replace", "-se", "127.0.0.1:service_mgr", "-p", "8192", "-user", e.db_user,
              OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, e.ruta_restaurar},
             mensaje_error_restaurar, "", e.ruta_restaurar,
             // The database file stands aside under its archived name while it is restored.
-            tamano_de(e.ruta_archivar_bd_actual).value_or(0));
+            tamano_de(e.ruta_archivar_bd_actual).value_or(0), al_iniciar);
   metricas_tamanos(std::nullopt, tamano_de(e.ruta_restaurar), std::nullopt);
   log(mensaje_exito_restaurar(), 0, true);
 }

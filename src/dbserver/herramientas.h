@@ -2,7 +2,10 @@
 // cycle. The password reaches the tools on their standard input, never on a command line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace sanabase {
@@ -34,7 +37,8 @@ void diagnosticar();
 void respaldar();
 std::string ruta_respaldo_temporal();
 
-// Restore of `ruta_respaldo_bd_actual` into `ruta_restaurar`. Fails with ErrorGbak.
-void restaurar();
+// Restore of `ruta_respaldo_bd_actual` into `ruta_restaurar`; `al_iniciar`, when set, gets gbak's
+// pid as soon as it runs. Fails with ErrorGbak.
+void restaurar(const std::function<void(pid_t)>& al_iniciar = {});
 
 }  // namespace sanabase

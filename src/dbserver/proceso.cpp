@@ -164,18 +164,9 @@ int milisegundos_hasta(Reloj::time_point momento) {
 
 }  // namespace
 
-std::function<void(pid_t)>& al_iniciar_proceso() {
-  static std::function<void(pid_t)> observador;
-  return observador;
-}
-
-TareaPeriodica& tarea_periodica_proceso() {
-  static TareaPeriodica tarea;
-  return tarea;
-}
-
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
-                                std::optional<std::chrono::milliseconds> limite) {
+                                std::optional<std::chrono::milliseconds> limite,
+                                const VigilanciaProceso& vigilancia) {
   if (argv.empty()) throw std::invalid_argument("correr_proceso: vector de argumentos vacío");
   checar_interrupcion();
 
@@ -231,7 +222,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
                              "\": " + texto_error_sistema(e));
   }
   Hijo hijo(pid);
-  if (al_iniciar_proceso()) al_iniciar_proceso()(pid);
+  if (vigilancia.al_iniciar) vigilancia.al_iniciar(pid);
   entrada_hijo.lectura.reset();
   salida_hijo.escritura.reset();
   error_hijo.escritura.reset();
@@ -252,7 +243,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
   Reloj::time_point fin_gracia{};
   std::optional<Reloj::time_point> vence;
   if (limite) vence = inicio + *limite;
-  const TareaPeriodica& tarea = tarea_periodica_proceso();
+  const TareaPeriodica& tarea = vigilancia.periodica;
   Reloj::time_point proxima_tarea = inicio + tarea.cada;
 
   while (true) {

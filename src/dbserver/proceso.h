@@ -25,17 +25,20 @@ class ErrorInicioProceso : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Called with the child's pid right after it starts, when set (the cycle notes in its journal which
-// restore may outlive a killed run). A failure in it kills the child.
-std::function<void(pid_t)>& al_iniciar_proceso();
-
 // While a child runs, `accion` is called about every `cada` when it is set (the progress line of a
 // long backup). A failure in it kills the child.
 struct TareaPeriodica {
   std::chrono::milliseconds cada{500};
   std::function<void()> accion;
 };
-TareaPeriodica& tarea_periodica_proceso();
+
+// What the caller does beside the child; both are optional.
+struct VigilanciaProceso {
+  // Called with the child's pid right after it starts (the cycle notes in its journal which
+  // restore may outlive a killed run). A failure in it kills the child.
+  std::function<void(pid_t)> al_iniciar;
+  TareaPeriodica periodica;
+};
 
 // Starts argv[0] (a path, not searched in PATH) in a process group of its own, writes `entrada` to
 // its standard input and closes it, drains standard output and standard error together until the
@@ -44,6 +47,7 @@ TareaPeriodica& tarea_periodica_proceso();
 // are enabled (sanabase/senales.h) the group is killed and reaped and Interrupcion is thrown.
 // No child outlives the call on any path, and no descriptor of the caller reaches the child.
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
-                                std::optional<std::chrono::milliseconds> limite);
+                                std::optional<std::chrono::milliseconds> limite,
+                                const VigilanciaProceso& vigilancia = {});
 
 }  // namespace sanabase

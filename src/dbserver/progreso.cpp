@@ -78,12 +78,15 @@ LineaProgreso::LineaProgreso(std::string linea_abierta, std::string ruta_destino
   // A line that would wrap cannot be redrawn in place.
   if (columnas_de_texto(linea_abierta_) + 20 >= columnas_) return;
   activa_ = true;
-  tarea_periodica_proceso() = TareaPeriodica{CADA, [this] { dibujar(); }};
+}
+
+TareaPeriodica LineaProgreso::tarea() {
+  if (!activa_) return TareaPeriodica{};
+  return TareaPeriodica{CADA, [this] { dibujar(); }};
 }
 
 LineaProgreso::~LineaProgreso() {
   if (!activa_) return;
-  tarea_periodica_proceso() = TareaPeriodica{};
   escribir_error(misma_terminal_ ? "\r" + linea_abierta_ + "\033[K" : "\r\033[K");
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dbserver/proceso.h"
+
 namespace sanabase {
 
 // "41 % (123,4 de 300,0 MB), 01:23"; without a percentage when `total` is 0.
@@ -18,6 +20,8 @@ class LineaProgreso {
  public:
   LineaProgreso(std::string linea_abierta, std::string ruta_destino, std::uintmax_t total);
   ~LineaProgreso();
+  // The redraw for the tool's runner; without an action when the line is not shown.
+  TareaPeriodica tarea();
   LineaProgreso(const LineaProgreso&) = delete;
   LineaProgreso& operator=(const LineaProgreso&) = delete;
 

@@ -140,13 +140,7 @@ bool ciclo(const std::string& nombre) {
       checar_interrupcion();
       renombrar_bd_original();
       checar_interrupcion();
-      {
-        al_iniciar_proceso() = [](pid_t pid) { anotar_etapa(EtapaCiclo::movida, identificar_proceso(pid)); };
-        struct Quitar {
-          ~Quitar() { al_iniciar_proceso() = nullptr; }
-        } quitar;
-        restaurar();
-      }
+      restaurar([](pid_t pid) { anotar_etapa(EtapaCiclo::movida, identificar_proceso(pid)); });
       anotar_etapa(EtapaCiclo::restaurada);
       checar_interrupcion();
       diagnosticar();
@@ -188,7 +182,7 @@ bool ciclo(const std::string& nombre) {
 }  // namespace
 
 std::chrono::milliseconds& espera_servidor_libre() {
-  static std::chrono::milliseconds espera{std::chrono::seconds(60)};
+  static std::chrono::milliseconds espera{ESPERA_SERVIDOR_LIBRE};
   return espera;
 }
 

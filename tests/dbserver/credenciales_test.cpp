@@ -7,6 +7,7 @@
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "fb_fixture.h"
+#include "sanabase/reinicio.h"
 
 namespace sanabase {
 namespace {
@@ -25,7 +26,7 @@ const std::string SIN_CREDENCIALES =
 
 // The message of the ErrorRecuperarCredsDB raised for the file, or "" when the load succeeds.
 std::string cargar(const std::string& ruta) {
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_sysdba_creds = ruta;
   try {
     cargar_creds_sysdba();
@@ -126,7 +127,7 @@ TEST(Credenciales, FallasQueNoSonDeCredenciales) {
   test::CarpetaTemporal dir;
   const std::string ruta = dir.ruta() + "/SYSDBA.password";
   test::escribir_archivo(ruta, "ISC_USER=sysdba\nISC_PASSWORD=\"s3cr\xff\"\n");
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_sysdba_creds = ruta;
   try {
     cargar_creds_sysdba();
@@ -137,7 +138,7 @@ TEST(Credenciales, FallasQueNoSonDeCredenciales) {
     EXPECT_NE(std::string(e.what()).find(ruta), std::string::npos) << e.what();
   }
 
-  reiniciar_estado();
+  reiniciar_proceso();
   try {
     cargar_creds_sysdba();
     ADD_FAILURE() << "sin falla";

@@ -25,6 +25,7 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
 #include "fb_fixture.h"
+#include "sanabase/reinicio.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -48,16 +49,14 @@ bool existe_archivo(const std::string& ruta) {
 class HerramientasBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    reiniciar_estado();
-    limites_herramientas() = LimitesHerramientas{};
+    reiniciar_proceso();
     RunState& e = estado();
     e.ruta_log_file = carpeta_log_.ruta() + "/log.txt";
     e.empresa = "ACME";
     e.nombre_bd_shutdown = "ACME";
   }
   void TearDown() override {
-    reiniciar_estado();
-    limites_herramientas() = LimitesHerramientas{};
+    reiniciar_proceso();
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "quedó un proceso hijo";
   }

@@ -17,6 +17,7 @@
 
 #include "common/senales.h"
 #include "dbserver/proceso.h"
+#include "sanabase/reinicio.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -189,11 +190,11 @@ class InterrupcionTest : public ProcesoTest {
  protected:
   void SetUp() override {
     instalar_manejadores_senales();
-    olvidar_senal_recibida();
+    reiniciar_proceso();
     ProcesoTest::SetUp();
   }
   void TearDown() override {
-    olvidar_senal_recibida();
+    reiniciar_proceso();
     ProcesoTest::TearDown();
   }
   // Sends the signal to this process after a while, from another thread, as a user would.
@@ -214,7 +215,7 @@ TEST_F(InterrupcionTest, UnaSenalMataAlHijoYLanzaInterrupcion) {
                         Caso{SIGINT, "El proceso fue interrumpido por la señal SIGINT."},
                         Caso{SIGHUP, "El proceso fue interrumpido por la señal SIGHUP."}}) {
     SCOPED_TRACE(c.texto);
-    olvidar_senal_recibida();
+    reiniciar_proceso();
     const auto inicio = std::chrono::steady_clock::now();
     std::thread hilo = senal_en(200ms, c.senal);
     try {

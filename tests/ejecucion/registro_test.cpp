@@ -6,13 +6,14 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
+#include "sanabase/reinicio.h"
 #include "test_util.h"
 
 using namespace sanabase;
 
 TEST(RunLog, IndentAndOpenLinesReachStdoutAndFileAlike) {
   CarpetaTemporal dir;
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_log_file = dir.ruta() + "/x.log";
   estado().empresa = "ACME";
   testing::internal::CaptureStdout();
@@ -33,7 +34,7 @@ TEST(RunLog, NeverWritesThroughAnExistingFileOrLink) {
   const std::string victima = dir.ruta() + "/victima";
   for (bool enlace : {false, true}) {
     SCOPED_TRACE(enlace ? "enlace" : "archivo");
-    reiniciar_estado();
+    reiniciar_proceso();
     escribir_archivo(victima, "intacto\n");
     estado().ruta_log_file = dir.ruta() + "/x.log";
     std::filesystem::remove(estado().ruta_log_file);
@@ -53,7 +54,7 @@ TEST(RunLog, NeverWritesThroughAnExistingFileOrLink) {
 
 TEST(RunLog, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
   CarpetaTemporal dir;
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_log_file = dir.ruta() + "/x.log";
   testing::internal::CaptureStdout();
   log(mensaje_empresas_ok(0), 0, true);
@@ -71,7 +72,7 @@ TEST(RunLog, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
 }
 
 TEST(RunLog, UnwritableFileFailsAfterStdout) {
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_log_file = "/nonexistent-folder/x.log";
   testing::internal::CaptureStdout();
   try {

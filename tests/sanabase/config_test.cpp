@@ -3,6 +3,7 @@
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "sanabase/config.h"
+#include "sanabase/reinicio.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -21,7 +22,7 @@ struct Lectura {
 Lectura leer(const std::string& contenido, const std::string& dir_log = "") {
   CarpetaTemporal dir;
   escribir_archivo(dir.ruta() + "/conf.txt", contenido);
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_config = dir.ruta() + "/conf.txt";
   estado().ruta_dir_log_file = dir_log;
   Lectura r;
@@ -177,7 +178,7 @@ TEST(ConfigFile, LogFileNameAndConfigSelection) {
 }
 
 TEST(ConfigFile, UnreadableOrInvalidFileIsAFailureNamingIt) {
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_config = "/nonexistent/conf.txt";
   try {
     leer_archivo_config();

@@ -12,6 +12,7 @@
 #include "ejecucion/registro.h"
 #include "fb_fixture.h"
 #include "sanabase/optimizar.h"
+#include "sanabase/reinicio.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -446,7 +447,7 @@ TEST_F(EnvioCorreo, SilentServiceEndsTheRunWithinTheTimeLimit) {
 TEST_F(EnvioCorreo, NoRecipientsNoLogFileOrNoDatabase) {
   // Without recipients nothing is read, logged or opened: a log path that cannot be read and a
   // configuration database that does not exist change nothing.
-  reiniciar_estado();
+  reiniciar_proceso();
   estado().ruta_log_file = "/nonexistent-folder/x.log";
   estado().ruta_bd_config = "/nonexistent-folder/Config.fdb";
   testing::internal::CaptureStdout();

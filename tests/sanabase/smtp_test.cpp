@@ -21,10 +21,7 @@ const std::string CUERPO_UTF8 = "Optimización de ACME:\n  Respaldando la base d
 
 class Smtp : public testing::Test {
  protected:
-  void SetUp() override {
-    reiniciar_estado();
-    estado().ruta_log_file = dir.ruta() + "/x.log";
-  }
+  void SetUp() override { estado().ruta_log_file = dir.ruta() + "/x.log"; }
 
   // Starts the SMTP fake with the given extra options.
   int arrancar(std::vector<std::string> opciones = {}) {
