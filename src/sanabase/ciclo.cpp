@@ -50,8 +50,8 @@ std::string esta_ejecucion() {
 
 void anotar_etapa(EtapaCiclo etapa, const std::string& restauracion = "") {
   const RunState& st = estado();
-  escribir_bitacora(ruta_bitacora(), Bitacora{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual,
-                                              etapa, restauracion, esta_ejecucion()});
+  escribir_diario(ruta_diario(), Diario{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual, etapa,
+                                        restauracion, esta_ejecucion()});
   g_etapa = etapa;
 }
 
@@ -94,7 +94,7 @@ void cerrar_tras_interrupcion(bool devolucion_fallida) {
     log("", 0, true);
     log(texto_restauracion_conservada(), 1, true);
   }
-  borrar_bitacora(ruta_bitacora());
+  borrar_diario(ruta_diario());
   g_etapa.reset();
 }
 
@@ -119,9 +119,9 @@ bool ciclo(const std::string& nombre) {
   try {
     try {
       if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
-      std::optional<Bitacora> previa;
+      std::optional<Diario> previa;
       try {
-        previa = leer_bitacora(ruta_bitacora());
+        previa = leer_diario(ruta_diario());
       } catch (const std::exception& e) {
         throw ErrorEmpresa(std::string(PREFIJO_ERROR) + e.what() +
                            " No se movió ni se borró ningún archivo.");
@@ -172,7 +172,7 @@ bool ciclo(const std::string& nombre) {
       cerrar_tras_fallo_de_paso();
     }
     // Only the journal this cycle wrote: one it could not trust or recover stays.
-    if (g_etapa) borrar_bitacora(ruta_bitacora());
+    if (g_etapa) borrar_diario(ruta_diario());
     g_etapa.reset();
   }
   checar_interrupcion();
@@ -255,7 +255,7 @@ void renombrar_bd_original() {
     // stage before the move, may stand.
     if (g_etapa != EtapaCiclo::fuera_de_linea) {
       throw std::runtime_error("No se borró el archivo " + st.ruta_archivar_bd_actual + ": la bitácora " +
-                               ruta_bitacora() +
+                               ruta_diario() +
                                " puede indicar que es la única copia completa de la base de datos.");
     }
     if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {

@@ -44,12 +44,12 @@ const char* nombre_etapa(EtapaCiclo etapa) {
 
 }  // namespace
 
-std::string ruta_bitacora() {
+std::string ruta_diario() {
   return carpeta_de(estado().ruta_respaldo_bd_actual) + "/" + estado().empresa +
          "_MANTENIMIENTO_EN_CURSO.txt";
 }
 
-void escribir_bitacora(const std::string& ruta, const Bitacora& b) {
+void escribir_diario(const std::string& ruta, const Diario& b) {
   std::string texto = "# sanabase: mantenimiento en curso de la empresa " + b.empresa +
                       ".\n# Si el proceso se interrumpe, la siguiente ejecución lo recupera. No borre ni "
                       "edite este archivo.\n";
@@ -62,8 +62,8 @@ void escribir_bitacora(const std::string& ruta, const Bitacora& b) {
   escribir_archivo_durable(ruta, texto);
 }
 
-Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta) {
-  Bitacora b;
+Diario analizar_diario(const std::string& texto, const std::string& ruta) {
+  Diario b;
   bool con_etapa = false;
   for (const std::string& linea : partir(texto, '\n')) {
     auto igual = linea.find('=');
@@ -94,7 +94,7 @@ Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta) {
   return b;
 }
 
-std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
+std::optional<Diario> leer_diario(const std::string& ruta) {
   // Never through a link, and a planted pipe must not block the open.
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
@@ -119,10 +119,10 @@ std::optional<Bitacora> leer_bitacora(const std::string& ruta) {
   } catch (const std::exception&) {
     no_confiable(ruta, "no se puede leer");
   }
-  return analizar_bitacora(texto, ruta);
+  return analizar_diario(texto, ruta);
 }
 
-void borrar_bitacora(const std::string& ruta) {
+void borrar_diario(const std::string& ruta) {
   borrar_archivo(ruta);
 }
 

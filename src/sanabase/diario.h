@@ -15,7 +15,7 @@ enum class EtapaCiclo {
   devolviendo,     // a step failed after the move: the original goes back over whatever stands there
 };
 
-struct Bitacora {
+struct Diario {
   std::string empresa;
   std::string base_de_datos;     // the company's database file
   std::string archivo_original;  // where the original file is set aside
@@ -27,16 +27,16 @@ struct Bitacora {
 };
 
 // The journal's path for the current company of the run state.
-std::string ruta_bitacora();
+std::string ruta_diario();
 
 // The journal in `texto`; a damaged one fails with a text that names `ruta`.
-Bitacora analizar_bitacora(const std::string& texto, const std::string& ruta);
+Diario analizar_diario(const std::string& texto, const std::string& ruta);
 
 // nullopt when there is no journal. Fails when there is one that cannot be trusted: not a regular
 // file, not this program's user's, writable by others, unreadable or damaged.
-std::optional<Bitacora> leer_bitacora(const std::string& ruta);
+std::optional<Diario> leer_diario(const std::string& ruta);
 // Written durably: new file, flushed, renamed into place, folder flushed; owner only.
-void escribir_bitacora(const std::string& ruta, const Bitacora& bitacora);
-void borrar_bitacora(const std::string& ruta);
+void escribir_diario(const std::string& ruta, const Diario& diario);
+void borrar_diario(const std::string& ruta);
 
 }  // namespace sanabase

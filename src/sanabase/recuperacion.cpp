@@ -38,7 +38,7 @@ Arreglo asegurar_en_linea() {
   return en_linea(st.empresa) ? Arreglo::en_linea : Arreglo::nada;
 }
 
-std::string texto_arreglo(Arreglo a, const Bitacora& b) {
+std::string texto_arreglo(Arreglo a, const Diario& b) {
   switch (a) {
     case Arreglo::nada:
       return "";
@@ -55,7 +55,7 @@ std::string texto_arreglo(Arreglo a, const Bitacora& b) {
   return "";
 }
 
-std::string mensaje_recuperacion_fallida(const Bitacora& b, std::string causa) {
+std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
   if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
   std::string que_hacer = b.etapa == EtapaCiclo::movida || b.etapa == EtapaCiclo::devolviendo
                               ? "La base de datos original completa es el archivo " + b.archivo_original +
@@ -64,17 +64,17 @@ std::string mensaje_recuperacion_fallida(const Bitacora& b, std::string causa) {
                                     "línea; si no lo es, renombre " +
                                     b.archivo_original + " a " + b.base_de_datos +
                                     ", póngala en línea con gfix -online y borre el archivo " +
-                                    ruta_bitacora() + ". No borre ninguna base de datos."
+                                    ruta_diario() + ". No borre ninguna base de datos."
                               : "La base de datos " + b.base_de_datos +
                                     " no se movió: póngala en línea con gfix -online y borre el "
                                     "archivo " +
-                                    ruta_bitacora() + ".";
+                                    ruta_diario() + ".";
   return std::string(PREFIJO_ERROR) + "No fue posible recuperar el mantenimiento interrumpido de " +
          estado().empresa + ": " + causa + " " + que_hacer;
 }
 
-[[noreturn]] void bitacora_ajena(const std::string& causa) {
-  throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "La bitácora de mantenimiento " + ruta_bitacora() + " " +
+[[noreturn]] void diario_ajena(const std::string& causa) {
+  throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "La bitácora de mantenimiento " + ruta_diario() + " " +
                      causa + ". No se movió ni se borró ningún archivo; revísela a mano.");
 }
 
@@ -138,15 +138,15 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
   return Arreglo::nada;
 }
 
-void recuperar_ciclo_interrumpido(const Bitacora& b, const std::string& esta_ejecucion) {
+void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion) {
   RunState& st = estado();
   if (b.empresa != st.empresa || b.base_de_datos != st.ruta_bd_actual ||
       b.archivo_original != st.ruta_archivar_bd_actual) {
-    bitacora_ajena("nombra archivos que no son los de " + st.empresa);
+    diario_ajena("nombra archivos que no son los de " + st.empresa);
   }
   if (!b.ejecucion.empty() && b.ejecucion != esta_ejecucion && proceso_vivo(b.ejecucion)) {
-    bitacora_ajena("es de otra ejecución de sanabase que sigue en curso (proceso " +
-                   b.ejecucion.substr(0, b.ejecucion.find(' ')) + ")");
+    diario_ajena("es de otra ejecución de sanabase que sigue en curso (proceso " +
+                 b.ejecucion.substr(0, b.ejecucion.find(' ')) + ")");
   }
   SinInterrupciones sin_interrupciones;
   try {
@@ -168,7 +168,7 @@ void recuperar_ciclo_interrumpido(const Bitacora& b, const std::string& esta_eje
     const std::string hecho = texto_arreglo(poner_a_salvo(b.etapa), b);
     if (!hecho.empty())
       log("Se encontró un mantenimiento interrumpido de " + st.empresa + ": " + hecho, 1, true);
-    borrar_bitacora(ruta_bitacora());
+    borrar_diario(ruta_diario());
   } catch (const ErrorSanabase& e) {
     st.nombre_bd_shutdown = st.empresa;
     throw ErrorEmpresa(mensaje_recuperacion_fallida(b, e.msg()));

@@ -34,6 +34,6 @@ void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::str
 // An earlier run's journal for the current company: checks that it is this company's and not a
 // live run's, waits for a restore it started, puts the company back in order, logs one line and
 // deletes the journal. Fails with ErrorEmpresa, the journal kept, when it cannot.
-void recuperar_ciclo_interrumpido(const Bitacora& b, const std::string& esta_ejecucion);
+void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion);
 
 }  // namespace sanabase

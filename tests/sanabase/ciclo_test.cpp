@@ -389,7 +389,7 @@ TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
 
 namespace {
 
-std::string bitacora_de(const std::string& datos, const std::string& empresa) {
+std::string diario_de(const std::string& datos, const std::string& empresa) {
   return datos + "/Respaldos/" + empresa + "_MANTENIMIENTO_EN_CURSO.txt";
 }
 
@@ -430,7 +430,7 @@ TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
   std::thread hilo([&] { primera = e.correr("ACME"); });
   for (int i = 0; i < 600 && !contiene(leer_si_existe(e.bin() + "/pasos"), "validacion1"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string bitacora = leer_si_existe(bitacora_de(d, "ACME"));
+  const std::string diario = leer_si_existe(diario_de(d, "ACME"));
 
   Resultado segunda =
       correr_sanabase({e.configuracion("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", "otra.txt")});
@@ -442,7 +442,7 @@ TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
   EXPECT_TRUE(contiene(segunda.salida, ") está trabajando con la carpeta de datos " + d + "."))
       << segunda.salida;
   EXPECT_FALSE(contiene(segunda.salida, "Optimización de ACME")) << segunda.salida;
-  EXPECT_TRUE(contiene(bitacora, "etapa=fuera_de_linea")) << bitacora;
+  EXPECT_TRUE(contiene(diario, "etapa=fuera_de_linea")) << diario;
   EXPECT_EQ(leer_archivo(e.bin() + "/pasos"),
             "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
 
@@ -473,7 +473,7 @@ TEST(Interrupcion, KilledDuringARestoreTheServerFinishesKeepsWritesMadeAfterIt) 
   EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
   EXPECT_EQ(contar_filas(d + "/ACME.fdb"), 20001);
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-  EXPECT_FALSE(fs::exists(bitacora_de(d, "ACME")));
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
 }
 
 // The server goes on reading the database after its gbak is killed; the online step must wait.
@@ -487,7 +487,7 @@ TEST(Interrupcion, TerminatedWhileTheServerIsStillReadingTheBackup) {
   EXPECT_FALSE(contiene(r.salida, "engine instance")) << r.salida;
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(contar_filas(d + "/ACME.fdb"), 300000);
-  EXPECT_FALSE(fs::exists(bitacora_de(d, "ACME")));
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
 }
 
 TEST(Archivos, ForgedJournalsAndPlantedLinksChangeNoFile) {
@@ -504,20 +504,20 @@ TEST(Archivos, ForgedJournalsAndPlantedLinksChangeNoFile) {
     ASSERT_EQ(e.correr("ACME").status, 0);  // leaves an archived copy, as a nightly run does
     const std::string victima = e.aux() + "/victima.fdb";
     escribir_archivo(victima, "no tocar\n");
-    const std::string bitacora = bitacora_de(d, "ACME");
+    const std::string diario = diario_de(d, "ACME");
     const std::string nombre(c.nombre);
     if (nombre == "bitácora con otras rutas") {
-      escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + e.aux() +
-                                     "/otra.fdb\narchivo_original=" + victima + "\netapa=movida\n");
-      ::chmod(bitacora.c_str(), 0600);
+      escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + e.aux() +
+                                   "/otra.fdb\narchivo_original=" + victima + "\netapa=movida\n");
+      ::chmod(diario.c_str(), 0600);
     } else if (nombre == "bitácora de otra cuenta") {
       // The right paths, but written by the server's account: it could put the archived copy back
       // over the live database.
-      escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
-                                     "/ACME_ANT_TEMP_ZTS.fdb\netapa=movida\n");
-      ASSERT_EQ(std::system(("chown firebird '" + bitacora + "'").c_str()), 0);
+      escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                   "/ACME_ANT_TEMP_ZTS.fdb\netapa=movida\n");
+      ASSERT_EQ(std::system(("chown firebird '" + diario + "'").c_str()), 0);
     } else if (nombre == "enlace en el nombre temporal de la bitácora") {
-      fs::create_symlink(victima, bitacora + ".tmp");
+      fs::create_symlink(victima, diario + ".tmp");
     } else {
       // The log file's name holds the second it starts: plant a link for each of the next ones.
       for (int s = 0; s < 30; ++s) {
@@ -547,13 +547,13 @@ TEST(Archivos, ForgedJournalsAndPlantedLinksChangeNoFile) {
     EXPECT_TRUE(fs::is_regular_file(d + "/ACME_ANT_TEMP_ZTS.fdb"));
     if (c.falla_la_empresa) {
       EXPECT_EQ(r.status, 0) << r.salida;
-      EXPECT_TRUE(contiene(r.salida, "  *** La bitácora de mantenimiento " + bitacora)) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "  *** La bitácora de mantenimiento " + diario)) << r.salida;
       EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
-      EXPECT_TRUE(fs::exists(bitacora));
+      EXPECT_TRUE(fs::exists(diario));
     } else if (nombre == "enlace en el nombre temporal de la bitácora") {
       EXPECT_EQ(r.status, 0) << r.salida;
       EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
-      EXPECT_FALSE(fs::exists(bitacora));
+      EXPECT_FALSE(fs::exists(diario));
     } else {
       EXPECT_EQ(r.status, 3) << r.salida;
       EXPECT_TRUE(contiene(r.salida, "No fue posible crear el archivo de log")) << r.salida;
@@ -565,9 +565,9 @@ TEST(Archivos, AnUnreadableJournalAndTheArchivedFileItGuardsAreNeverDeleted) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
   ASSERT_EQ(e.correr("ACME").status, 0);
-  const std::string bitacora = bitacora_de(d, "ACME");
-  escribir_archivo(bitacora, "\x01\x02 no es una bitácora\n");
-  ::chmod(bitacora.c_str(), 0600);
+  const std::string diario = diario_de(d, "ACME");
+  escribir_archivo(diario, "\x01\x02 no es una bitácora\n");
+  ::chmod(diario.c_str(), 0600);
   const std::string archivada = d + "/ACME_ANT_TEMP_ZTS.fdb";
   const std::string huella = huella_datos(archivada);
   for (int corrida = 1; corrida <= 2; ++corrida) {
@@ -575,11 +575,11 @@ TEST(Archivos, AnUnreadableJournalAndTheArchivedFileItGuardsAreNeverDeleted) {
     Resultado r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
     EXPECT_TRUE(
-        contiene(r.salida, "Optimización de ACME:\n\n  *** La bitácora de mantenimiento " + bitacora +
+        contiene(r.salida, "Optimización de ACME:\n\n  *** La bitácora de mantenimiento " + diario +
                                " está dañada; revise a mano la base de datos y bórrela. No se movió ni se "
                                "borró ningún archivo.\n\n"))
         << r.salida;
-    EXPECT_TRUE(fs::exists(bitacora));
+    EXPECT_TRUE(fs::exists(diario));
     EXPECT_EQ(huella_datos(archivada), huella);
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   }
@@ -695,14 +695,14 @@ TEST(Interrupcion, KilledDuringARollBackTheNextRunPutsTheOriginalBack) {
   ASSERT_EQ(e.correr("ACME").status, 0);
   const std::string original = huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb");
   ejecutar_sql(d + "/ACME.fdb", "DELETE FROM DATOS WHERE ID < 100");  // stands for the bad restore
-  const std::string bitacora = bitacora_de(d, "ACME");
-  escribir_archivo(bitacora, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
-                                 "/ACME_ANT_TEMP_ZTS.fdb\netapa=devolviendo\n");
-  ::chmod(bitacora.c_str(), 0600);
+  const std::string diario = diario_de(d, "ACME");
+  escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                               "/ACME_ANT_TEMP_ZTS.fdb\netapa=devolviendo\n");
+  ::chmod(diario.c_str(), 0600);
   Resultado r = e.correr("ACME");
   EXPECT_EQ(r.status, 0) << r.salida;
   EXPECT_EQ(r.salida.rfind(inicio_restituida(d), 0), 0u) << r.salida;
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-  EXPECT_FALSE(fs::exists(bitacora));
+  EXPECT_FALSE(fs::exists(diario));
 }
