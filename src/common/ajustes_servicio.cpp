@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/archivos.h"
+#include "common/texto.h"
 
 namespace sanabase {
 
@@ -19,13 +20,8 @@ std::optional<ServiceSettings>& cargados() {
   return valores;
 }
 
-std::string recortar(const std::string& texto) {
-  const char* blancos = " \t\r";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return "";
-  auto fin = texto.find_last_not_of(blancos);
-  return texto.substr(inicio, fin - inicio + 1);
-}
+// Blanks around a key or on an empty line; a stray CR counts as one.
+constexpr const char* BLANCOS = " \t\r";
 
 long leer_timeout(const std::string& valor) {
   // Digits only, 1 to 86400: a typo must not turn into "no limit".
@@ -75,17 +71,12 @@ const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_S
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
-  std::string contenido = leer_archivo_completo(ruta, "el archivo de ajustes");
-  std::size_t pos = 0;
   int numero = 0;
-  while (pos < contenido.size()) {
-    auto fin = contenido.find('\n', pos);
-    if (fin == std::string::npos) fin = contenido.size();
-    std::string linea = contenido.substr(pos, fin - pos);
-    pos = fin + 1;
+  // Only LF ends a line; one CR that ends a line (Windows' CR LF) is dropped, any other is text.
+  for (std::string linea : partir(leer_archivo_completo(ruta, "el archivo de ajustes"), '\n')) {
     ++numero;
     if (!linea.empty() && linea.back() == '\r') linea.pop_back();
-    const std::string visible = recortar(linea);
+    const std::string visible = recortar(linea, BLANCOS);
     if (visible.empty() || visible[0] == '#') continue;
     auto igual = linea.find('=');
     if (igual == std::string::npos) {
@@ -94,7 +85,7 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
                                " no tiene la forma CLAVE=valor.");
     }
     // The value is taken as written: a key may begin or end with a blank.
-    if (!asignar(s, recortar(linea.substr(0, igual)), linea.substr(igual + 1))) {
+    if (!asignar(s, recortar(linea.substr(0, igual), BLANCOS), linea.substr(igual + 1))) {
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no nombra un ajuste conocido.");
     }

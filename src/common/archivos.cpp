@@ -150,15 +150,25 @@ void sincronizar_carpeta(const std::string& ruta_carpeta) {
   if (::fsync(fd.get()) != 0) fallo("sincronizar la carpeta", ruta_carpeta, errno);
 }
 
-void escribir_todo(int fd, const std::string& datos, const std::string& destino) {
+bool intentar_escribir_todo(int fd, const std::string& datos) {
   std::size_t hecho = 0;
   while (hecho < datos.size()) {
     ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("No fue posible escribir en " + destino + ": " + texto_error_sistema(errno));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // Nothing written and no error: trying again would spin forever.
+    if (n == 0) {
+      errno = EIO;
+      return false;
     }
     hecho += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void escribir_todo(int fd, const std::string& datos, const std::string& destino) {
+  if (!intentar_escribir_todo(fd, datos)) {
+    throw std::runtime_error("No fue posible escribir en " + destino + ": " + texto_error_sistema(errno));
   }
 }
 

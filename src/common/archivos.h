@@ -43,6 +43,8 @@ void escribir_archivo_durable(const std::string& ruta, const std::string& conten
 
 // Writes all of `datos` to `fd`; a failure names `destino`.
 void escribir_todo(int fd, const std::string& datos, const std::string& destino);
+// The same where a failure is no error of the run: false (errno set) when a write fails.
+bool intentar_escribir_todo(int fd, const std::string& datos);
 
 // Renames a file and flushes the folder of the new name.
 void renombrar_archivo(const std::string& origen, const std::string& destino);

@@ -8,4 +8,24 @@ namespace sanabase {
 // The pieces of `texto` between every `separador`, unchanged: empty pieces included, never trimmed.
 std::vector<std::string> partir(const std::string& texto, char separador);
 
+struct Linea {
+  std::string texto;  // without its line break
+  bool con_salto;     // false for a last line that no break ends
+};
+
+// The lines of a text file from any system: LF, CR LF and a lone CR each end a line. What follows
+// the last break is a line only when it is not empty. A file read with LF alone as the break (CR
+// kept as text) is partir(texto, '\n').
+std::vector<Linea> partir_lineas(const std::string& contenido);
+
+// Every ASCII white-space character, line breaks included (what isspace takes in the C locale).
+inline constexpr const char* BLANCOS_ASCII = " \t\n\r\f\v";
+// Blanks within one line.
+inline constexpr const char* ESPACIOS_Y_TABULADORES = " \t";
+
+// `texto` without the characters of `blancos` at either end; "" when nothing else is left.
+std::string recortar(const std::string& texto, const char* blancos);
+// `texto` without the characters of `blancos` at its end.
+std::string recortar_final(const std::string& texto, const char* blancos);
+
 }  // namespace sanabase

@@ -40,6 +40,12 @@ bool utf8_valido(const std::string& texto) {
   return true;
 }
 
+std::size_t caracteres_utf8(const std::string& texto) {
+  std::size_t n = 0;
+  for (unsigned char c : texto) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 std::string citar_respuesta(const std::string& crudo, std::size_t maximo) {
   std::string salida;
   std::size_t caracteres = 0;

@@ -13,6 +13,10 @@ std::optional<char32_t> leer_utf8(const std::string& texto, std::size_t& i);
 
 bool utf8_valido(const std::string& texto);
 
+// Characters of UTF-8 text: the bytes that start one. A byte that neither starts nor continues a
+// sequence counts as a character of its own.
+std::size_t caracteres_utf8(const std::string& texto);
+
 // Characters of a service's answer quoted in the log at most; a few lines of an error page.
 inline constexpr std::size_t MAXIMO_CITA = 4000;
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/texto.h"
 #include "common/utf8.h"
 #include "dbserver/conexion.h"
 #include "dbserver/perfiles.h"
@@ -21,15 +22,9 @@ const char* const CONTAR_EMPRESA =
     "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(8191) CHARACTER SET UTF8)";
 constexpr std::size_t CARACTERES_MAXIMOS_NOMBRE = 8191;
 
-std::size_t caracteres(const std::string& texto) {
-  std::size_t n = 0;
-  for (unsigned char c : texto) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // What the count compares; a name that no column can hold is counted as null, which matches nothing.
 Valor parametro_nombre(const std::string& nombre) {
-  if (!utf8_valido(nombre) || caracteres(nombre) > CARACTERES_MAXIMOS_NOMBRE) return std::nullopt;
+  if (!utf8_valido(nombre) || caracteres_utf8(nombre) > CARACTERES_MAXIMOS_NOMBRE) return std::nullopt;
   return nombre;
 }
 
@@ -39,10 +34,7 @@ const char* const USUARIOS_CONECTADOS =
 
 std::string texto_limpio(const Valor& valor) {
   if (!valor) return "None";
-  const char* const blancos = " \t\n\r\f\v";
-  const auto inicio = valor->find_first_not_of(blancos);
-  if (inicio == std::string::npos) return "";
-  return valor->substr(inicio, valor->find_last_not_of(blancos) - inicio + 1);
+  return recortar(*valor, BLANCOS_ASCII);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/archivos.h"
+#include "common/texto.h"
 #include "common/utf8.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
@@ -27,25 +28,6 @@ const char* const SIN_CREDENCIALES =
     "No fue posible recuperar las credenciales de SYSDBA del archivo SYSDBA.password. Verifique que las "
     "credenciales estén indicadas con el siguiente formato: ISC_USER=<usuario> ISC_PASSWORD=\"<contraseña>\"";
 
-// Lines with their break read as one "\n", whatever the file used (LF, CR LF or a lone CR).
-std::vector<std::string> lineas(const std::string& texto) {
-  std::vector<std::string> resultado;
-  std::string actual;
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    char c = texto[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
-      actual += '\n';
-      resultado.push_back(std::move(actual));
-      actual.clear();
-    } else {
-      actual += c;
-    }
-  }
-  if (!actual.empty()) resultado.push_back(std::move(actual));
-  return resultado;
-}
-
 // Byte offset of each character of well-formed UTF-8 text, plus the end.
 std::vector<std::size_t> inicios_de_caracter(const std::string& texto) {
   std::vector<std::size_t> inicios;
@@ -57,8 +39,8 @@ std::vector<std::size_t> inicios_de_caracter(const std::string& texto) {
 }
 
 // The characters of the line less the first `quitar_inicio` and the last `quitar_fin`.
-std::string recortar(const std::string& linea, const std::vector<std::size_t>& inicios,
-                     std::size_t quitar_inicio, std::size_t quitar_fin) {
+std::string recortar_caracteres(const std::string& linea, const std::vector<std::size_t>& inicios,
+                                std::size_t quitar_inicio, std::size_t quitar_fin) {
   const std::size_t n = inicios.size() - 1;
   const std::size_t desde = inicios[quitar_inicio], hasta = inicios[n - quitar_fin];
   return linea.substr(desde, hasta - desde);
@@ -78,12 +60,15 @@ void cargar_creds_sysdba() {
   if (!utf8_valido(texto)) {
     throw std::runtime_error("El archivo de credenciales de SYSDBA " + ruta + " no es texto UTF-8 válido.");
   }
-  for (const std::string& linea : lineas(texto)) {
+  for (const Linea& l : partir_lineas(texto)) {
+    // The break counts as one character "\n", whatever the file used.
+    const std::string linea = l.con_salto ? l.texto + "\n" : l.texto;
     const auto inicios = inicios_de_caracter(linea);
     const std::size_t n = inicios.size() - 1;
-    if (linea.find("ISC_USER=") != std::string::npos && n > 9) e.db_user = recortar(linea, inicios, 9, 1);
+    if (linea.find("ISC_USER=") != std::string::npos && n > 9)
+      e.db_user = recortar_caracteres(linea, inicios, 9, 1);
     if (linea.find("ISC_PASSWORD=") != std::string::npos && n > 15)
-      e.db_pass = recortar(linea, inicios, 14, 2);
+      e.db_pass = recortar_caracteres(linea, inicios, 14, 2);
   }
   if (e.db_user.empty() || e.db_pass.empty()) throw ErrorRecuperarCredsDB(SIN_CREDENCIALES);
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/texto.h"
+
 namespace sanabase::fb {
 
 Firebird::IMaster* master() {
@@ -33,8 +35,7 @@ std::string Status::texto() const {
   util()->formatStatus(buffer, sizeof buffer - 1, status_);
   buffer[sizeof buffer - 1] = '\0';
   std::string t(buffer, ::strnlen(buffer, sizeof buffer));
-  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
-  return t;
+  return recortar_final(t, " \n");
 }
 
 bool Error::tiene(long codigo) const {

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "common/archivos.h"
+#include "common/utf8.h"
 #include "dbserver/proceso.h"
 
 namespace sanabase {
@@ -22,23 +23,9 @@ std::string megabytes(std::uintmax_t bytes) {
   return buf;
 }
 
-std::size_t columnas_de_texto(const std::string& texto) {
-  std::size_t n = 0;
-  for (unsigned char c : texto) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 // The terminal is for the person watching; a write that fails there changes nothing of the run.
 void escribir_error(const std::string& datos) {
-  std::size_t hecho = 0;
-  while (hecho < datos.size()) {
-    ssize_t n = ::write(STDERR_FILENO, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    hecho += static_cast<std::size_t>(n);
-  }
+  intentar_escribir_todo(STDERR_FILENO, datos);
 }
 
 bool misma_terminal(int a, int b) {
@@ -76,7 +63,7 @@ LineaProgreso::LineaProgreso(std::string linea_abierta, std::string ruta_destino
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columnas_ = ws.ws_col;
   // A line that would wrap cannot be redrawn in place.
-  if (columnas_de_texto(linea_abierta_) + 20 >= columnas_) return;
+  if (caracteres_utf8(linea_abierta_) + 20 >= columnas_) return;
   activa_ = true;
 }
 
@@ -97,7 +84,7 @@ void LineaProgreso::dibujar() {
   const auto transcurrido =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio_);
   std::string progreso = texto_progreso(escritos, total_, transcurrido);
-  const std::size_t libres = columnas_ - 1 - columnas_de_texto(linea_abierta_);
+  const std::size_t libres = columnas_ - 1 - caracteres_utf8(linea_abierta_);
   if (progreso.size() > libres) progreso.resize(libres);
   escribir_error("\r" + linea_abierta_ + progreso + "\033[K");
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
 
 namespace sanabase {
@@ -21,8 +22,7 @@ void reiniciar_estado() {
 
 const std::string& valor_requerido(const std::optional<std::string>& campo, const char* clave) {
   if (!campo) {
-    throw std::runtime_error(std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
-                             g_estado.ruta_config + ".");
+    throw std::runtime_error(mensaje_falta_clave(clave));
   }
   return *campo;
 }

@@ -102,5 +102,9 @@ std::string mensaje_ignorar_empresas() {
 std::string mensaje_error_bd_no_existe(const std::string& bd) {
   return "La base de datos \"" + bd + "\" no existe.";
 }
+std::string mensaje_falta_clave(const char* clave) {
+  return std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
+         estado().ruta_config + ".";
+}
 
 }  // namespace sanabase

@@ -38,5 +38,7 @@ std::string mensaje_enviando_correo();
 std::string mensaje_correo_enviado();
 std::string mensaje_ignorar_empresas();
 std::string mensaje_error_bd_no_existe(const std::string& bd);
+// A key the run needs is not in the configuration file (`estado().ruta_config`).
+std::string mensaje_falta_clave(const char* clave);
 
 }  // namespace sanabase

@@ -11,17 +11,11 @@
 
 #include "common/archivos.h"
 #include "common/descriptor.h"
+#include "common/texto.h"
 
 namespace sanabase {
 
 namespace {
-
-std::string recortar(const std::string& texto) {
-  const char* blancos = " \t\n\r\f\v";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return "";
-  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
-}
 
 MetricasEmpresa* actual() {
   auto& empresas = metricas().empresas;
@@ -75,7 +69,7 @@ void metricas_empezar_corrida() {
 
 void metricas_empezar_empresa(const std::string& empresa) {
   auto& empresas = metricas().empresas;
-  const std::string nombre = recortar(empresa);
+  const std::string nombre = recortar(empresa, BLANCOS_ASCII);
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
   empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}});

@@ -35,13 +35,6 @@ namespace {
 // The stage that the current cycle's journal records; none before the cycle wrote one.
 std::optional<EtapaCiclo> g_etapa;
 
-std::string recortar(const std::string& texto) {
-  const char* blancos = " \t\n\r\f\v";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return "";
-  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
-}
-
 // This run, as journals name it.
 std::string esta_ejecucion() {
   static const std::string id = identificar_proceso(::getpid());
@@ -102,7 +95,7 @@ void cerrar_tras_interrupcion(bool devolucion_fallida) {
 // once the company has its database back in service under its own name.
 bool ciclo(const std::string& nombre) {
   RunState& st = estado();
-  st.empresa = recortar(nombre);
+  st.empresa = recortar(nombre, BLANCOS_ASCII);
   const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
   if (!nombre_invalido) {
     calcular_rutas();

@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
 #include "sanabase/optimizar.h"
 
 namespace sanabase {
@@ -21,29 +22,6 @@ void imprimir(const std::string& texto) {
   std::string linea = texto + "\n";
   std::fwrite(linea.data(), 1, linea.size(), stdout);
   std::fflush(stdout);
-}
-
-struct Linea {
-  std::string texto;  // without its line break
-  bool con_salto;
-};
-
-// LF, CR LF and a lone CR each end a line.
-std::vector<Linea> partir_lineas(const std::string& contenido) {
-  std::vector<Linea> lineas;
-  std::string actual;
-  for (std::size_t i = 0; i < contenido.size(); ++i) {
-    char c = contenido[i];
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < contenido.size() && contenido[i + 1] == '\n') ++i;
-      lineas.push_back({actual, true});
-      actual.clear();
-    } else {
-      actual += c;
-    }
-  }
-  if (!actual.empty()) lineas.push_back({actual, false});
-  return lineas;
 }
 
 void checar_destinatarios() {
@@ -63,8 +41,7 @@ void checar_destinatarios() {
 const std::string& requerir(const std::map<std::string, std::string>& valores, const char* clave) {
   auto it = valores.find(clave);
   if (it == valores.end()) {
-    throw std::runtime_error(std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
-                             estado().ruta_config + ".");
+    throw std::runtime_error(mensaje_falta_clave(clave));
   }
   return it->second;
 }

@@ -56,14 +56,6 @@ class Revisiones {
   int fallidas_ = 0;
 };
 
-// As the cycle trims a selected name.
-std::string recortar_blancos(const std::string& texto) {
-  const char* blancos = " \t\n\r\f\v";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return "";
-  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
-}
-
 std::string sin_prefijo(std::string texto) {
   const std::string prefijo = PREFIJO_ERROR;
   if (texto.rfind(prefijo, 0) == 0) texto.erase(0, prefijo.size());
@@ -266,7 +258,8 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     registrar_bd_config();
     st.es_config = *st.empresas_seleccionadas == "Config";
     for (const std::string& seleccionada : partir(*st.empresas_seleccionadas, ',')) {
-      st.empresa = recortar_blancos(seleccionada);
+      // As the cycle trims a selected name.
+      st.empresa = recortar(seleccionada, BLANCOS_ASCII);
       const std::string quien = "Empresa \"" + seleccionada + "\"";
       if (!st.es_config) {
         const bool conocida = r.revisar(quien + ": registrada en el sistema", [&]() -> Motivo {

@@ -54,14 +54,6 @@ int antes_del_envio(void* destino, char*, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
-// A recipient without the blanks around it: "a@x.com; b@y.com" must not become "< b@y.com>".
-std::string sin_blancos(const std::string& texto) {
-  const char* blancos = " \t";
-  const auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return "";
-  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
-}
-
 struct Lectura {
   const std::string* datos;
   size_t pos = 0;
@@ -99,7 +91,8 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
     if (pieza.find_first_of("\r\n") != std::string::npos) {
       throw std::runtime_error("un destinatario contiene un salto de línea");
     }
-    destinatarios.agregar(sin_blancos(pieza));
+    // Without the blanks around it: "a@x.com; b@y.com" must not become "< b@y.com>".
+    destinatarios.agregar(recortar(pieza, ESPACIOS_Y_TABULADORES));
   }
   if (sender.find_first_of("\r\n") != std::string::npos)
     throw std::runtime_error("el remitente contiene un salto de línea");
@@ -159,8 +152,7 @@ void enviar(const std::optional<std::string>& smtp_server, std::optional<int> po
 }  // namespace
 
 std::string ultima_linea_smtp(const char* datos, size_t largo) {
-  std::string texto(datos, largo);
-  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
+  const std::string texto = recortar_final(std::string(datos, largo), "\r\n");
   auto pos = texto.find_last_of('\n');
   return pos == std::string::npos ? texto : texto.substr(pos + 1);
 }

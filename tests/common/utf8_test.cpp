@@ -42,4 +42,12 @@ TEST(CitarRespuesta, LongTextsAreCutByCharactersWithAMark) {
   EXPECT_TRUE(utf8_valido(citar_respuesta(std::string(5000, '\xff'))));
 }
 
+TEST(Utf8, CaracteresCountsCharactersNotBytes) {
+  EXPECT_EQ(caracteres_utf8(""), 0u);
+  EXPECT_EQ(caracteres_utf8("abc"), 3u);
+  EXPECT_EQ(caracteres_utf8("ñ€𝄞"), 3u);
+  // A stray continuation byte belongs to the character before it; a lone lead byte is one.
+  EXPECT_EQ(caracteres_utf8("a\x80\xc3"), 2u);
+}
+
 }  // namespace
