@@ -20,7 +20,7 @@ std::string fallo_de(const std::function<void()>& f) {
   return "(no falló)";
 }
 
-TEST(ServiceSettings, FileValuesDefaultsAndEnvironmentOverrides) {
+TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   CarpetaTemporal dir;
   AjustesPrueba ajustes(dir.ruta(), {{"# comentario", ""},
                                      {"BLOWFISH_KEY ", " clave=con=iguales "},
@@ -41,7 +41,7 @@ TEST(ServiceSettings, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_NE(texto.find("ZTS_CLIENT_SECRET"), std::string::npos) << texto;
 }
 
-TEST(ServiceSettings, ValuesAreKeptAsWrittenApartFromTheLineEnd) {
+TEST(AjustesServicio, ValuesAreKeptAsWrittenApartFromTheLineEnd) {
   CarpetaTemporal dir;
   AjustesPrueba ajustes(dir.ruta(), {});
   escribir_archivo(dir.ruta() + "/sanabase.conf", "BLOWFISH_KEY= Zt5-k3y!0\r\n  # nota\r\nCLIENT_ID=id\t\n");
@@ -54,7 +54,7 @@ TEST(ServiceSettings, ValuesAreKeptAsWrittenApartFromTheLineEnd) {
   EXPECT_EQ(service_settings().blowfish_key, "Zt5-k3y!0 ");
 }
 
-TEST(ServiceSettings, BadFilesFailWithoutShowingAnyValue) {
+TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
   CarpetaTemporal dir;
   struct Caso {
     std::string contenido;

@@ -51,7 +51,7 @@ double segundos_desde(std::chrono::steady_clock::time_point inicio) {
 }
 
 // Every call leaves no child (running or zombie) and no descriptor behind.
-class ProcesoTest : public ::testing::Test {
+class Proceso : public ::testing::Test {
  protected:
   void SetUp() override { descriptores_ = contar_descriptores(); }
   void TearDown() override {
@@ -63,7 +63,7 @@ class ProcesoTest : public ::testing::Test {
   int descriptores_ = 0;
 };
 
-TEST_F(ProcesoTest, CapturaSalidaErrorYStatusYEntregaLaEntrada) {
+TEST_F(Proceso, CapturaSalidaErrorYStatusYEntregaLaEntrada) {
   auto r = correr_proceso({"/bin/sh", "-c", "cat; echo problema >&2; exit 3"}, "línea 1\nlínea 2\n", 5s);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.salida, "línea 1\nlínea 2\n");
@@ -77,13 +77,13 @@ TEST_F(ProcesoTest, CapturaSalidaErrorYStatusYEntregaLaEntrada) {
   EXPECT_FALSE(r.agotado);
 }
 
-TEST_F(ProcesoTest, LosArgumentosLleganTalCualSinShell) {
+TEST_F(Proceso, LosArgumentosLleganTalCualSinShell) {
   auto r = correr_proceso({"/usr/bin/printf", "[%s]\\n", "a b", "$HOME", "\"x\"", "*", ""}, "", 5s);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.salida, "[a b]\n[$HOME]\n[\"x\"]\n[*]\n[]\n");
 }
 
-TEST_F(ProcesoTest, UnHijoMuertoPorSenalDa128MasLaSenal) {
+TEST_F(Proceso, UnHijoMuertoPorSenalDa128MasLaSenal) {
   auto r = correr_proceso({"/bin/sh", "-c", "kill -TERM $$"}, "", 5s);
   EXPECT_EQ(r.status, 128 + SIGTERM);
   EXPECT_FALSE(r.agotado);
@@ -91,7 +91,7 @@ TEST_F(ProcesoTest, UnHijoMuertoPorSenalDa128MasLaSenal) {
 
 // This process may run with SIGPIPE at its default action: a child that ignores or closes its
 // input must not kill the runner nor block it, however much input there is.
-TEST_F(ProcesoTest, UnHijoQueNoLeeLaEntradaNoBloqueaNiMataAlCorredor) {
+TEST_F(Proceso, UnHijoQueNoLeeLaEntradaNoBloqueaNiMataAlCorredor) {
   struct sigaction antes;
   struct sigaction defecto {};
   defecto.sa_handler = SIG_DFL;
@@ -107,7 +107,7 @@ TEST_F(ProcesoTest, UnHijoQueNoLeeLaEntradaNoBloqueaNiMataAlCorredor) {
 
 // A runner that read one stream to its end before the other would deadlock here: 8 MB wait on
 // standard output while 200 MB go to standard error, then a tail on each.
-TEST_F(ProcesoTest, DrenaAmbasSalidasGrandesSinBloquearNiPerderLaCola) {
+TEST_F(Proceso, DrenaAmbasSalidasGrandesSinBloquearNiPerderLaCola) {
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c",
                            "head -c 8000000 /dev/zero; head -c 200000000 /dev/zero | tr '\\0' e >&2; "
@@ -122,7 +122,7 @@ TEST_F(ProcesoTest, DrenaAmbasSalidasGrandesSinBloquearNiPerderLaCola) {
   EXPECT_LT(segundos_desde(inicio), 60);
 }
 
-TEST_F(ProcesoTest, AlVencerElLimiteMataAlGrupoEnteroYLoRecoge) {
+TEST_F(Proceso, AlVencerElLimiteMataAlGrupoEnteroYLoRecoge) {
   // The shell starts a grandchild and waits: both must die at the limit.
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!; echo parcial >&2; wait"}, "", 1000ms);
@@ -137,7 +137,7 @@ TEST_F(ProcesoTest, AlVencerElLimiteMataAlGrupoEnteroYLoRecoge) {
 
 // A tool that leaves something running in its group (holding its output pipe open) does not keep
 // the runner waiting, and what it left behind does not outlive the call.
-TEST_F(ProcesoTest, LoQueElHijoDejaCorriendoEnSuGrupoMuereConEl) {
+TEST_F(Proceso, LoQueElHijoDejaCorriendoEnSuGrupoMuereConEl) {
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!"}, "", std::nullopt);
   EXPECT_EQ(r.status, 0);
@@ -148,7 +148,7 @@ TEST_F(ProcesoTest, LoQueElHijoDejaCorriendoEnSuGrupoMuereConEl) {
   EXPECT_FALSE(proceso_vivo(nieto));
 }
 
-TEST_F(ProcesoTest, UnaHerramientaQueNoPuedeIniciarseEsUnErrorDeInicioSinOtrosArgumentos) {
+TEST_F(Proceso, UnaHerramientaQueNoPuedeIniciarseEsUnErrorDeInicioSinOtrosArgumentos) {
   CarpetaTemporal carpeta;
   const std::string no_ejecutable = carpeta.ruta() + "/gbak";
   escribir_archivo(no_ejecutable, "#!/bin/sh\nexit 0\n");
@@ -172,7 +172,7 @@ TEST_F(ProcesoTest, UnaHerramientaQueNoPuedeIniciarseEsUnErrorDeInicioSinOtrosAr
   }
 }
 
-TEST_F(ProcesoTest, NingunDescriptorDelLlamadorLlegaAlHijo) {
+TEST_F(Proceso, NingunDescriptorDelLlamadorLlegaAlHijo) {
   // Opened without O_CLOEXEC on purpose.
   const int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -186,16 +186,16 @@ TEST_F(ProcesoTest, NingunDescriptorDelLlamadorLlegaAlHijo) {
 }
 
 // Received signals: kept in the process-wide flag, so every test leaves it cleared.
-class InterrupcionTest : public ProcesoTest {
+class ProcesoInterrumpido : public Proceso {
  protected:
   void SetUp() override {
     instalar_manejadores_senales();
     reiniciar_proceso();
-    ProcesoTest::SetUp();
+    Proceso::SetUp();
   }
   void TearDown() override {
     reiniciar_proceso();
-    ProcesoTest::TearDown();
+    Proceso::TearDown();
   }
   // Sends the signal to this process after a while, from another thread, as a user would.
   std::thread senal_en(std::chrono::milliseconds espera, int senal) {
@@ -206,7 +206,7 @@ class InterrupcionTest : public ProcesoTest {
   }
 };
 
-TEST_F(InterrupcionTest, UnaSenalMataAlHijoYLanzaInterrupcion) {
+TEST_F(ProcesoInterrumpido, UnaSenalMataAlHijoYLanzaInterrupcion) {
   struct Caso {
     int senal;
     const char* texto;
@@ -232,7 +232,7 @@ TEST_F(InterrupcionTest, UnaSenalMataAlHijoYLanzaInterrupcion) {
   }
 }
 
-TEST_F(InterrupcionTest, SinInterrupcionesElHijoTerminaYLaSenalQuedaPendiente) {
+TEST_F(ProcesoInterrumpido, SinInterrupcionesElHijoTerminaYLaSenalQuedaPendiente) {
   std::thread hilo = senal_en(100ms, SIGTERM);
   ResultadoProceso r;
   {

@@ -11,7 +11,7 @@
 
 using namespace sanabase;
 
-TEST(RunLog, IndentAndOpenLinesReachStdoutAndFileAlike) {
+TEST(Registro, IndentAndOpenLinesReachStdoutAndFileAlike) {
   CarpetaTemporal dir;
   reiniciar_proceso();
   estado().ruta_log_file = dir.ruta() + "/x.log";
@@ -29,7 +29,7 @@ TEST(RunLog, IndentAndOpenLinesReachStdoutAndFileAlike) {
 }
 
 // The log folder may be shared: a file or link standing at the log's name is never written.
-TEST(RunLog, NeverWritesThroughAnExistingFileOrLink) {
+TEST(Registro, NeverWritesThroughAnExistingFileOrLink) {
   CarpetaTemporal dir;
   const std::string victima = dir.ruta() + "/victima";
   for (bool enlace : {false, true}) {
@@ -52,7 +52,7 @@ TEST(RunLog, NeverWritesThroughAnExistingFileOrLink) {
   }
 }
 
-TEST(RunLog, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
+TEST(Registro, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
   CarpetaTemporal dir;
   reiniciar_proceso();
   estado().ruta_log_file = dir.ruta() + "/x.log";
@@ -71,7 +71,7 @@ TEST(RunLog, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
   EXPECT_THROW(read_log_file(), std::runtime_error);
 }
 
-TEST(RunLog, UnwritableFileFailsAfterStdout) {
+TEST(Registro, UnwritableFileFailsAfterStdout) {
   reiniciar_proceso();
   estado().ruta_log_file = "/nonexistent-folder/x.log";
   testing::internal::CaptureStdout();

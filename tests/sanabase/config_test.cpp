@@ -41,7 +41,7 @@ Lectura leer(const std::string& contenido, const std::string& dir_log = "") {
 
 }  // namespace
 
-TEST(ConfigFile, LineSplittingAndKeys) {
+TEST(ArchivoConfig, LineSplittingAndKeys) {
   struct Caso {
     const char* nombre;
     std::string extra;
@@ -66,7 +66,7 @@ TEST(ConfigFile, LineSplittingAndKeys) {
   }
 }
 
-TEST(ConfigFile, BareKeyLineAndByteOrderMark) {
+TEST(ArchivoConfig, BareKeyLineAndByteOrderMark) {
   const std::string cabeza = "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nEMPRESAS_SELECCIONADAS=ACME\nTIPO_DB=CM\n";
   // A bare key ending in a line break matches nothing...
   leer(cabeza + "TIPO_DB\n");
@@ -84,7 +84,7 @@ TEST(ConfigFile, BareKeyLineAndByteOrderMark) {
   }
 }
 
-TEST(ConfigFile, AbsentTestedKeysNameTheKey) {
+TEST(ArchivoConfig, AbsentTestedKeysNameTheKey) {
   for (const char* clave : {"TIPO_PROCESO", "VERSION_ARCHIVO", "TIPO_DB"}) {
     SCOPED_TRACE(clave);
     std::string contenido = "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\n";
@@ -103,7 +103,7 @@ TEST(ConfigFile, AbsentTestedKeysNameTheKey) {
   EXPECT_FALSE(estado().empresas_seleccionadas.has_value());
 }
 
-TEST(ConfigFile, ForeignProcessOrVersionEndsWithStatusOne) {
+TEST(ArchivoConfig, ForeignProcessOrVersionEndsWithStatusOne) {
   Lectura r = leer("VERSION_ARCHIVO=1.0\nTIPO_PROCESO=R\nTIPO_DB=EM\nDESTINATARIOS=malo;b@c.d\n");
   EXPECT_EQ(r.salida_programa, 1);
   EXPECT_EQ(
@@ -120,7 +120,7 @@ TEST(ConfigFile, ForeignProcessOrVersionEndsWithStatusOne) {
             "compatible con la versión actual del programa.\n");
 }
 
-TEST(ConfigFile, RecipientsCheck) {
+TEST(ArchivoConfig, RecipientsCheck) {
   struct Caso {
     std::string valor;
     bool valido;
@@ -153,7 +153,7 @@ TEST(ConfigFile, RecipientsCheck) {
       "correo.\n");
 }
 
-TEST(ConfigFile, LogFileNameAndConfigSelection) {
+TEST(ArchivoConfig, LogFileNameAndConfigSelection) {
   CarpetaTemporal logs;
   leer(std::string(kBase) + "TIPO_DB=CM\n", logs.ruta());
   EXPECT_EQ(estado().empresas_seleccionadas, "Config");
@@ -177,7 +177,7 @@ TEST(ConfigFile, LogFileNameAndConfigSelection) {
   EXPECT_EQ(estado().ruta_log_file, "");
 }
 
-TEST(ConfigFile, UnreadableOrInvalidFileIsAFailureNamingIt) {
+TEST(ArchivoConfig, UnreadableOrInvalidFileIsAFailureNamingIt) {
   reiniciar_proceso();
   estado().ruta_config = "/nonexistent/conf.txt";
   try {

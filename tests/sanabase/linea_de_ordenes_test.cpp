@@ -15,7 +15,7 @@ const std::string kSinLog =
 
 }  // namespace
 
-TEST(CommandLine, BadArgumentCountPrintsUsageAndExitsTwo) {
+TEST(LineaDeOrdenes, BadArgumentCountPrintsUsageAndExitsTwo) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c", "d", "e"}}) {
     Resultado r = correr_sanabase(args);
     EXPECT_EQ(r.status, 2);
@@ -23,7 +23,7 @@ TEST(CommandLine, BadArgumentCountPrintsUsageAndExitsTwo) {
   }
 }
 
-TEST(CommandLine, MissingConfigurationFileIsTheGeneralFailureWithStatusThree) {
+TEST(LineaDeOrdenes, MissingConfigurationFileIsTheGeneralFailureWithStatusThree) {
   CarpetaTemporal dir;
   Resultado r = correr_sanabase({dir.ruta() + "/no-existe.txt"});
   EXPECT_EQ(r.status, 3);
@@ -31,7 +31,7 @@ TEST(CommandLine, MissingConfigurationFileIsTheGeneralFailureWithStatusThree) {
                           "/no-existe.txt: no existe el archivo o la carpeta\n");
 }
 
-TEST(CommandLine, LogFolderThatIsAFileIsRefused) {
+TEST(LineaDeOrdenes, LogFolderThatIsAFileIsRefused) {
   CarpetaTemporal dir;
   escribir_archivo(dir.ruta() + "/archivo", "");
   Resultado r = correr_sanabase({dir.ruta() + "/no-existe.txt", dir.ruta() + "/archivo", "x", "y"});
@@ -39,7 +39,7 @@ TEST(CommandLine, LogFolderThatIsAFileIsRefused) {
   EXPECT_EQ(r.salida.rfind(kSinLog, 0), 0u) << r.salida;
 }
 
-TEST(CommandLine, ForeignConfigurationExitsOne) {
+TEST(LineaDeOrdenes, ForeignConfigurationExitsOne) {
   CarpetaTemporal dir;
   escribir_archivo(dir.ruta() + "/c.txt", "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=X\n");
   Resultado r = correr_sanabase({dir.ruta() + "/c.txt", dir.ruta()});
@@ -53,7 +53,7 @@ TEST(CommandLine, ForeignConfigurationExitsOne) {
   }
 }
 
-TEST(CommandLine, AbsentDataFolderKeyEndsRunAfterLogFileIsNamed) {
+TEST(LineaDeOrdenes, AbsentDataFolderKeyEndsRunAfterLogFileIsNamed) {
   CarpetaTemporal dir;
   escribir_archivo(dir.ruta() + "/c.txt", "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\n");
   Resultado r = correr_sanabase({dir.ruta() + "/c.txt", dir.ruta()});
@@ -68,7 +68,7 @@ TEST(CommandLine, AbsentDataFolderKeyEndsRunAfterLogFileIsNamed) {
   EXPECT_EQ(log, esperado);
 }
 
-TEST(CommandLine, HelpAndVersionExitZeroAndReadNothingElse) {
+TEST(LineaDeOrdenes, HelpAndVersionExitZeroAndReadNothingElse) {
   Resultado ayuda = correr_sanabase({"--help"});
   EXPECT_EQ(ayuda.status, 0);
   EXPECT_EQ(ayuda.salida.rfind("uso: sanabase [<opción>] <archivo de configuracion>", 0), 0u) << ayuda.salida;
@@ -80,7 +80,7 @@ TEST(CommandLine, HelpAndVersionExitZeroAndReadNothingElse) {
   EXPECT_EQ(version.salida, "sanabase " SANABASE_VERSION_ESPERADA "\n");
 }
 
-TEST(CommandLine, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
+TEST(LineaDeOrdenes, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
   struct Caso {
     std::vector<std::string> args;
     std::string antes_del_uso;
