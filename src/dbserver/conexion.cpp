@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "common/error_sistema.h"
-#include "common/senales.h"
 #include "dbserver/firebird.h"
 #include "dbserver/perfiles.h"
 #include "ejecucion/estado.h"
@@ -57,9 +56,7 @@ struct EstadoConexion {
     exigir_abierta();
     if (!transaccion) {
       fb::Status st;
-      ITransaction* t = adjunto->startTransaction(&st, 0, nullptr);
-      st.comprobar();
-      transaccion = fb::Transaccion(t);
+      transaccion = fb::Transaccion(adjunto->startTransaction(&st, 0, nullptr));
     }
     return transaccion.get();
   }
@@ -112,31 +109,23 @@ void EstadoCursor::preparar(const std::string& texto) {
   fb::Status st;
   IStatement* s = conexion->adjunto->prepare(&st, tra, 0, texto.c_str(), SQL_DIALECT_V6,
                                              IStatement::PREPARE_PREFETCH_METADATA);
-  st.comprobar();
   sentencia = fb::Sentencia(s);
 
   fb::Metadata original(sentencia->getOutputMetadata(&st));
-  st.comprobar();
   columnas = original->getCount(&st);
-  st.comprobar();
   fb::ConstructorMetadata constructor(original->getBuilder(&st));
-  st.comprobar();
   // Every column other than text or blob comes back as text made by the server.
   for (unsigned i = 0; i < columnas; ++i) {
     unsigned tipo = original->getType(&st, i) & ~1u;
-    st.comprobar();
     if (tipo == SQL_TEXT || tipo == SQL_VARYING || tipo == SQL_BLOB) continue;
     constructor->setType(&st, i, SQL_VARYING + 1);
     constructor->setSubType(&st, i, 0);
     constructor->setLength(&st, i, LARGO_TEXTO_NUMERO);
     constructor->setCharSet(&st, i, CS_NONE);
     constructor->setScale(&st, i, 0);
-    st.comprobar();
   }
   salida = fb::Metadata(constructor->getMetadata(&st));
-  st.comprobar();
   buffer_salida.assign(salida->getMessageLength(&st), 0);
-  st.comprobar();
   sql = texto;
 }
 
@@ -153,7 +142,6 @@ void EstadoCursor::ejecutar(const std::string& texto, const std::vector<Valor>& 
   std::vector<unsigned char> buffer_entrada;
   if (!parametros.empty()) {
     fb::ConstructorMetadata constructor(fb::master()->getMetadataBuilder(&st, parametros.size()));
-    st.comprobar();
     for (unsigned i = 0; i < parametros.size(); ++i) {
       const Valor& v = parametros[i];
       if (v && v->size() > LARGO_MAXIMO_PARAMETRO) {
@@ -166,17 +154,13 @@ void EstadoCursor::ejecutar(const std::string& texto, const std::vector<Valor>& 
       constructor->setLength(&st, i, v && !v->empty() ? static_cast<unsigned>(v->size()) : 1u);
       constructor->setCharSet(&st, i, CS_NONE);
       constructor->setScale(&st, i, 0);
-      st.comprobar();
     }
     entrada = fb::Metadata(constructor->getMetadata(&st));
-    st.comprobar();
     buffer_entrada.assign(entrada->getMessageLength(&st), 0);
-    st.comprobar();
     for (unsigned i = 0; i < parametros.size(); ++i) {
       const Valor& v = parametros[i];
       unsigned desplazamiento = entrada->getOffset(&st, i);
       unsigned desplazamiento_nulo = entrada->getNullOffset(&st, i);
-      st.comprobar();
       ISC_SHORT nulo = v ? 0 : -1;
       std::memcpy(&buffer_entrada[desplazamiento_nulo], &nulo, sizeof nulo);
       if (v) {
@@ -189,15 +173,12 @@ void EstadoCursor::ejecutar(const std::string& texto, const std::vector<Valor>& 
   unsigned char* datos_entrada = buffer_entrada.empty() ? nullptr : buffer_entrada.data();
 
   unsigned banderas = sentencia->getFlags(&st);
-  st.comprobar();
   if (banderas & IStatement::FLAG_HAS_CURSOR) {
     IResultSet* r = sentencia->openCursor(&st, tra, entrada.get(), datos_entrada, salida.get(), 0);
-    st.comprobar();
     resultado = fb::Resultado(r);
   } else {
     sentencia->execute(&st, tra, entrada.get(), datos_entrada, columnas ? salida.get() : nullptr,
                        columnas ? buffer_salida.data() : nullptr);
-    st.comprobar();
     if (columnas) {
       pendiente = leer_fila();
       hay_pendiente = true;
@@ -209,13 +190,11 @@ std::string EstadoCursor::leer_blob(const ISC_QUAD& id) {
   fb::Status st;
   ISC_QUAD copia = id;
   fb::Blob blob(conexion->adjunto->openBlob(&st, conexion->transaccion_activa(), &copia, 0, nullptr));
-  st.comprobar();
   std::string texto;
   char trozo[16384];
   for (;;) {
     unsigned leidos = 0;
     int r = blob->getSegment(&st, sizeof trozo, trozo, &leidos);
-    st.comprobar();
     if (r == IStatus::RESULT_NO_DATA) break;
     texto.append(trozo, leidos);
   }
@@ -232,7 +211,6 @@ Fila EstadoCursor::leer_fila() {
     unsigned desplazamiento = salida->getOffset(&st, i);
     unsigned desplazamiento_nulo = salida->getNullOffset(&st, i);
     unsigned largo = salida->getLength(&st, i);
-    st.comprobar();
     ISC_SHORT nulo;
     std::memcpy(&nulo, &buffer_salida[desplazamiento_nulo], sizeof nulo);
     const unsigned char* dato = &buffer_salida[desplazamiento];
@@ -262,7 +240,6 @@ std::optional<Fila> EstadoCursor::siguiente() {
   if (!resultado) return std::nullopt;
   fb::Status st;
   int r = resultado->fetchNext(&st, buffer_salida.data());
-  st.comprobar();
   if (r != IStatus::RESULT_OK) {
     resultado.terminar();
     return std::nullopt;
@@ -351,21 +328,13 @@ Conexion conectar(const std::string& nombre_perfil) {
   const std::string cadena = servidor.host + ":" + ruta_absoluta(bd.database);
 
   fb::Status st;
-  fb::Constructor dpb(IXpbBuilder::DPB, st);
+  fb::Constructor dpb(IXpbBuilder::DPB);
   dpb->insertString(&st, isc_dpb_user_name, servidor.user.c_str());
   dpb->insertString(&st, isc_dpb_password, servidor.password.c_str());
   dpb->insertString(&st, isc_dpb_lc_ctype, bd.charset.c_str());
-  st.comprobar();
-  const unsigned largo = dpb->getBufferLength(&st);
-  const unsigned char* buffer = dpb->getBuffer(&st);
-  st.comprobar();
 
-  fb::Ref<IProvider> proveedor(fb::master()->getDispatcher());
   auto estado_conexion = std::make_shared<detalle::EstadoConexion>();
-  IAttachment* adjunto = proveedor->attachDatabase(&st, cadena.c_str(), largo, buffer);
-  retomar_senales();
-  st.comprobar();
-  estado_conexion->adjunto = fb::Adjunto(adjunto);
+  estado_conexion->adjunto = fb::adjuntar(cadena, dpb);
   return Conexion(std::move(estado_conexion));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/senales.h"
 #include "common/texto.h"
 
 namespace sanabase::fb {
@@ -19,24 +20,18 @@ Firebird::IUtil* util() {
   return u;
 }
 
-Status::Status() : status_(master()->getStatus()), envoltura_(status_) {}
+namespace {
 
-Status::~Status() {
-  status_->dispose();
-}
-
-bool Status::fallo() const {
-  return (status_->getState() & Firebird::IStatus::STATE_ERRORS) != 0;
-}
-
-std::string Status::texto() const {
+std::string texto(Firebird::IStatus* status) {
   char buffer[4096];
   buffer[0] = '\0';
-  util()->formatStatus(buffer, sizeof buffer - 1, status_);
+  util()->formatStatus(buffer, sizeof buffer - 1, status);
   buffer[sizeof buffer - 1] = '\0';
   std::string t(buffer, ::strnlen(buffer, sizeof buffer));
   return recortar_final(t, " \n");
 }
+
+}  // namespace
 
 bool Error::tiene(long codigo) const {
   for (long c : codigos_)
@@ -44,32 +39,83 @@ bool Error::tiene(long codigo) const {
   return false;
 }
 
-void Status::comprobar() const {
-  if (!fallo()) return;
+Status::Status() : BaseStatusWrapper(master()->getStatus()) {}
+
+Status::~Status() {
+  status->dispose();
+}
+
+void Status::checkException(Status* st) {
+  if (!st->dirty || !(st->status->getState() & Firebird::IStatus::STATE_ERRORS)) return;
   // The status vector is clusters of an argument kind and its values; only the error codes count.
   std::vector<long> codigos;
-  const intptr_t* v = status_->getErrors();
+  const intptr_t* v = st->status->getErrors();
   while (v && *v != isc_arg_end) {
     const intptr_t tipo = *v;
     if (tipo == isc_arg_gds) codigos.push_back(static_cast<long>(v[1]));
     v += tipo == isc_arg_cstring ? 3 : 2;
   }
-  throw Error(texto(), std::move(codigos));
+  // The text and codes are copied now: the status is cleared by the next call.
+  throw Error(texto(st->status), std::move(codigos));
 }
 
-Constructor::Constructor(unsigned tipo, Status& st) : p_(util()->getXpbBuilder(&st, tipo, nullptr, 0)) {
-  st.comprobar();
+StatusCallado::StatusCallado() : status_(master()->getStatus()), envoltura_(status_) {}
+
+StatusCallado::~StatusCallado() {
+  status_->dispose();
+}
+
+bool StatusCallado::fallo() const {
+  return (status_->getState() & Firebird::IStatus::STATE_ERRORS) != 0;
+}
+
+Constructor::Constructor(unsigned tipo) {
+  Status st;
+  p_ = util()->getXpbBuilder(&st, tipo, nullptr, 0);
 }
 
 void commit(Transaccion& tra) {
   if (!tra) return;
   Status st;
-  tra->commit(&st);
-  if (st.fallo()) {
+  try {
+    tra->commit(&st);
+  } catch (...) {
     tra.soltar();
-    st.comprobar();
+    throw;
   }
   tra.desprender();
+}
+
+Adjunto adjuntar(const std::string& cadena, Constructor& dpb) {
+  Status st;
+  const unsigned largo = dpb->getBufferLength(&st);
+  const unsigned char* buffer = dpb->getBuffer(&st);
+  Ref<Firebird::IProvider> proveedor(master()->getDispatcher());
+  Adjunto adjunto;
+  try {
+    adjunto = Adjunto(proveedor->attachDatabase(&st, cadena.c_str(), largo, buffer));
+  } catch (...) {
+    retomar_senales();
+    throw;
+  }
+  retomar_senales();
+  return adjunto;
+}
+
+Servicio adjuntar_servicio(const std::string& servidor, Constructor& spb) {
+  Status st;
+  const unsigned largo = spb->getBufferLength(&st);
+  const unsigned char* buffer = spb->getBuffer(&st);
+  Ref<Firebird::IProvider> proveedor(master()->getDispatcher());
+  Servicio servicio;
+  try {
+    servicio = Servicio(proveedor->attachServiceManager(&st, servidor.c_str(), largo, buffer));
+  } catch (...) {
+    retomar_senales();
+    throw;
+  }
+  retomar_senales();
+  return servicio;
 }
 
 }  // namespace sanabase::fb

@@ -1,5 +1,5 @@
 // Owners for the objects of the Firebird client's interface, so that each one is ended and
-// released on every path, and a status that turns a client failure into its own formatted text.
+// released on every path, and a status that raises each client failure at once with its own text.
 #pragma once
 
 #include <firebird/Interface.h>
@@ -25,19 +25,29 @@ class Error : public std::runtime_error {
   std::vector<long> codigos_;
 };
 
-// One client status. A failure recorded in it is raised by comprobar() as an Error whose text is
-// the client's own formatted text.
-class Status {
+// The status for client calls that must succeed. The client hands each call's outcome to
+// checkException, which raises a failure at once as an Error: the next call clears the status, so a
+// failure checked later would be lost.
+class Status final : public Firebird::BaseStatusWrapper<Status> {
  public:
   Status();
   ~Status();
   Status(const Status&) = delete;
   Status& operator=(const Status&) = delete;
 
+  static void checkException(Status* st);
+};
+
+// A status that only records, for the ends in destructors and cleanup paths, which must not raise.
+class StatusCallado {
+ public:
+  StatusCallado();
+  ~StatusCallado();
+  StatusCallado(const StatusCallado&) = delete;
+  StatusCallado& operator=(const StatusCallado&) = delete;
+
   Firebird::CheckStatusWrapper* operator&() { return &envoltura_; }
   bool fallo() const;
-  std::string texto() const;
-  void comprobar() const;
 
  private:
   Firebird::IStatus* status_;
@@ -72,9 +82,35 @@ class Ref {
   T* p_;
 };
 
+// How each owned kind of object is ended; the status given decides whether a failure raises.
+template <class S>
+void fin(Firebird::IAttachment* p, S* st) {
+  p->detach(st);
+}
+template <class S>
+void fin(Firebird::ITransaction* p, S* st) {
+  p->rollback(st);
+}
+template <class S>
+void fin(Firebird::IStatement* p, S* st) {
+  p->free(st);
+}
+template <class S>
+void fin(Firebird::IResultSet* p, S* st) {
+  p->close(st);
+}
+template <class S>
+void fin(Firebird::IService* p, S* st) {
+  p->detach(st);
+}
+template <class S>
+void fin(Firebird::IBlob* p, S* st) {
+  p->close(st);
+}
+
 // Owns an interface that must be ended (detach, free, close, rollback) before it goes away. On
 // success the client releases the interface itself; after a failed end it is released here.
-template <class T, void (T::*Fin)(Firebird::CheckStatusWrapper*)>
+template <class T>
 class Manija {
  public:
   explicit Manija(T* p = nullptr) : p_(p) {}
@@ -97,18 +133,21 @@ class Manija {
   void terminar() {
     if (!p_) return;
     Status st;
-    (p_->*Fin)(&st);
-    if (st.fallo()) std::exchange(p_, nullptr)->release();
-    p_ = nullptr;
-    st.comprobar();
+    T* p = std::exchange(p_, nullptr);
+    try {
+      fin(p, &st);
+    } catch (...) {
+      p->release();
+      throw;
+    }
   }
   // Forgets the object without ending it (the client has already released it).
   T* desprender() { return std::exchange(p_, nullptr); }
   // Ends the object quietly (cleanup paths).
   void soltar() noexcept {
     if (!p_) return;
-    Status st;
-    (p_->*Fin)(&st);
+    StatusCallado st;
+    fin(p_, &st);
     if (st.fallo()) p_->release();
     p_ = nullptr;
   }
@@ -117,17 +156,17 @@ class Manija {
   T* p_;
 };
 
-using Adjunto = Manija<Firebird::IAttachment, &Firebird::IAttachment::detach<Firebird::CheckStatusWrapper>>;
-using Transaccion =
-    Manija<Firebird::ITransaction, &Firebird::ITransaction::rollback<Firebird::CheckStatusWrapper>>;
-using Sentencia = Manija<Firebird::IStatement, &Firebird::IStatement::free<Firebird::CheckStatusWrapper>>;
-using Resultado = Manija<Firebird::IResultSet, &Firebird::IResultSet::close<Firebird::CheckStatusWrapper>>;
-using Servicio = Manija<Firebird::IService, &Firebird::IService::detach<Firebird::CheckStatusWrapper>>;
-using Blob = Manija<Firebird::IBlob, &Firebird::IBlob::close<Firebird::CheckStatusWrapper>>;
+using Adjunto = Manija<Firebird::IAttachment>;
+using Transaccion = Manija<Firebird::ITransaction>;
+using Sentencia = Manija<Firebird::IStatement>;
+using Resultado = Manija<Firebird::IResultSet>;
+using Servicio = Manija<Firebird::IService>;
+using Blob = Manija<Firebird::IBlob>;
+
 // Owns a parameter-block builder, which is disposed rather than released.
 class Constructor {
  public:
-  Constructor(unsigned tipo, Status& st);
+  explicit Constructor(unsigned tipo);
   ~Constructor() { p_->dispose(); }
   Constructor(const Constructor&) = delete;
   Constructor& operator=(const Constructor&) = delete;
@@ -142,5 +181,11 @@ using ConstructorMetadata = Ref<Firebird::IMetadataBuilder>;
 
 // Commits the transaction; on failure it is rolled back quietly and the failure raised.
 void commit(Transaccion& tra);
+
+// Attach to a database, or to the local server's service manager, with the parameters built. The
+// client installs its own SIGINT/SIGTERM handler at its first attachment; the program's own are put
+// back here, whether the attachment succeeded or not.
+Adjunto adjuntar(const std::string& cadena, Constructor& dpb);
+Servicio adjuntar_servicio(const std::string& servidor, Constructor& spb);
 
 }  // namespace sanabase::fb

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/senales.h"
 #include "dbserver/firebird.h"
 #include "dbserver/respuesta_servicio.h"
 #include "ejecucion/estado.h"
@@ -27,17 +26,10 @@ constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
 std::vector<std::string> bases_en_uso_por_servidor() {
   try {
     fb::Status st;
-    fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH, st);
+    fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
     spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
     spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
-    const unsigned largo = spb->getBufferLength(&st);
-    const unsigned char* buffer = spb->getBuffer(&st);
-    st.comprobar();
-
-    fb::Ref<Firebird::IProvider> proveedor(fb::master()->getDispatcher());
-    fb::Servicio servicio(proveedor->attachServiceManager(&st, "127.0.0.1:service_mgr", largo, buffer));
-    retomar_senales();
-    st.comprobar();
+    fb::Servicio servicio = fb::adjuntar_servicio("127.0.0.1:service_mgr", spb);
 
     // A long list of open databases does not fit a fixed buffer: ask again with more room.
     const unsigned char pedir[] = {isc_info_svc_svr_db_info};
@@ -45,7 +37,6 @@ std::vector<std::string> bases_en_uso_por_servidor() {
       std::vector<unsigned char> respuesta(tamano);
       servicio->query(&st, 0, nullptr, sizeof pedir, pedir, static_cast<unsigned>(respuesta.size()),
                       respuesta.data());
-      st.comprobar();
       if (auto bases = leer_bases_en_uso(respuesta.data(), respuesta.size())) {
         servicio.terminar();
         return *bases;

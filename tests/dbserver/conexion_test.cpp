@@ -154,5 +154,18 @@ TEST(Conexion, FallasDelClienteConSuTexto) {
   EXPECT_EQ(error.find(estado().db_pass), std::string::npos);
 }
 
+// The client's parameter builder refuses a value past its size limit, and the next value it takes
+// clears that failure from the status: the refusal must be what is raised, not the server's later
+// complaint about the missing password.
+TEST(Conexion, LaPrimeraFallaDelClienteEsLaQueSeInforma) {
+  test::CarpetaDatos a({"A"}, {}, 0);
+  test::registrar_perfiles_de_la_corrida(a.ruta_config());
+  const std::string clave_enorme(2 * 1024 * 1024, 'k');
+  registrar_perfil_servidor({"local_zts", "127.0.0.1", estado().db_user, clave_enorme});
+  const std::string error = mensaje_de([] { conectar("BDConfig"); });
+  EXPECT_NE(error.find("Clumplet buffer size limit reached"), std::string::npos) << error.substr(0, 300);
+  EXPECT_EQ(error.find("kkkkkkkk"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sanabase
