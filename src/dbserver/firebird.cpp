@@ -86,36 +86,41 @@ void commit(Transaccion& tra) {
   tra.desprender();
 }
 
-Adjunto adjuntar(const std::string& cadena, Constructor& dpb) {
+namespace {
+
+// The client installs its own SIGINT/SIGTERM handler at its first attachment, whether that succeeds
+// or not: the program's own go back at once on both paths.
+template <class Manejada, class Adjuntar>
+Manejada adjuntar_con(Constructor& parametros, Adjuntar adjuntar_en) {
   Status st;
-  const unsigned largo = dpb->getBufferLength(&st);
-  const unsigned char* buffer = dpb->getBuffer(&st);
+  const unsigned largo = parametros->getBufferLength(&st);
+  const unsigned char* buffer = parametros->getBuffer(&st);
   Ref<Firebird::IProvider> proveedor(master()->getDispatcher());
-  Adjunto adjunto;
+  Manejada resultado;
   try {
-    adjunto = Adjunto(proveedor->attachDatabase(&st, cadena.c_str(), largo, buffer));
+    resultado = Manejada(adjuntar_en(proveedor.get(), &st, largo, buffer));
   } catch (...) {
     retomar_senales();
     throw;
   }
   retomar_senales();
-  return adjunto;
+  return resultado;
+}
+
+}  // namespace
+
+Adjunto adjuntar(const std::string& cadena, Constructor& dpb) {
+  return adjuntar_con<Adjunto>(
+      dpb, [&cadena](Firebird::IProvider* p, Status* st, unsigned largo, const unsigned char* buffer) {
+        return p->attachDatabase(st, cadena.c_str(), largo, buffer);
+      });
 }
 
 Servicio adjuntar_servicio(const std::string& servidor, Constructor& spb) {
-  Status st;
-  const unsigned largo = spb->getBufferLength(&st);
-  const unsigned char* buffer = spb->getBuffer(&st);
-  Ref<Firebird::IProvider> proveedor(master()->getDispatcher());
-  Servicio servicio;
-  try {
-    servicio = Servicio(proveedor->attachServiceManager(&st, servidor.c_str(), largo, buffer));
-  } catch (...) {
-    retomar_senales();
-    throw;
-  }
-  retomar_senales();
-  return servicio;
+  return adjuntar_con<Servicio>(
+      spb, [&servidor](Firebird::IProvider* p, Status* st, unsigned largo, const unsigned char* buffer) {
+        return p->attachServiceManager(st, servidor.c_str(), largo, buffer);
+      });
 }
 
 }  // namespace sanabase::fb
