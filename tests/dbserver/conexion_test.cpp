@@ -19,7 +19,7 @@ std::string mensaje_de(const std::function<void()>& f) {
   return "";
 }
 
-TEST(Conexion, ValoresFilasYCursores) {
+TEST(Conexion, ValuesRowsAndCursors) {
   test::CarpetaDatos datos({}, {"ACME"}, 3);
   const std::string bd = datos.ruta_bd("ACME");
   test::ejecutar_sql(bd,
@@ -68,7 +68,7 @@ TEST(Conexion, ValoresFilasYCursores) {
   EXPECT_EQ(test::contar_filas(bd), 3);
 }
 
-TEST(Conexion, CommitGuardaYElDestructorDeshace) {
+TEST(Conexion, CommitKeepsAndTheDestructorUndoes) {
   test::CarpetaDatos datos({}, {"ACME"}, 0);
   const std::string bd = datos.ruta_bd("ACME");
   {
@@ -102,7 +102,7 @@ TEST(Conexion, CommitGuardaYElDestructorDeshace) {
   EXPECT_EQ(test::contar_filas(bd), 1);
 }
 
-TEST(Conexion, PerfilesCopianYSeReemplazan) {
+TEST(Conexion, ProfilesAreCopiedAndReplaced) {
   test::CarpetaDatos a({"A"}, {}, 0);
   test::CarpetaDatos b({"B1", "B2"}, {}, 0);
   test::registrar_perfiles_de_la_corrida(a.ruta_config());
@@ -126,7 +126,7 @@ TEST(Conexion, PerfilesCopianYSeReemplazan) {
   EXPECT_NE(mensaje_de([] { conectar("NoExiste"); }).find("NoExiste"), std::string::npos);
 }
 
-TEST(Conexion, RutaRelativaEsDelPrograma) {
+TEST(Conexion, ARelativePathIsTheProgramsOwn) {
   test::CarpetaDatos a({"A"}, {}, 0);
   test::registrar_perfiles_de_la_corrida("System/Config.fdb");
   char previa[4096];
@@ -137,7 +137,7 @@ TEST(Conexion, RutaRelativaEsDelPrograma) {
   EXPECT_EQ(error, "");
 }
 
-TEST(Conexion, FallasDelClienteConSuTexto) {
+TEST(Conexion, ClientFailuresCarryTheirText) {
   test::CarpetaDatos a({"A"}, {}, 0);
   test::registrar_perfiles_de_la_corrida(a.ruta_config());
   const std::string clave_mala = "clave-equivocada-123";
@@ -157,7 +157,7 @@ TEST(Conexion, FallasDelClienteConSuTexto) {
 // The client's parameter builder refuses a value past its size limit, and the next value it takes
 // clears that failure from the status: the refusal must be what is raised, not the server's later
 // complaint about the missing password.
-TEST(Conexion, LaPrimeraFallaDelClienteEsLaQueSeInforma) {
+TEST(Conexion, TheFirstClientFailureIsTheOneReported) {
   test::CarpetaDatos a({"A"}, {}, 0);
   test::registrar_perfiles_de_la_corrida(a.ruta_config());
   const std::string clave_enorme(2 * 1024 * 1024, 'k');

@@ -31,7 +31,7 @@ Filtrado filtrar(const std::vector<std::string>& lista) {
 
 const std::string NOMBRE_30(30, 'N');
 
-TEST(FiltroEmpresas, ConservaConocidasYRegistraLasDemas) {
+TEST(FiltroEmpresas, KeepsKnownNamesAndLogsTheRest) {
   test::CarpetaDatos datos({"ACME", "O'Brien", "Beta", NOMBRE_30}, {}, 0);
   test::registrar_perfiles_de_la_corrida(datos.ruta_config());
 
@@ -49,7 +49,7 @@ TEST(FiltroEmpresas, ConservaConocidasYRegistraLasDemas) {
                        largo_200 + "\n  ' OR ''='\n  " + largo_enorme + "\n  Compa\xf1ia\n  \n");
 }
 
-TEST(FiltroEmpresas, ComparaTextosEnElJuegoDeCaracteresDeLaColumna) {
+TEST(FiltroEmpresas, ComparesTextsInTheColumnsCharacterSet) {
   test::CarpetaDatos datos({"Compañía"}, {}, 0);
   test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   EXPECT_EQ(filtrar({"Compañía", "Compania"}).resultado, std::vector<std::string>{"Compañía"});
@@ -63,7 +63,7 @@ TEST(FiltroEmpresas, ComparaTextosEnElJuegoDeCaracteresDeLaColumna) {
             std::vector<std::string>{"Compañía"});
 }
 
-TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {
+TEST(FiltroEmpresas, ConnectionAndCountFailures) {
   test::CarpetaDatos datos({"ACME"}, {}, 0);
   test::registrar_perfiles_de_la_corrida(datos.ruta() + "/no-existe.fdb");
   std::string log;
@@ -83,7 +83,7 @@ TEST(FiltroEmpresas, FallasDeConexionYDeConteo) {
 }
 
 // Only the count is caught: a log file that cannot be written ends the run, not the names.
-TEST(FiltroEmpresas, UnLogQueNoSePuedeEscribirNoSeTragaLosNombres) {
+TEST(FiltroEmpresas, AnUnwritableLogDoesNotSwallowTheNames) {
   test::CarpetaDatos datos({"ACME"}, {}, 0);
   test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   estado().ruta_log_file = datos.ruta() + "/no-existe/x.log";
@@ -110,7 +110,7 @@ std::pair<bool, std::vector<std::string>> usuarios(const std::string& ruta_bd) {
   return r;
 }
 
-TEST(UsuariosConectados, SoloLosAjenosAlServidorYAlPrograma) {
+TEST(UsuariosConectados, OnlyThoseForeignToTheServerAndTheProgram) {
   test::CarpetaDatos datos({}, {"ACME", "BETA"}, 10);
   test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   using Resultado = std::pair<bool, std::vector<std::string>>;

@@ -90,7 +90,7 @@ TEST(Credenciales, FormasDelArchivo) {
   }
 }
 
-TEST(Credenciales, RutaQueNoEsArchivoYEnlaces) {
+TEST(Credenciales, APathThatIsNotAFileAndLinks) {
   test::CarpetaTemporal dir;
   EXPECT_EQ(cargar(dir.ruta() + "/no-existe"), NO_ENCONTRADO);
   EXPECT_EQ(cargar(dir.ruta()), NO_ENCONTRADO);
@@ -104,7 +104,7 @@ TEST(Credenciales, RutaQueNoEsArchivoYEnlaces) {
   EXPECT_EQ(cargar(colgante), NO_ENCONTRADO);
 }
 
-TEST(Credenciales, ArchivoSinPermisoDeLectura) {
+TEST(Credenciales, AFileWithoutReadPermission) {
   test::CarpetaTemporal dir;
   const std::string ruta = dir.ruta() + "/SYSDBA.password";
   test::escribir_archivo(ruta, "ISC_USER=sysdba\nISC_PASSWORD=\"s3cr3t0\"\n");
@@ -122,7 +122,7 @@ TEST(Credenciales, ArchivoSinPermisoDeLectura) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Credenciales, FallasQueNoSonDeCredenciales) {
+TEST(Credenciales, FailuresThatAreNotAboutCredentials) {
   // Text that is not UTF-8 and an absent configuration key go to the general failure handling.
   test::CarpetaTemporal dir;
   const std::string ruta = dir.ruta() + "/SYSDBA.password";

@@ -68,7 +68,7 @@ class HerramientasBase : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // The list of attached users as Python 3.11 writes repr(list_of_str); expected texts from Python.
 
-TEST(ListaPython, EscribeComoReprDePython) {
+TEST(ListaPython, WritesAsPythonsRepr) {
   struct Caso {
     std::vector<std::string> entradas;
     std::string esperado;
@@ -130,7 +130,7 @@ class HerramientasReales : public HerramientasBase {
   CarpetaDatos datos_{{"ACME"}, 200};
 };
 
-TEST_F(HerramientasReales, LosCincoPasosTienenExitoYEscribenSusTextos) {
+TEST_F(HerramientasReales, TheFiveStepsSucceedAndWriteTheirTexts) {
   const std::string ruta = datos_.ruta_bd("ACME");
   const std::string huella = huella_datos(ruta);
 
@@ -159,7 +159,7 @@ TEST_F(HerramientasReales, LosCincoPasosTienenExitoYEscribenSusTextos) {
   EXPECT_EQ(log_escrito().find(estado().db_pass), std::string::npos);
 }
 
-TEST_F(HerramientasReales, LaBaseDeConfiguracionSeBuscaEnSystem) {
+TEST_F(HerramientasReales, TheConfigurationDatabaseIsLookedForInSystem) {
   estado().es_config = true;
   estado().nombre_bd_shutdown = "Config";
   shutdown("offline");
@@ -169,7 +169,7 @@ TEST_F(HerramientasReales, LaBaseDeConfiguracionSeBuscaEnSystem) {
   EXPECT_EQ(modo_shutdown(datos_.ruta_config()), "0");
 }
 
-TEST_F(HerramientasReales, FueraDeLineaConUnUsuarioConectadoLoNombra) {
+TEST_F(HerramientasReales, OfflineWithAConnectedUserNamesIt) {
   ConexionAbierta conexion(datos_.ruta_bd("ACME"));
   try {
     shutdown("offline");
@@ -192,7 +192,7 @@ TEST_F(HerramientasReales, FueraDeLineaConUnUsuarioConectadoLoNombra) {
   EXPECT_EQ(modo_shutdown(datos_.ruta_bd("ACME")), "0");
 }
 
-TEST_F(HerramientasReales, FueraDeLineaDeUnArchivoQueNoExiste) {
+TEST_F(HerramientasReales, OfflineOfAFileThatDoesNotExist) {
   estado().nombre_bd_shutdown = "NOEXISTE";
   try {
     shutdown("offline");
@@ -204,7 +204,7 @@ TEST_F(HerramientasReales, FueraDeLineaDeUnArchivoQueNoExiste) {
 }
 
 // With users attached, their list is given even when the error output also names a missing file.
-TEST_F(HerramientasReales, LosUsuariosConectadosPrevalecenSobreElArchivoInexistente) {
+TEST_F(HerramientasReales, ConnectedUsersTakePrecedenceOverAMissingFile) {
   CarpetaTemporal bin;
   const std::string gfix = bin.ruta() + "/gfix";
   std::filesystem::copy_file(std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/herramienta.sh", gfix);
@@ -289,7 +289,7 @@ struct PasoExitoso {
 
 // The argument vectors are those of the tools, with the password replaced by "-fetch_password
 // stdin"; the bare password arrives as the one line of standard input.
-TEST_F(HerramientasFalsas, CadaPasoPasaSusArgumentosYLaClaveSoloPorLaEntrada) {
+TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) {
   const std::vector<PasoExitoso> pasos = {
       {"offline", [] { shutdown("offline"); }, "gfix",
        [](const RunState& e) {
@@ -369,7 +369,7 @@ struct PasoFallido {
   std::string log;
 };
 
-TEST_F(HerramientasFalsas, CadaFormaDeFalloDaSuMensaje) {
+TEST_F(HerramientasFalsas, EachKindOfFailureGivesItsMessage) {
   const std::string desconectando = "  Poniendo fuera de línea la base de datos ACME... ";
   const std::string diagnosticando = "  Diagnosticando base de datos ACME... ";
   const std::vector<PasoFallido> casos = {
@@ -427,7 +427,7 @@ TEST_F(HerramientasFalsas, CadaFormaDeFalloDaSuMensaje) {
   }
 }
 
-TEST_F(HerramientasFalsas, LaRutaDeGfixSaleDeLaDeGbak) {
+TEST_F(HerramientasFalsas, GfixPathComesFromGbakPath) {
   struct Caso {
     std::string gbak, gfix;
   };
@@ -446,7 +446,7 @@ TEST_F(HerramientasFalsas, LaRutaDeGfixSaleDeLaDeGbak) {
   }
 }
 
-TEST_F(HerramientasFalsas, UnaHerramientaColgadaSeMataAlLimiteSinMostrarArgumentos) {
+TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
   limites_herramientas().shutdown = 300ms;
   limites_herramientas().validacion = 400ms;
   responder("gfix", "espera", "30");
@@ -483,7 +483,7 @@ TEST_F(HerramientasFalsas, UnaHerramientaColgadaSeMataAlLimiteSinMostrarArgument
   }
 }
 
-TEST_F(HerramientasFalsas, UnaSalidaQueNoEsUtf8EsUnFalloGeneral) {
+TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsAGeneralFailure) {
   struct Caso {
     const char* nombre;
     std::function<void()> correr;
@@ -509,7 +509,7 @@ TEST_F(HerramientasFalsas, UnaSalidaQueNoEsUtf8EsUnFalloGeneral) {
   }
 }
 
-TEST_F(HerramientasFalsas, UnaHerramientaQueFaltaNoEsUnFalloDePaso) {
+TEST_F(HerramientasFalsas, AMissingToolIsNotAStepFailure) {
   std::filesystem::remove(bin_ + "/gfix");
   EXPECT_THROW(shutdown("offline"), ErrorInicioProceso);
   EXPECT_FALSE(estado().desconexion_exitosa);
@@ -554,7 +554,7 @@ TEST_F(HerramientasFalsas, ChecarGbak) {
 }
 
 // While the tool runs, no process on the machine shows the password on its command line.
-TEST_F(HerramientasFalsas, LaClaveNoApareceEnNingunaLineaDeComandos) {
+TEST_F(HerramientasFalsas, ThePasswordIsOnNoCommandLine) {
   responder("gfix", "espera", "1");
   std::atomic<bool> fin{false};
   std::atomic<bool> vio_herramienta{false}, vio_clave{false};

@@ -63,7 +63,7 @@ class Proceso : public ::testing::Test {
   int descriptores_ = 0;
 };
 
-TEST_F(Proceso, CapturaSalidaErrorYStatusYEntregaLaEntrada) {
+TEST_F(Proceso, CapturesOutputErrorAndStatusAndFeedsTheInput) {
   auto r = correr_proceso({"/bin/sh", "-c", "cat; echo problema >&2; exit 3"}, "línea 1\nlínea 2\n", 5s);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.salida, "línea 1\nlínea 2\n");
@@ -77,13 +77,13 @@ TEST_F(Proceso, CapturaSalidaErrorYStatusYEntregaLaEntrada) {
   EXPECT_FALSE(r.agotado);
 }
 
-TEST_F(Proceso, LosArgumentosLleganTalCualSinShell) {
+TEST_F(Proceso, ArgumentsArriveAsTheyAreWithoutAShell) {
   auto r = correr_proceso({"/usr/bin/printf", "[%s]\\n", "a b", "$HOME", "\"x\"", "*", ""}, "", 5s);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.salida, "[a b]\n[$HOME]\n[\"x\"]\n[*]\n[]\n");
 }
 
-TEST_F(Proceso, UnHijoMuertoPorSenalDa128MasLaSenal) {
+TEST_F(Proceso, AChildKilledBySignalGives128PlusTheSignal) {
   auto r = correr_proceso({"/bin/sh", "-c", "kill -TERM $$"}, "", 5s);
   EXPECT_EQ(r.status, 128 + SIGTERM);
   EXPECT_FALSE(r.agotado);
@@ -91,7 +91,7 @@ TEST_F(Proceso, UnHijoMuertoPorSenalDa128MasLaSenal) {
 
 // This process may run with SIGPIPE at its default action: a child that ignores or closes its
 // input must not kill the runner nor block it, however much input there is.
-TEST_F(Proceso, UnHijoQueNoLeeLaEntradaNoBloqueaNiMataAlCorredor) {
+TEST_F(Proceso, AChildThatDoesNotReadItsInputNeitherBlocksNorKillsTheRunner) {
   struct sigaction antes;
   struct sigaction defecto {};
   defecto.sa_handler = SIG_DFL;
@@ -107,7 +107,7 @@ TEST_F(Proceso, UnHijoQueNoLeeLaEntradaNoBloqueaNiMataAlCorredor) {
 
 // A runner that read one stream to its end before the other would deadlock here: 8 MB wait on
 // standard output while 200 MB go to standard error, then a tail on each.
-TEST_F(Proceso, DrenaAmbasSalidasGrandesSinBloquearNiPerderLaCola) {
+TEST_F(Proceso, DrainsTwoLargeOutputsWithoutBlockingOrLosingTheTail) {
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c",
                            "head -c 8000000 /dev/zero; head -c 200000000 /dev/zero | tr '\\0' e >&2; "
@@ -122,7 +122,7 @@ TEST_F(Proceso, DrenaAmbasSalidasGrandesSinBloquearNiPerderLaCola) {
   EXPECT_LT(segundos_desde(inicio), 60);
 }
 
-TEST_F(Proceso, AlVencerElLimiteMataAlGrupoEnteroYLoRecoge) {
+TEST_F(Proceso, AtTheTimeLimitKillsTheWholeGroupAndReapsIt) {
   // The shell starts a grandchild and waits: both must die at the limit.
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!; echo parcial >&2; wait"}, "", 1000ms);
@@ -137,7 +137,7 @@ TEST_F(Proceso, AlVencerElLimiteMataAlGrupoEnteroYLoRecoge) {
 
 // A tool that leaves something running in its group (holding its output pipe open) does not keep
 // the runner waiting, and what it left behind does not outlive the call.
-TEST_F(Proceso, LoQueElHijoDejaCorriendoEnSuGrupoMuereConEl) {
+TEST_F(Proceso, WhatTheChildLeavesRunningInItsGroupDiesWithIt) {
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!"}, "", std::nullopt);
   EXPECT_EQ(r.status, 0);
@@ -148,7 +148,7 @@ TEST_F(Proceso, LoQueElHijoDejaCorriendoEnSuGrupoMuereConEl) {
   EXPECT_FALSE(proceso_vivo(nieto));
 }
 
-TEST_F(Proceso, UnaHerramientaQueNoPuedeIniciarseEsUnErrorDeInicioSinOtrosArgumentos) {
+TEST_F(Proceso, AToolThatCannotStartIsAStartErrorNamingNoOtherArgument) {
   CarpetaTemporal carpeta;
   const std::string no_ejecutable = carpeta.ruta() + "/gbak";
   escribir_archivo(no_ejecutable, "#!/bin/sh\nexit 0\n");
@@ -172,7 +172,7 @@ TEST_F(Proceso, UnaHerramientaQueNoPuedeIniciarseEsUnErrorDeInicioSinOtrosArgume
   }
 }
 
-TEST_F(Proceso, NingunDescriptorDelLlamadorLlegaAlHijo) {
+TEST_F(Proceso, NoDescriptorOfTheCallerReachesTheChild) {
   // Opened without O_CLOEXEC on purpose.
   const int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -206,7 +206,7 @@ class ProcesoInterrumpido : public Proceso {
   }
 };
 
-TEST_F(ProcesoInterrumpido, UnaSenalMataAlHijoYLanzaInterrupcion) {
+TEST_F(ProcesoInterrumpido, ASignalKillsTheChildAndRaisesInterrupcion) {
   struct Caso {
     int senal;
     const char* texto;
@@ -232,7 +232,7 @@ TEST_F(ProcesoInterrumpido, UnaSenalMataAlHijoYLanzaInterrupcion) {
   }
 }
 
-TEST_F(ProcesoInterrumpido, SinInterrupcionesElHijoTerminaYLaSenalQuedaPendiente) {
+TEST_F(ProcesoInterrumpido, UnderSinInterrupcionesTheChildFinishesAndTheSignalWaits) {
   std::thread hilo = senal_en(100ms, SIGTERM);
   ResultadoProceso r;
   {

@@ -23,7 +23,7 @@ uid_t uid_firebird() {
   return p ? p->pw_uid : static_cast<uid_t>(-1);
 }
 
-TEST(CarpetaDatos, ContenidoYRepeticion) {
+TEST(CarpetaDatos, ContentsAndRerun) {
   test::CarpetaDatos datos({"ACME", "O'Brien"}, 50);
   EXPECT_EQ(filas(datos.ruta_config(), "SELECT NOMBRE_CORTO FROM EMPRESAS ORDER BY EMPRESA_ID"),
             (std::vector<Fila>{{"ACME"}, {"O'Brien"}}));
