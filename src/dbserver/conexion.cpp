@@ -4,13 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 
 #include "common/error_sistema.h"
 #include "dbserver/firebird.h"
 #include "dbserver/perfiles.h"
-#include "ejecucion/estado.h"
 
 namespace sanabase {
 

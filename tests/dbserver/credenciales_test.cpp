@@ -1,6 +1,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "dbserver/credenciales.h"
@@ -127,25 +131,20 @@ TEST(Credenciales, FailuresThatAreNotAboutCredentials) {
   test::CarpetaTemporal dir;
   const std::string ruta = dir.ruta() + "/SYSDBA.password";
   test::escribir_archivo(ruta, "ISC_USER=sysdba\nISC_PASSWORD=\"s3cr\xff\"\n");
-  reiniciar_proceso();
-  estado().ruta_sysdba_creds = ruta;
-  try {
-    cargar_creds_sysdba();
-    ADD_FAILURE() << "sin falla";
-  } catch (const ErrorRecuperarCredsDB&) {
-    ADD_FAILURE() << "no debe ser ErrorRecuperarCredsDB";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(ruta), std::string::npos) << e.what();
-  }
-
-  reiniciar_proceso();
-  try {
-    cargar_creds_sysdba();
-    ADD_FAILURE() << "sin falla";
-  } catch (const ErrorRecuperarCredsDB&) {
-    ADD_FAILURE() << "no debe ser ErrorRecuperarCredsDB";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("RUTA_SYSDBA_PASSWORD"), std::string::npos) << e.what();
+  // The path to load (none: the key is absent) and a text the failure must name.
+  for (const auto& [ruta_creds, nombrado] : {std::pair<std::optional<std::string>, std::string>{ruta, ruta},
+                                             {std::nullopt, "RUTA_SYSDBA_PASSWORD"}}) {
+    SCOPED_TRACE(nombrado);
+    reiniciar_proceso();
+    estado().ruta_sysdba_creds = ruta_creds;
+    try {
+      cargar_creds_sysdba();
+      ADD_FAILURE() << "sin falla";
+    } catch (const ErrorRecuperarCredsDB&) {
+      ADD_FAILURE() << "no debe ser ErrorRecuperarCredsDB";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(nombrado), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -25,7 +25,6 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
 #include "fb_fixture.h"
-#include "sanabase/reinicio.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -45,18 +44,16 @@ bool existe_archivo(const std::string& ruta) {
   return ::stat(ruta.c_str(), &st) == 0;
 }
 
-// The run state of one company, a log file to read back, and limits put back afterwards.
+// The run state of one company and a log file to read back; the state starts afresh before each test.
 class HerramientasBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    reiniciar_proceso();
     RunState& e = estado();
     e.ruta_log_file = carpeta_log_.ruta() + "/log.txt";
     e.empresa = "ACME";
     e.nombre_bd_shutdown = "ACME";
   }
   void TearDown() override {
-    reiniciar_proceso();
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "quedó un proceso hijo";
   }

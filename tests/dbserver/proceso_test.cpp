@@ -190,12 +190,7 @@ class ProcesoInterrumpido : public Proceso {
  protected:
   void SetUp() override {
     instalar_manejadores_senales();
-    reiniciar_proceso();
     Proceso::SetUp();
-  }
-  void TearDown() override {
-    reiniciar_proceso();
-    Proceso::TearDown();
   }
   // Sends the signal to this process after a while, from another thread, as a user would.
   std::thread senal_en(std::chrono::milliseconds espera, int senal) {

@@ -13,7 +13,6 @@ using namespace sanabase;
 
 TEST(Registro, IndentAndOpenLinesReachStdoutAndFileAlike) {
   CarpetaTemporal dir;
-  reiniciar_proceso();
   estado().ruta_log_file = dir.ruta() + "/x.log";
   estado().empresa = "ACME";
   testing::internal::CaptureStdout();
@@ -54,7 +53,6 @@ TEST(Registro, NeverWritesThroughAnExistingFileOrLink) {
 
 TEST(Registro, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
   CarpetaTemporal dir;
-  reiniciar_proceso();
   estado().ruta_log_file = dir.ruta() + "/x.log";
   testing::internal::CaptureStdout();
   log(mensaje_empresas_ok(0), 0, true);
@@ -72,7 +70,6 @@ TEST(Registro, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
 }
 
 TEST(Registro, UnwritableFileFailsAfterStdout) {
-  reiniciar_proceso();
   estado().ruta_log_file = "/nonexistent-folder/x.log";
   testing::internal::CaptureStdout();
   try {

@@ -178,7 +178,6 @@ TEST(ArchivoConfig, LogFileNameAndConfigSelection) {
 }
 
 TEST(ArchivoConfig, UnreadableOrInvalidFileIsAFailureNamingIt) {
-  reiniciar_proceso();
   estado().ruta_config = "/nonexistent/conf.txt";
   try {
     leer_archivo_config();
