@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -172,7 +173,7 @@ void escribir_todo(int fd, const std::string& datos, const std::string& destino)
   }
 }
 
-void escribir_archivo_durable(const std::string& ruta, const std::string& contenido) {
+Fd escribir_archivo_durable(const std::string& ruta, const std::string& contenido) {
   const std::string carpeta = carpeta_de(ruta);
   const std::string nombre = nombre_de(ruta);
   const std::string temporal = nombre + ".tmp";
@@ -185,11 +186,43 @@ void escribir_archivo_durable(const std::string& ruta, const std::string& conten
   if (!fd) fallo("crear el archivo", carpeta + "/" + temporal, errno);
   escribir_todo(fd.get(), contenido, "el archivo " + carpeta + "/" + temporal);
   if (::fsync(fd.get()) != 0) fallo("sincronizar el archivo", carpeta + "/" + temporal, errno);
-  fd.close_checked("el archivo " + carpeta + "/" + temporal);
   if (::renameat(dir.get(), temporal.c_str(), dir.get(), nombre.c_str()) != 0) {
     fallo("renombrar el archivo", carpeta + "/" + temporal, errno);
   }
   if (::fsync(dir.get()) != 0) fallo("sincronizar la carpeta", carpeta, errno);
+  return fd;
+}
+
+void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta) {
+  std::size_t hecho = 0;
+  while (hecho < contenido.size()) {
+    const ssize_t n =
+        ::pwrite(fd, contenido.data() + hecho, contenido.size() - hecho, static_cast<off_t>(hecho));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fallo("escribir en el archivo", ruta, n == 0 ? EIO : errno);
+    hecho += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) fallo("sincronizar el archivo", ruta, errno);
+}
+
+bool misma_carpeta(const std::string& a, const std::string& b) {
+  struct stat ia, ib;
+  return ::stat(carpeta_de(a).c_str(), &ia) == 0 && ::stat(carpeta_de(b).c_str(), &ib) == 0 &&
+         ia.st_dev == ib.st_dev && ia.st_ino == ib.st_ino;
+}
+
+void renombrar_sin_reemplazar(const std::string& origen, const std::string& destino) {
+  if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    // A file system without the flag: the check and the rename are then two steps.
+    if ((error != EINVAL && error != ENOSYS) || existe(destino)) {
+      throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
+                               texto_error_sistema(error == EINVAL || error == ENOSYS ? EEXIST : error));
+    }
+    renombrar_archivo(origen, destino);
+    return;
+  }
+  sincronizar_carpeta(carpeta_de(destino));
 }
 
 void renombrar_archivo(const std::string& origen, const std::string& destino) {

@@ -38,8 +38,15 @@ void crear_carpetas_como(const std::string& ruta, const std::string& modelo);
 Fd crear_archivo_nuevo(const std::string& ruta, const std::string& descripcion, bool lectura = false);
 
 // Writes a file durably: a new file next to it (whatever stood at that temporary name is removed
-// first), flushed, renamed into place, folder flushed. The result is readable by its owner only.
-void escribir_archivo_durable(const std::string& ruta, const std::string& contenido);
+// first), flushed, renamed into place, folder flushed. The result is readable by its owner only;
+// the returned descriptor is open on it for writing.
+Fd escribir_archivo_durable(const std::string& ruta, const std::string& contenido);
+// Writes `contenido` over the start of the open file and flushes it: with no more bytes than the
+// file already holds, this needs no new space on the disk. `ruta` names it in a failure.
+void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta);
+
+// Whether the two paths stand in the same folder, however each spells it.
+bool misma_carpeta(const std::string& a, const std::string& b);
 
 // Writes all of `datos` to `fd`; a failure names `destino`.
 void escribir_todo(int fd, const std::string& datos, const std::string& destino);
@@ -48,6 +55,9 @@ bool intentar_escribir_todo(int fd, const std::string& datos);
 
 // Renames a file and flushes the folder of the new name.
 void renombrar_archivo(const std::string& origen, const std::string& destino);
+
+// As renombrar_archivo, but fails when something already stands at `destino`.
+void renombrar_sin_reemplazar(const std::string& origen, const std::string& destino);
 
 // Deletes a file (a symbolic link itself, never its target); a missing file is not a failure.
 void borrar_archivo(const std::string& ruta);

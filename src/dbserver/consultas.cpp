@@ -77,6 +77,18 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
   return resultado;
 }
 
+bool empresa_registrada(const std::string& nombre) {
+  Conexion conexion = conectar("BDConfig");
+  std::optional<Fila> fila;
+  {
+    Cursor cursor = conexion.cursor();
+    cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
+    fila = cursor.primera();
+  }
+  conexion.commit_y_cerrar();
+  return fila && !fila->empty() && fila->front() && *fila->front() != "0";
+}
+
 std::pair<bool, std::vector<std::string>> checar_usuarios_conectados() {
   registrar_perfil_bd({"BDOptimizar", "local_zts", estado().ruta_bd_shutdown, "inet", "NONE"});
   bool hay_usuarios_conectados = false;

@@ -27,6 +27,7 @@ EstadoArchivoBd estado_archivo_bd(const std::string& ruta) {
     conexion.emplace(conectar("BDVerificar"));
   } catch (const fb::Error& e) {
     if (e.tiene(isc_shutdown)) return EstadoArchivoBd::fuera_de_servicio;
+    if (e.tiene(isc_io_error) || e.tiene(isc_bad_db_format)) return EstadoArchivoBd::ilegible;
     throw;
   }
   auto cursor = conexion->cursor();

@@ -6,7 +6,8 @@
 
 namespace sanabase {
 
-enum class EstadoArchivoBd { ausente, en_servicio, fuera_de_servicio };
+// ilegible: the server cannot read it as a database (a restore cut short, a disk that filled).
+enum class EstadoArchivoBd { ausente, en_servicio, fuera_de_servicio, ilegible };
 
 // Asks the server (administrator profile `local_zts`). A failure other than "shut down" is raised:
 // then nobody can tell whether the file is a finished restore.

@@ -1,5 +1,6 @@
-// The server's gbak and gfix tools: the check of gbak's path and the five steps of a maintenance
-// cycle. The password reaches the tools on their standard input, never on a command line.
+// The server's gbak and gfix tools: the check of gbak's path and the steps of a maintenance cycle,
+// each given the file it acts on. The password reaches the tools on their standard input, never on
+// a command line.
 #pragma once
 
 #include <sys/types.h>
@@ -8,37 +9,60 @@
 #include <functional>
 #include <string>
 
+#include "ejecucion/errores.h"
+
 namespace sanabase {
 
-// Time limits of the gfix steps; gbak runs without a limit. Tests may shorten them.
+// Time limits of the gfix steps (gbak runs without a limit), and how a step that the server
+// refused at its start is tried again. Tests may shorten them.
 struct LimitesHerramientas {
   std::chrono::milliseconds shutdown{std::chrono::seconds(20)};
   std::chrono::milliseconds validacion{std::chrono::seconds(300)};
+  int intentos = 5;
+  std::chrono::milliseconds pausa_reintento{std::chrono::seconds(2)};
+  // How long the online step waits for a session that holds the one attachment of a database in
+  // single-user shutdown.
+  std::chrono::milliseconds espera_conexion_ocupada{std::chrono::seconds(60)};
 };
 LimitesHerramientas& limites_herramientas();
+
+// The online step could not run: another session held the database's one attachment for the whole
+// wait. The database is still out of service; the journal keeps the step for the next run.
+class ConexionOcupada : public ErrorGfix {
+  using ErrorGfix::ErrorGfix;
+};
 
 // Fails with GbakRutaIncorrecta when `ruta_gbak` is not an existing regular file.
 void checar_gbak();
 
-// "offline" or "online" on `ruta_bd_shutdown`; sets `ruta_gfix` and `ruta_bd_shutdown` first.
-// Fails with ErrorGfix.
-void shutdown(const std::string& operacion);
+// "offline" (gfix on the file itself, failing when anybody is attached) or "online" (through the
+// server, waiting a bounded time for a session that holds the one attachment) on `ruta`; sets
+// `ruta_gfix` and `ruta_bd_shutdown` first. Fails with ErrorGfix, or ConexionOcupada.
+void shutdown(const std::string& operacion, const std::string& ruta);
 
 // The online step where the database's state is not known (after an interruption): true when
-// it went back online, false when gfix answered that it already was. Fails with ErrorGfix.
-bool poner_en_linea_si_hace_falta();
+// it went back online, false when it already was. Fails with ErrorGfix or ConexionOcupada.
+bool poner_en_linea_si_hace_falta(const std::string& ruta);
 
-// Full validation of `ruta_bd_actual`. Fails with ErrorGfix.
-void diagnosticar();
+// Full validation of `ruta`. Fails with ErrorGfix.
+void diagnosticar(const std::string& ruta);
 
-// Backup of `ruta_bd_actual` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary
-// name beside it (a failed backup removes the file it was writing), which replaces the previous
-// backup only once gbak succeeded. Fails with ErrorGbak.
-void respaldar();
+// Backup of `origen` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary name beside
+// it (a failed backup removes the file it was writing), which replaces the previous backup only once
+// gbak succeeded. Fails with ErrorGbak.
+void respaldar(const std::string& origen);
 std::string ruta_respaldo_temporal();
 
-// Restore of `ruta_respaldo_bd_actual` into `ruta_restaurar`; `al_iniciar`, when set, gets gbak's
-// pid as soon as it runs. Fails with ErrorGbak.
-void restaurar(const std::function<void(pid_t)>& al_iniciar = {});
+// Restore of `ruta_respaldo_bd_actual` into the new file `destino` (never over an existing one),
+// with the page size of `original` when that is larger than the usual one; `al_iniciar`, when set,
+// gets gbak's pid as soon as it runs. Fails with ErrorGbak.
+void restaurar(const std::string& destino, const std::string& original,
+               const std::function<void(pid_t)>& al_iniciar = {});
+
+// The page size in a database file's header, or 0 when it cannot be read.
+unsigned tamano_pagina(const std::string& ruta_bd);
+
+// "127.0.0.1:" and the file's absolute path: the file as the local server names it.
+std::string ruta_por_servidor(const std::string& ruta);
 
 }  // namespace sanabase

@@ -28,10 +28,8 @@ struct RunState {
   std::string ruta_restaurar;
   std::string ruta_respaldo_bd_actual;
   std::string ruta_dir_respaldo;
-  std::string nombre_bd_shutdown;
   std::string ruta_bd_shutdown;
   bool desconexion_exitosa = false;
-  bool restaurar_bd_renombrada = false;
 };
 
 // The process's one run state.

@@ -8,6 +8,8 @@ namespace sanabase {
 
 inline constexpr const char* PREFIJO_ERROR = "*** ";
 inline constexpr const char* POSTFIJO_ANT_TEMP = "_ANT_TEMP_ZTS";
+// The restore's name until it has validated: one the ERP never opens.
+inline constexpr const char* POSTFIJO_RESTAURADA = "_RESTAURADA_TEMP_ZTS";
 inline constexpr const char* SUBJECT = "Resultado de optimización de base de datos";
 
 std::string mensaje_inicio();

@@ -1,17 +1,20 @@
 #include "sanabase/ciclo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/archivos.h"
+#include "common/descriptor.h"
 #include "common/error_sistema.h"
 #include "common/identidad_proceso.h"
 #include "common/senales.h"
@@ -32,63 +35,171 @@ namespace sanabase {
 
 namespace {
 
-// The stage that the current cycle's journal records; none before the cycle wrote one.
-std::optional<EtapaCiclo> g_etapa;
-
 // This run, as journals name it.
 std::string esta_ejecucion() {
   static const std::string id = identificar_proceso(::getpid());
   return id;
 }
 
-void anotar_etapa(EtapaCiclo etapa, const std::string& restauracion = "") {
-  const RunState& st = estado();
-  escribir_diario(ruta_diario(), Diario{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual, etapa,
-                                        restauracion, esta_ejecucion()});
-  g_etapa = etapa;
-}
-
-// A company name becomes part of file names: it may not leave the data folder or hold control
-// characters.
+// A company name becomes part of file names: it may not leave the data folder, hold control
+// characters, or end like the names under which another company's cycle keeps its files.
 std::optional<std::string> problema_de_nombre(const std::string& empresa) {
   bool control = false;
   for (unsigned char c : empresa) control = control || c < 0x20 || c == 0x7f;
-  if (!empresa.empty() && empresa != "." && empresa != ".." && empresa.find('/') == std::string::npos &&
-      !control) {
-    return std::nullopt;
+  if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos ||
+      control) {
+    std::string visible;
+    for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +
+           "\" no sirve como nombre de archivo de base de datos; no se procesó.";
   }
-  std::string visible;
-  for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +
-         "\" no sirve como nombre de archivo de base de datos; no se procesó.";
+  for (const char* sufijo : {POSTFIJO_ANT_TEMP, POSTFIJO_RESTAURADA}) {
+    const std::string fin(sufijo);
+    if (empresa.size() >= fin.size() && empresa.compare(empresa.size() - fin.size(), fin.size(), fin) == 0) {
+      return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + empresa + "\" termina en " + fin +
+             ", como los archivos que sanabase usa durante el mantenimiento de otra empresa, y el de esa "
+             "empresa podría borrar o mover su base de datos; no se procesó. Cambie el nombre de la "
+             "empresa.";
+    }
+  }
+  return std::nullopt;
 }
 
-// The closing step after a step failure: the database, back under its own name, goes online once
-// the server has let go of it.
-void cerrar_tras_fallo_de_paso() {
+// Another company of the ERP, selected or not, whose database stands where this cycle keeps its own
+// files.
+void checar_nombres_ajenos() {
   const RunState& st = estado();
-  if (!st.desconexion_exitosa) return;
-  exigir_servidor_libre({st.ruta_bd_actual}, "poner en línea la base de datos " + st.ruta_bd_actual);
-  shutdown("online");
+  if (st.es_config) return;
+  for (const auto& [sufijo, ruta] :
+       {std::pair<const char*, const std::string&>{POSTFIJO_ANT_TEMP, st.ruta_archivar_bd_actual},
+        {POSTFIJO_RESTAURADA, st.ruta_restaurar}}) {
+    if (!empresa_registrada(st.empresa + sufijo)) continue;
+    throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "El archivo " + ruta +
+                       " es la base de datos de la empresa " + st.empresa + sufijo +
+                       ", y el mantenimiento de " + st.empresa +
+                       " lo usaría como archivo propio; no se procesó y no se movió ni se borró ningún "
+                       "archivo. Cambie el nombre de una de las dos empresas.");
+  }
+}
+
+// The state of one company's cycle: the stage its journal records (none before it wrote one) and
+// whether the original is set aside. The paths are the run state's.
+class Ciclo {
+ public:
+  const std::optional<EtapaCiclo>& etapa() const { return etapa_; }
+  bool apartada() const { return apartada_; }
+  void marcar_apartada(bool valor) { apartada_ = valor; }
+
+  void anotar(EtapaCiclo etapa, const std::string& restauracion = "") {
+    const RunState& st = estado();
+    if (!restauracion.empty()) restauracion_ = restauracion;
+    const Diario d{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual,
+                   etapa,      restauracion_,     esta_ejecucion()};
+    if (diario_) {
+      diario_->escribir(d);
+    } else {
+      diario_.emplace(ruta_diario(), d);
+    }
+    etapa_ = etapa;
+  }
+
+  void borrar_diario() {
+    sanabase::borrar_diario(ruta_diario());
+    diario_.reset();
+    etapa_.reset();
+  }
+
+ private:
+  std::optional<EtapaCiclo> etapa_;
+  std::optional<DiarioAbierto> diario_;
+  std::string restauracion_;
+  bool apartada_ = false;
+};
+
+// The text of a failure on its way out, as the run's report gives it.
+std::string texto_de(const std::exception_ptr& fallo) {
+  try {
+    std::rethrow_exception(fallo);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "falla desconocida";
+  }
+}
+
+// Yesterday's archived original goes before this cycle sets its own aside; what that really frees
+// is checked again, since a file that someone still holds open frees nothing when deleted.
+void borrar_archivada_anterior(const Ciclo& c) {
+  const RunState& st = estado();
+  if (!es_archivo_regular(st.ruta_archivar_bd_actual)) return;
+  // Never delete the only complete copy of an interrupted cycle: only this cycle's journal, at a
+  // stage before the move, may stand.
+  if (c.etapa() != EtapaCiclo::fuera_de_linea) {
+    throw std::runtime_error("No se borró el archivo " + st.ruta_archivar_bd_actual + ": la bitácora " +
+                             ruta_diario() +
+                             " puede indicar que es la única copia completa de la base de datos.");
+  }
+  if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {
+    throw std::runtime_error("No fue posible borrar el archivo " + st.ruta_archivar_bd_actual + ": " +
+                             texto_error_sistema(errno));
+  }
+  sincronizar_carpeta(carpeta_de(st.ruta_archivar_bd_actual));
+  checar_espacio_libre("Se borró la copia anterior " + st.ruta_archivar_bd_actual +
+                       "; la base de datos no se movió y vuelve a estar en línea.");
+}
+
+// The roll-back after a step failure once the original was set aside: it goes back under the
+// company's name, which nothing else has taken, and the unvalidated restore is deleted.
+void devolver_original(Ciclo& c) {
+  RunState& st = estado();
+  if (!c.apartada()) return;
+  c.anotar(EtapaCiclo::devolviendo);
+  renombrar_sin_reemplazar(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
+  c.marcar_apartada(false);
+  c.anotar(EtapaCiclo::fuera_de_linea);
+  if (existe(st.ruta_restaurar)) {
+    exigir_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
+    borrar_archivo(st.ruta_restaurar);
+  }
 }
 
 // A cycle that ends with a failure that is not a step failure (a signal among them): the company
 // keeps a database in service under its own name. The journal goes once that is done.
-void cerrar_tras_interrupcion(bool devolucion_fallida) {
-  RunState& st = estado();
-  if (!g_etapa) return;
+void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
+  const RunState& st = estado();
+  if (!c.etapa()) return;
   if (devolucion_fallida) {
-    // The roll-back already failed: the closing step acts on the file set aside, and the journal
-    // stays for the next run.
-    if (st.desconexion_exitosa) poner_en_linea_si_hace_falta();
+    // The roll-back failed: whichever file holds the original goes online, and the journal stays
+    // for the next run.
+    if (st.desconexion_exitosa) {
+      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+    }
     return;
   }
-  if (poner_a_salvo(*g_etapa) == Arreglo::restauracion_conservada) {
+  const Arreglo a = poner_a_salvo(*c.etapa());
+  if (a == Arreglo::restauracion_conservada) {
     log("", 0, true);
     log(texto_restauracion_conservada(), 1, true);
+  } else if (a == Arreglo::terminada) {
+    log("", 0, true);
+    log("La restauración de " + st.empresa + " ya estaba validada: " + texto_arreglo(a), 1, true);
   }
-  borrar_diario(ruta_diario());
-  g_etapa.reset();
+  c.borrar_diario();
+}
+
+// The restored file takes the original's owner and permissions: the server creates it as its own.
+void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo) {
+  struct stat ref;
+  if (::stat(modelo.c_str(), &ref) != 0) {
+    throw std::runtime_error("No fue posible leer los permisos del archivo " + modelo + ": " +
+                             texto_error_sistema(errno));
+  }
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fchown(fd.get(), ref.st_uid, ref.st_gid) != 0 ||
+      ::fchmod(fd.get(), ref.st_mode & 07777) != 0) {
+    throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
+                             modelo + ": " + texto_error_sistema(errno));
+  }
 }
 
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
@@ -102,9 +213,7 @@ bool ciclo(const std::string& nombre) {
     crear_carpetas_varias();
   }
   st.desconexion_exitosa = false;
-  st.restaurar_bd_renombrada = false;
-  st.nombre_bd_shutdown = st.empresa;
-  g_etapa.reset();
+  Ciclo c;
   log(mensaje_inicio(), 0, true);
 
   bool exito = false;
@@ -112,6 +221,7 @@ bool ciclo(const std::string& nombre) {
   try {
     try {
       if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
+      checar_nombres_ajenos();
       std::optional<Diario> previa;
       try {
         previa = leer_diario(ruta_diario());
@@ -122,21 +232,40 @@ bool ciclo(const std::string& nombre) {
       if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
       checar_espacio_libre();
       checar_interrupcion();
-      anotar_etapa(EtapaCiclo::desconectando);
-      shutdown("offline");
-      anotar_etapa(EtapaCiclo::fuera_de_linea);
+      c.anotar(EtapaCiclo::desconectando);
+      shutdown("offline", st.ruta_bd_actual);
+      c.anotar(EtapaCiclo::fuera_de_linea);
       checar_interrupcion();
-      diagnosticar();
+      diagnosticar(st.ruta_bd_actual);
       size_warning();
       checar_interrupcion();
-      respaldar();
+      borrar_archivada_anterior(c);
       checar_interrupcion();
-      renombrar_bd_original();
+      // Set aside before its backup: from here on the company's name is vacant, so no session can
+      // write to the original after the backup has read it. The log keeps its usual order.
+      c.anotar(EtapaCiclo::movida);
+      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_archivar_bd_actual);
+      c.marcar_apartada(true);
+      respaldar(st.ruta_archivar_bd_actual);
+      log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
+      log(mensaje_respaldp_BD_original_ok(), 0, true);
       checar_interrupcion();
-      restaurar([](pid_t pid) { anotar_etapa(EtapaCiclo::movida, identificar_proceso(pid)); });
-      anotar_etapa(EtapaCiclo::restaurada);
+      if (existe(st.ruta_restaurar)) {
+        // What an earlier cycle left under the hidden name (or a planted link) goes; never written through.
+        exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+        borrar_archivo(st.ruta_restaurar);
+      }
+      checar_espacio_restauracion();
+      restaurar(st.ruta_restaurar, st.ruta_archivar_bd_actual,
+                [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
       checar_interrupcion();
-      diagnosticar();
+      // Validation needs the file for itself: the server may still be closing it after the restore.
+      exigir_servidor_libre({st.ruta_restaurar}, "validar la base de datos restaurada " + st.ruta_restaurar);
+      diagnosticar(st.ruta_restaurar);
+      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_archivar_bd_actual);
+      c.anotar(EtapaCiclo::validada);
+      renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+      c.anotar(EtapaCiclo::restaurada);
       log(mensaje_fin(), 0, true);
       log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
       log("", 0, true);
@@ -146,27 +275,38 @@ bool ciclo(const std::string& nombre) {
       log("", 0, true);
       log(e.msg(), 1, true);
       devolucion_fallida = true;
-      // A run killed during the roll-back must not keep a restore that failed or did not validate.
-      if (st.restaurar_bd_renombrada && g_etapa) anotar_etapa(EtapaCiclo::devolviendo);
-      restaurar_bd_renombrada_proc();
+      devolver_original(c);
       devolucion_fallida = false;
       log("", 0, true);
     }
   } catch (...) {
+    const std::exception_ptr causa = std::current_exception();
     SinInterrupciones sin_interrupciones;
-    cerrar_tras_interrupcion(devolucion_fallida);
+    try {
+      cerrar_tras_interrupcion(c, devolucion_fallida);
+    } catch (...) {
+      // The clean-up failed too: the first cause goes in the log before the clean-up's own.
+      if (!devolucion_fallida) {
+        log("", 0, true);
+        log(texto_de(causa), 1, true);
+      }
+      throw;
+    }
     throw;
   }
   {
     SinInterrupciones sin_interrupciones;
-    if (exito) {
-      if (st.desconexion_exitosa) shutdown("online");
-    } else {
-      cerrar_tras_fallo_de_paso();
+    bool pendiente = false;
+    try {
+      if (st.desconexion_exitosa) shutdown("online", exito ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+    } catch (const ConexionOcupada& e) {
+      // The company's journal keeps the step; the next run finishes it.
+      log(e.msg(), 1, true);
+      log("", 0, true);
+      pendiente = true;
     }
     // Only the journal this cycle wrote: one it could not trust or recover stays.
-    if (g_etapa) borrar_diario(ruta_diario());
-    g_etapa.reset();
+    if (c.etapa() && !pendiente) c.borrar_diario();
   }
   checar_interrupcion();
   return exito;
@@ -209,7 +349,8 @@ void fijar_rutas() {
   const std::string carpeta_respaldo = st.es_config ? datos + "/Respaldos/System" : datos + "/Respaldos";
   st.ruta_bd_actual = carpeta_bd + "/" + st.empresa + ".fdb";
   st.ruta_archivar_bd_actual = carpeta_bd + "/" + st.empresa + POSTFIJO_ANT_TEMP + ".fdb";
-  st.ruta_restaurar = st.ruta_bd_actual;
+  // Hidden from the ERP until it has validated.
+  st.ruta_restaurar = carpeta_bd + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb";
   st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
   st.ruta_dir_respaldo = datos + "/Respaldos";
 }
@@ -239,40 +380,6 @@ void size_warning() {
                              texto_error_sistema(errno));
   }
   if (info.st_size > 2000000000LL) log(mensaje_size(), 1, true);
-}
-
-void renombrar_bd_original() {
-  RunState& st = estado();
-  if (es_archivo_regular(st.ruta_archivar_bd_actual)) {
-    // Never delete the only complete copy of an interrupted cycle: only this cycle's journal, at a
-    // stage before the move, may stand.
-    if (g_etapa != EtapaCiclo::fuera_de_linea) {
-      throw std::runtime_error("No se borró el archivo " + st.ruta_archivar_bd_actual + ": la bitácora " +
-                               ruta_diario() +
-                               " puede indicar que es la única copia completa de la base de datos.");
-    }
-    if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {
-      throw std::runtime_error("No fue posible borrar el archivo " + st.ruta_archivar_bd_actual + ": " +
-                               texto_error_sistema(errno));
-    }
-    sincronizar_carpeta(carpeta_de(st.ruta_archivar_bd_actual));
-  }
-  log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
-  anotar_etapa(EtapaCiclo::movida);
-  renombrar_archivo(st.ruta_bd_actual, st.ruta_archivar_bd_actual);
-  log(mensaje_respaldp_BD_original_ok(), 0, true);
-  st.nombre_bd_shutdown = st.empresa + POSTFIJO_ANT_TEMP;
-  st.restaurar_bd_renombrada = true;
-}
-
-void restaurar_bd_renombrada_proc() {
-  RunState& st = estado();
-  if (st.restaurar_bd_renombrada) {
-    exigir_servidor_libre({st.ruta_bd_actual},
-                          "restituir la base de datos original " + st.ruta_archivar_bd_actual);
-    renombrar_archivo(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
-  }
-  st.nombre_bd_shutdown = st.empresa;
 }
 
 }  // namespace sanabase

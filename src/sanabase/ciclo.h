@@ -14,9 +14,6 @@ void fijar_rutas();
 void calcular_rutas();
 void crear_carpetas_varias();
 void size_warning();
-void renombrar_bd_original();
-// The roll-back: puts the moved-aside file back under the company's name.
-void restaurar_bd_renombrada_proc();
 
 // How long a file move waits for the server to let go of a database it still has open
 // (a restore goes on in the server after its gbak dies). Tests may shorten it.

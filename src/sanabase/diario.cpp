@@ -20,6 +20,8 @@ namespace {
 
 // A journal is a few hundred bytes; anything much larger is not one of ours.
 constexpr off_t TAMANO_MAXIMO = 64 * 1024;
+// Room reserved for every stage's text: three paths of up to 4096 bytes and the rest.
+constexpr std::size_t TAMANO_RESERVADO = 16 * 1024;
 
 const char* nombre_etapa(EtapaCiclo etapa) {
   switch (etapa) {
@@ -33,6 +35,8 @@ const char* nombre_etapa(EtapaCiclo etapa) {
       return "restaurada";
     case EtapaCiclo::devolviendo:
       return "devolviendo";
+    case EtapaCiclo::validada:
+      return "validada";
   }
   return "";
 }
@@ -49,7 +53,7 @@ std::string ruta_diario() {
          "_MANTENIMIENTO_EN_CURSO.txt";
 }
 
-void escribir_diario(const std::string& ruta, const Diario& b) {
+std::string texto_diario(const Diario& b) {
   std::string texto = "# sanabase: mantenimiento en curso de la empresa " + b.empresa +
                       ".\n# Si el proceso se interrumpe, la siguiente ejecución lo recupera. No borre ni "
                       "edite este archivo.\n";
@@ -59,7 +63,20 @@ void escribir_diario(const std::string& ruta, const Diario& b) {
   texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
   if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
   if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
-  escribir_archivo_durable(ruta, texto);
+  if (texto.size() > TAMANO_RESERVADO) {
+    throw std::runtime_error("Las rutas de la empresa " + b.empresa +
+                             " son demasiado largas para su bitácora de mantenimiento.");
+  }
+  // Empty lines are skipped when it is read.
+  texto.resize(TAMANO_RESERVADO, '\n');
+  return texto;
+}
+
+DiarioAbierto::DiarioAbierto(const std::string& ruta, const Diario& diario)
+    : ruta_(ruta), fd_(escribir_archivo_durable(ruta, texto_diario(diario))) {}
+
+void DiarioAbierto::escribir(const Diario& diario) {
+  reescribir_en_sitio(fd_.get(), texto_diario(diario), ruta_);
 }
 
 Diario analizar_diario(const std::string& texto, const std::string& ruta) {
@@ -86,6 +103,8 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta) {
         b.etapa = EtapaCiclo::restaurada;
       else if (valor == "devolviendo")
         b.etapa = EtapaCiclo::devolviendo;
+      else if (valor == "validada")
+        b.etapa = EtapaCiclo::validada;
       else
         con_etapa = false;
     }

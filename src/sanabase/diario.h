@@ -5,14 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "common/descriptor.h"
+
 namespace sanabase {
 
 enum class EtapaCiclo {
   desconectando,   // the offline step is running: the database may or may not be out of service
   fuera_de_linea,  // the database is out of service under its own name
-  movida,          // the database file is being or has been moved aside
-  restaurada,      // the restore completed: only the archived file still needs to go back online
-  devolviendo,     // a step failed after the move: the original goes back over whatever stands there
+  movida,          // the database file is being or has been moved aside; backup and restore run
+  devolviendo,     // a step failed after the move: the original goes back under its name
+  validada,        // restored and validated under the hidden name: it takes the company's name
+  restaurada,      // the restored database has the company's name: only the archived file still
+                   // needs to go back online
 };
 
 struct Diario {
@@ -35,8 +39,23 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta);
 // nullopt when there is no journal. Fails when there is one that cannot be trusted: not a regular
 // file, not this program's user's, writable by others, unreadable or damaged.
 std::optional<Diario> leer_diario(const std::string& ruta);
-// Written durably: new file, flushed, renamed into place, folder flushed; owner only.
-void escribir_diario(const std::string& ruta, const Diario& diario);
 void borrar_diario(const std::string& ruta);
+
+// The journal of the cycle that runs now. Created durably (new file, flushed, renamed into place,
+// folder flushed; owner only) with room for any later stage, which is then written over it in
+// place: recording a stage never needs new space, so a full disk cannot stop a roll-back.
+class DiarioAbierto {
+ public:
+  DiarioAbierto(const std::string& ruta, const Diario& diario);
+  void escribir(const Diario& diario);
+  const std::string& ruta() const { return ruta_; }
+
+ private:
+  std::string ruta_;
+  Fd fd_;
+};
+
+// The journal's text, padded to its reserved size.
+std::string texto_diario(const Diario& diario);
 
 }  // namespace sanabase

@@ -40,11 +40,11 @@ std::int64_t liberable(const std::string& ruta) {
   return info.st_size;
 }
 
-std::string texto(const std::string& carpeta, std::int64_t necesarios, std::int64_t libres) {
-  return std::string(PREFIJO_ERROR) + "No hay espacio libre suficiente en la carpeta " + carpeta +
-         " para el mantenimiento de " + estado().empresa + ": se necesitan " + std::to_string(necesarios) +
-         " bytes y hay " + std::to_string(libres) +
-         " bytes libres. La base de datos sigue en línea y no se cambió ningún archivo.";
+std::string texto(const std::string& carpeta, std::int64_t necesarios, std::int64_t libres,
+                  const std::string& consecuencia = SIN_CAMBIOS, const char* para = "el mantenimiento de ") {
+  return std::string(PREFIJO_ERROR) + "No hay espacio libre suficiente en la carpeta " + carpeta + " para " +
+         para + estado().empresa + ": se necesitan " + std::to_string(necesarios) + " bytes y hay " +
+         std::to_string(libres) + " bytes libres. " + consecuencia;
 }
 
 }  // namespace
@@ -74,8 +74,25 @@ std::optional<std::string> falta_de_espacio() {
   return std::nullopt;
 }
 
-void checar_espacio_libre() {
-  if (auto falta = falta_de_espacio()) throw ErrorEmpresa(*falta);
+void checar_espacio_libre(const std::string& consecuencia) {
+  if (auto falta = falta_de_espacio()) {
+    std::string t = *falta;
+    t.replace(t.size() - std::string(SIN_CAMBIOS).size(), std::string::npos, consecuencia);
+    throw ErrorEmpresa(t);
+  }
+}
+
+void checar_espacio_restauracion() {
+  const RunState& st = estado();
+  struct stat original;
+  if (::stat(st.ruta_archivar_bd_actual.c_str(), &original) != 0) return;  // the restore will say it
+  const std::string carpeta = carpeta_de(st.ruta_restaurar);
+  const std::int64_t necesarios = original.st_size + MARGEN_ESPACIO;
+  const std::int64_t libres = sistema_de(carpeta).libres;
+  if (libres < necesarios) {
+    throw ErrorEmpresa(texto(carpeta, necesarios, libres,
+                             "No se restauró; la base de datos original vuelve a su nombre.", "restaurar "));
+  }
 }
 
 }  // namespace sanabase

@@ -16,7 +16,14 @@ constexpr std::int64_t MARGEN_ESPACIO = 16 * 1024 * 1024;
 // offline step to report.
 std::optional<std::string> falta_de_espacio();
 
-// Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so.
-void checar_espacio_libre();
+// Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so; `consecuencia` ends the
+// text (what became of the database).
+inline constexpr const char* SIN_CAMBIOS = "La base de datos sigue en línea y no se cambió ningún archivo.";
+void checar_espacio_libre(const std::string& consecuencia = SIN_CAMBIOS);
+
+// Before the restore, with the original set aside and the backup written: what free space the
+// file system really has (a deleted file that someone holds open frees nothing) must take a file
+// of the original's size and the margin. Fails the cycle (ErrorEmpresa) otherwise.
+void checar_espacio_restauracion();
 
 }  // namespace sanabase

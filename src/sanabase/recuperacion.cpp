@@ -20,57 +20,34 @@ namespace sanabase {
 
 namespace {
 
-// The online step on `nombre` (a database name without extension); true when it was needed.
-bool en_linea(const std::string& nombre) {
-  RunState& st = estado();
-  st.nombre_bd_shutdown = nombre;
-  const bool hecho = poner_en_linea_si_hace_falta();
-  st.nombre_bd_shutdown = st.empresa;
-  return hecho;
-}
-
-// The database under its own name goes back to normal service, unless the server has it there.
-Arreglo asegurar_en_linea() {
-  const RunState& st = estado();
-  if (estado_archivo_bd(st.ruta_bd_actual) == EstadoArchivoBd::en_servicio) return Arreglo::nada;
-  // A backup that outlived its gbak still holds the file in the server.
-  exigir_servidor_libre({st.ruta_bd_actual}, "poner en línea la base de datos " + st.ruta_bd_actual);
-  return en_linea(st.empresa) ? Arreglo::en_linea : Arreglo::nada;
-}
-
-std::string texto_arreglo(Arreglo a, const Diario& b) {
-  switch (a) {
-    case Arreglo::nada:
-      return "";
-    case Arreglo::en_linea:
-      return "se puso de nuevo en línea la base de datos " + b.base_de_datos + ".";
-    case Arreglo::restituida:
-      return "se restituyó la base de datos original desde el archivo " + b.archivo_original + ".";
-    case Arreglo::restauracion_conservada:
-      return "la restauración había terminado: se conservó la base de datos restaurada " + b.base_de_datos +
-             " y se puso de nuevo en línea la base de datos anterior " + b.archivo_original + ".";
-    case Arreglo::en_linea_anterior:
-      return "se puso de nuevo en línea la base de datos anterior " + b.archivo_original + ".";
-  }
-  return "";
-}
-
 std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
+  const RunState& st = estado();
   if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
-  std::string que_hacer = b.etapa == EtapaCiclo::movida || b.etapa == EtapaCiclo::devolviendo
-                              ? "La base de datos original completa es el archivo " + b.archivo_original +
-                                    ": cuando el servidor ya no use " + b.base_de_datos +
-                                    ", revise si esa base de datos es una restauración terminada y en "
-                                    "línea; si no lo es, renombre " +
-                                    b.archivo_original + " a " + b.base_de_datos +
-                                    ", póngala en línea con gfix -online y borre el archivo " +
-                                    ruta_diario() + ". No borre ninguna base de datos."
-                              : "La base de datos " + b.base_de_datos +
-                                    " no se movió: póngala en línea con gfix -online y borre el "
-                                    "archivo " +
-                                    ruta_diario() + ".";
+  std::string que_hacer;
+  switch (b.etapa) {
+    case EtapaCiclo::desconectando:
+    case EtapaCiclo::fuera_de_linea:
+      que_hacer = "La base de datos " + st.ruta_bd_actual +
+                  " no se movió: póngala en línea con gfix -online y borre el archivo " + ruta_diario() + ".";
+      break;
+    case EtapaCiclo::movida:
+    case EtapaCiclo::devolviendo:
+      que_hacer = "La base de datos original completa es el archivo " + st.ruta_archivar_bd_actual +
+                  ": cuando el servidor ya no lo use, y si " + st.ruta_bd_actual +
+                  " no existe, renombre el archivo a " + st.ruta_bd_actual +
+                  ", póngala en línea con gfix -online y borre el archivo " + ruta_diario() +
+                  ". No borre ninguna base de datos.";
+      break;
+    case EtapaCiclo::validada:
+    case EtapaCiclo::restaurada:
+      que_hacer = "La base de datos restaurada y validada es " + st.ruta_bd_actual + " (o, si no existe, " +
+                  st.ruta_restaurar + ", que debe tomar ese nombre); la original es el archivo " +
+                  st.ruta_archivar_bd_actual + ": póngala en línea con gfix -online y borre el archivo " +
+                  ruta_diario() + ". No borre ninguna base de datos.";
+      break;
+  }
   return std::string(PREFIJO_ERROR) + "No fue posible recuperar el mantenimiento interrumpido de " +
-         estado().empresa + ": " + causa + " " + que_hacer;
+         st.empresa + ": " + causa + " " + que_hacer;
 }
 
 [[noreturn]] void diario_ajena(const std::string& causa) {
@@ -78,7 +55,34 @@ std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
                      causa + ". No se movió ni se borró ningún archivo; revísela a mano.");
 }
 
+// The journal names the same file as `actual` when the name is the same and the folder is the same
+// folder, whatever the spelling of the data folder's path at the time.
+bool mismo_archivo(const std::string& del_diario, const std::string& actual) {
+  return nombre_de(del_diario) == nombre_de(actual) && misma_carpeta(del_diario, actual);
+}
+
 }  // namespace
+
+std::string texto_arreglo(Arreglo a) {
+  const RunState& st = estado();
+  switch (a) {
+    case Arreglo::nada:
+      return "";
+    case Arreglo::en_linea:
+      return "se puso de nuevo en línea la base de datos " + st.ruta_bd_actual + ".";
+    case Arreglo::restituida:
+      return "se restituyó la base de datos original desde el archivo " + st.ruta_archivar_bd_actual + ".";
+    case Arreglo::restauracion_conservada:
+      return "la restauración había terminado: se conservó la base de datos restaurada " + st.ruta_bd_actual +
+             " y se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+    case Arreglo::terminada:
+      return "la restauración ya estaba validada: tomó el nombre " + st.ruta_bd_actual +
+             " y se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+    case Arreglo::en_linea_anterior:
+      return "se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+  }
+  return "";
+}
 
 std::string texto_restauracion_conservada() {
   const RunState& st = estado();
@@ -98,50 +102,120 @@ void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::str
   }
 }
 
-Arreglo poner_a_salvo(EtapaCiclo etapa) {
-  RunState& st = estado();
-  switch (etapa) {
+PlanArreglo decidir_arreglo(const Situacion& s) {
+  const RunState& st = estado();
+  using P = PasoArreglo;
+  PlanArreglo plan;
+  auto impedir = [&](const std::string& causa) {
+    plan.pasos.clear();
+    plan.impedimento = causa;
+    return plan;
+  };
+  auto restituir = [&](P como) {
+    if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
+    plan.pasos.insert(plan.pasos.end(), {como, P::en_linea_bd});
+    plan.resultado = Arreglo::restituida;
+    return plan;
+  };
+  const std::string nada_encontrado = "no se encontró la base de datos " + st.ruta_bd_actual +
+                                      " ni el archivo " + st.ruta_archivar_bd_actual + ".";
+  switch (s.etapa) {
     case EtapaCiclo::desconectando:
     case EtapaCiclo::fuera_de_linea:
-      return asegurar_en_linea();
-    case EtapaCiclo::movida: {
-      // Not moved yet (or already put back): only the online step may be missing.
-      if (!es_archivo_regular(st.ruta_archivar_bd_actual)) return asegurar_en_linea();
-      exigir_servidor_libre({st.ruta_bd_actual, st.ruta_archivar_bd_actual},
-                            "restituir la base de datos original " + st.ruta_archivar_bd_actual);
-      if (estado_archivo_bd(st.ruta_bd_actual) == EstadoArchivoBd::en_servicio) {
-        // A finished restore may already hold new writes of the ERP: it stays.
-        en_linea(st.empresa + POSTFIJO_ANT_TEMP);
-        return Arreglo::restauracion_conservada;
-      }
-      // The check attached to the file; let the server close it before it is replaced.
-      exigir_servidor_libre({st.ruta_bd_actual},
-                            "restituir la base de datos original " + st.ruta_archivar_bd_actual);
-      renombrar_archivo(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
-      en_linea(st.empresa);
-      return Arreglo::restituida;
-    }
+      if (!s.bd) return impedir("no existe la base de datos " + st.ruta_bd_actual + ".");
+      plan.pasos = {P::en_linea_bd};
+      plan.resultado = Arreglo::en_linea;
+      return plan;
+    case EtapaCiclo::movida:
     case EtapaCiclo::devolviendo:
-      // The restore failed or did not validate: the original goes back whatever the server says of it.
-      if (!es_archivo_regular(st.ruta_archivar_bd_actual)) return asegurar_en_linea();
-      exigir_servidor_libre({st.ruta_bd_actual, st.ruta_archivar_bd_actual},
-                            "restituir la base de datos original " + st.ruta_archivar_bd_actual);
-      renombrar_archivo(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
-      en_linea(st.empresa);
-      return Arreglo::restituida;
+      if (s.bd && s.archivada) {
+        // Only an earlier version restored under the company's name before validating.
+        if (s.estado_bd != EstadoArchivoBd::en_servicio) return restituir(P::restituir_sobre_bd);
+        if (s.etapa == EtapaCiclo::devolviendo) {
+          return impedir("la base de datos " + st.ruta_bd_actual +
+                         " está en servicio y puede tener escrituras nuevas, y la original completa es el "
+                         "archivo " +
+                         st.ruta_archivar_bd_actual + "; no se reemplazó ninguna de las dos.");
+        }
+        plan.pasos = {P::en_linea_archivada};
+        plan.resultado = Arreglo::restauracion_conservada;
+        return plan;
+      }
+      if (s.archivada) return restituir(P::restituir_original);
+      if (!s.bd) return impedir(nada_encontrado);
+      // Not moved yet, or already put back.
+      if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
+      plan.pasos.push_back(P::en_linea_bd);
+      plan.resultado = Arreglo::en_linea;
+      return plan;
+    case EtapaCiclo::validada:
+      if (s.oculta && s.bd) {
+        return impedir("el archivo " + st.ruta_bd_actual + " apareció mientras la base de datos restaurada " +
+                       st.ruta_restaurar + " esperaba tomar ese nombre; no se reemplazó.");
+      }
+      if (s.oculta) {
+        plan.pasos = {P::dar_nombre_a_restaurada};
+        if (s.archivada) plan.pasos.push_back(P::en_linea_archivada);
+        plan.resultado = Arreglo::terminada;
+        return plan;
+      }
+      [[fallthrough]];
     case EtapaCiclo::restaurada:
-      // The restored database is complete and in service; the previous one waits for its closing step.
-      if (es_archivo_regular(st.ruta_archivar_bd_actual) && en_linea(st.empresa + POSTFIJO_ANT_TEMP))
-        return Arreglo::en_linea_anterior;
-      return Arreglo::nada;
+      if (!s.bd) return s.archivada ? restituir(P::restituir_original) : impedir(nada_encontrado);
+      if (s.archivada) plan.pasos = {P::en_linea_archivada};
+      plan.resultado = s.archivada ? Arreglo::en_linea_anterior : Arreglo::nada;
+      return plan;
   }
-  return Arreglo::nada;
+  return plan;
+}
+
+Arreglo poner_a_salvo(EtapaCiclo etapa) {
+  const RunState& st = estado();
+  const std::string& bd = st.ruta_bd_actual;
+  const std::string& archivada = st.ruta_archivar_bd_actual;
+  const std::string& oculta = st.ruta_restaurar;
+  Situacion s{etapa, existe(bd), es_archivo_regular(archivada), existe(oculta), EstadoArchivoBd::ausente};
+  if (s.bd) s.estado_bd = estado_archivo_bd(bd);
+  const PlanArreglo plan = decidir_arreglo(s);
+  if (!plan.impedimento.empty()) throw std::runtime_error(plan.impedimento);
+  bool espera_hecha = false;
+  bool hizo_falta = true;
+  for (PasoArreglo paso : plan.pasos) {
+    if (paso != PasoArreglo::en_linea_bd && paso != PasoArreglo::en_linea_archivada && !espera_hecha) {
+      // A backup or restore that outlived its gbak still has these files open in the server.
+      exigir_servidor_libre({bd, archivada, oculta}, "poner en orden los archivos de " + st.empresa);
+      espera_hecha = true;
+    }
+    switch (paso) {
+      case PasoArreglo::borrar_oculta:
+        borrar_archivo(oculta);
+        break;
+      case PasoArreglo::restituir_original:
+        renombrar_sin_reemplazar(archivada, bd);
+        break;
+      case PasoArreglo::restituir_sobre_bd:
+        renombrar_archivo(archivada, bd);
+        break;
+      case PasoArreglo::dar_nombre_a_restaurada:
+        renombrar_sin_reemplazar(oculta, bd);
+        break;
+      case PasoArreglo::en_linea_bd:
+        hizo_falta = poner_en_linea_si_hace_falta(bd);
+        break;
+      case PasoArreglo::en_linea_archivada:
+        hizo_falta = poner_en_linea_si_hace_falta(archivada);
+        break;
+    }
+  }
+  if (!hizo_falta && (plan.resultado == Arreglo::en_linea || plan.resultado == Arreglo::en_linea_anterior))
+    return Arreglo::nada;
+  return plan.resultado;
 }
 
 void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion) {
-  RunState& st = estado();
-  if (b.empresa != st.empresa || b.base_de_datos != st.ruta_bd_actual ||
-      b.archivo_original != st.ruta_archivar_bd_actual) {
+  const RunState& st = estado();
+  if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) ||
+      !mismo_archivo(b.archivo_original, st.ruta_archivar_bd_actual)) {
     diario_ajena("nombra archivos que no son los de " + st.empresa);
   }
   if (!b.ejecucion.empty() && b.ejecucion != esta_ejecucion && proceso_vivo(b.ejecucion)) {
@@ -165,15 +239,11 @@ void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecu
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
     }
-    const std::string hecho = texto_arreglo(poner_a_salvo(b.etapa), b);
+    const std::string hecho = texto_arreglo(poner_a_salvo(b.etapa));
     if (!hecho.empty())
       log("Se encontró un mantenimiento interrumpido de " + st.empresa + ": " + hecho, 1, true);
     borrar_diario(ruta_diario());
-  } catch (const ErrorSanabase& e) {
-    st.nombre_bd_shutdown = st.empresa;
-    throw ErrorEmpresa(mensaje_recuperacion_fallida(b, e.msg()));
   } catch (const std::exception& e) {
-    st.nombre_bd_shutdown = st.empresa;
     throw ErrorEmpresa(mensaje_recuperacion_fallida(b, e.what()));
   }
 }

@@ -51,7 +51,6 @@ class HerramientasBase : public ::testing::Test {
     RunState& e = estado();
     e.ruta_log_file = carpeta_log_.ruta() + "/log.txt";
     e.empresa = "ACME";
-    e.nombre_bd_shutdown = "ACME";
   }
   void TearDown() override {
     errno = 0;
@@ -131,20 +130,20 @@ TEST_F(HerramientasReales, TheFiveStepsSucceedAndWriteTheirTexts) {
   const std::string ruta = datos_.ruta_bd("ACME");
   const std::string huella = huella_datos(ruta);
 
-  shutdown("offline");
+  shutdown("offline", estado().ruta_bd_actual);
   EXPECT_TRUE(estado().desconexion_exitosa);
   EXPECT_EQ(estado().ruta_gfix, "/usr/bin/gfix");
   EXPECT_EQ(estado().ruta_bd_shutdown, ruta);
   EXPECT_EQ(modo_shutdown(ruta), "2");
 
-  diagnosticar();
-  respaldar();
+  diagnosticar(estado().ruta_bd_actual);
+  respaldar(estado().ruta_bd_actual);
   EXPECT_TRUE(existe_archivo(estado().ruta_respaldo_bd_actual));
-  restaurar();
+  restaurar(estado().ruta_restaurar, estado().ruta_bd_actual);
   EXPECT_EQ(huella_datos(estado().ruta_restaurar), huella);
 
   const std::string antes_online = log_escrito();
-  shutdown("online");
+  shutdown("online", estado().ruta_bd_actual);
   EXPECT_EQ(log_escrito(), antes_online) << "el paso en línea no escribe nada";
   EXPECT_EQ(modo_shutdown(ruta), "0");
 
@@ -156,20 +155,10 @@ TEST_F(HerramientasReales, TheFiveStepsSucceedAndWriteTheirTexts) {
   EXPECT_EQ(log_escrito().find(estado().db_pass), std::string::npos);
 }
 
-TEST_F(HerramientasReales, TheConfigurationDatabaseIsLookedForInSystem) {
-  estado().es_config = true;
-  estado().nombre_bd_shutdown = "Config";
-  shutdown("offline");
-  EXPECT_EQ(estado().ruta_bd_shutdown, datos_.ruta_config());
-  EXPECT_EQ(modo_shutdown(datos_.ruta_config()), "2");
-  shutdown("online");
-  EXPECT_EQ(modo_shutdown(datos_.ruta_config()), "0");
-}
-
 TEST_F(HerramientasReales, OfflineWithAConnectedUserNamesIt) {
   ConexionAbierta conexion(datos_.ruta_bd("ACME"));
   try {
-    shutdown("offline");
+    shutdown("offline", estado().ruta_bd_actual);
     FAIL() << "no falló";
   } catch (const ErrorGfix& e) {
     const std::string msg = e.msg();
@@ -190,9 +179,8 @@ TEST_F(HerramientasReales, OfflineWithAConnectedUserNamesIt) {
 }
 
 TEST_F(HerramientasReales, OfflineOfAFileThatDoesNotExist) {
-  estado().nombre_bd_shutdown = "NOEXISTE";
   try {
-    shutdown("offline");
+    shutdown("offline", datos_.ruta() + "/NOEXISTE.fdb");
     FAIL() << "no falló";
   } catch (const ErrorGfix& e) {
     EXPECT_EQ(e.msg(), "La base de datos \"NOEXISTE.fdb\" no existe.");
@@ -214,7 +202,7 @@ TEST_F(HerramientasReales, ConnectedUsersTakePrecedenceOverAMissingFile) {
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
   ASSERT_GT(n, 0);
   try {
-    shutdown("offline");
+    shutdown("offline", estado().ruta_bd_actual);
     FAIL() << "no falló";
   } catch (const ErrorGfix& e) {
     EXPECT_EQ(e.msg(), mensaje_error_offline() +
@@ -243,7 +231,7 @@ class HerramientasFalsas : public HerramientasBase {
     e.ruta_dir_datos = carpeta_.ruta() + "/datos";
     e.ruta_bd_actual = carpeta_.ruta() + "/datos/ACME.fdb";
     e.ruta_respaldo_bd_actual = carpeta_.ruta() + "/datos/Respaldos/ACME_MANTENIMIENTO.fbk";
-    e.ruta_restaurar = carpeta_.ruta() + "/datos/ACME.fdb";
+    e.ruta_restaurar = carpeta_.ruta() + "/datos/ACME_RESTAURADA_TEMP_ZTS.fdb";
     e.ruta_gfix = bin_ + "/gfix";
     // The attached-users query finds no database there and answers "nobody".
     registrar_servidor_firebird();
@@ -288,26 +276,27 @@ struct PasoExitoso {
 // stdin"; the bare password arrives as the one line of standard input.
 TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) {
   const std::vector<PasoExitoso> pasos = {
-      {"offline", [] { shutdown("offline"); }, "gfix",
+      {"offline", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
        [](const RunState& e) {
          return std::vector<std::string>{"-user",   "SYSDBA", "-fetch_password",
                                          "stdin",   "-shut",  "single",
                                          "-attach", "0",      e.ruta_dir_datos.value() + "/ACME.fdb"};
        },
        "  Poniendo fuera de línea la base de datos ACME... ok\n"},
-      {"online", [] { shutdown("online"); }, "gfix",
+      {"online", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix",
        [](const RunState& e) {
-         return std::vector<std::string>{"-user", "SYSDBA",  "-fetch_password",
-                                         "stdin", "-online", e.ruta_dir_datos.value() + "/ACME.fdb"};
+         return std::vector<std::string>{
+             "-user", "SYSDBA",  "-fetch_password",
+             "stdin", "-online", "127.0.0.1:" + e.ruta_dir_datos.value() + "/ACME.fdb"};
        },
        ""},
-      {"validacion", [] { diagnosticar(); }, "gfix",
+      {"validacion", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix",
        [](const RunState& e) {
          return std::vector<std::string>{"-user", "SYSDBA", "-fetch_password", "stdin",
                                          "-v",    "-fu",    e.ruta_bd_actual};
        },
        "  Diagnosticando base de datos ACME... ok\n"},
-      {"respaldo", [] { respaldar(); }, "gbak",
+      {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak",
        [](const RunState& e) {
          return std::vector<std::string>{"-b",
                                          "-t",
@@ -321,10 +310,9 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
                                          e.ruta_respaldo_bd_actual + ".tmp"};
        },
        "  Respaldando la base de datos ACME... ok\n"},
-      {"restauracion", [] { restaurar(); }, "gbak",
+      {"restauracion", [] { restaurar(estado().ruta_restaurar, estado().ruta_bd_actual); }, "gbak",
        [](const RunState& e) {
          return std::vector<std::string>{"-c",
-                                         "-replace",
                                          "-se",
                                          "127.0.0.1:service_mgr",
                                          "-p",
@@ -370,36 +358,40 @@ TEST_F(HerramientasFalsas, EachKindOfFailureGivesItsMessage) {
   const std::string desconectando = "  Poniendo fuera de línea la base de datos ACME... ";
   const std::string diagnosticando = "  Diagnosticando base de datos ACME... ";
   const std::vector<PasoFallido> casos = {
-      {"offline, error general", [] { shutdown("offline"); }, "gfix", "1", "", "lock time-out\nmás\n", false,
-       [] { return mensaje_error_offline() + "lock time-out\nmás\n"; }, desconectando},
-      {"offline, archivo inexistente al inicio", [] { shutdown("offline"); }, "gfix", "1", "",
-       "No such file or directory\n", false,
+      {"offline, error general", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix", "1", "",
+       "lock time-out\nmás\n", false, [] { return mensaje_error_offline() + "lock time-out\nmás\n"; },
+       desconectando},
+      {"offline, archivo inexistente al inicio", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
+       "1", "", "No such file or directory\n", false,
        [] { return std::string("La base de datos \"ACME.fdb\" no existe."); }, desconectando},
-      {"offline, archivo inexistente en medio", [] { shutdown("offline"); }, "gfix", "2", "",
+      {"offline, archivo inexistente en medio", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
+       "2", "",
        "I/O error during \"open\" operation for file \"x\"\n-Error while trying to open file\n"
        "-No such file or directory\n",
        false, [] { return std::string("La base de datos \"ACME.fdb\" no existe."); }, desconectando},
-      {"offline, mayúsculas distintas no cuentan", [] { shutdown("offline"); }, "gfix", "1", "",
-       "no such file or directory\n", false,
+      {"offline, mayúsculas distintas no cuentan", [] { shutdown("offline", estado().ruta_bd_actual); },
+       "gfix", "1", "", "no such file or directory\n", false,
        [] { return mensaje_error_offline() + "no such file or directory\n"; }, desconectando},
-      {"online", [] { shutdown("online"); }, "gfix", "1", "salida ignorada", "falló\n", false,
-       [] { return mensaje_error_online() + "falló\n"; }, ""},
-      {"validacion, status 0 con un salto de línea", [] { diagnosticar(); }, "gfix", "0", "\n", "", false,
-       [] { return mensaje_error_diagnosticar() + "\n"; }, diagnosticando},
-      {"validacion, status 0 con hallazgos", [] { diagnosticar(); }, "gfix", "0",
+      {"online", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "1", "salida ignorada",
+       "falló\n", false, [] { return mensaje_error_online() + "falló\n"; }, ""},
+      {"validacion, status 0 con un salto de línea", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix",
+       "0", "\n", "", false, [] { return mensaje_error_diagnosticar() + "\n"; }, diagnosticando},
+      {"validacion, status 0 con hallazgos", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix", "0",
        "Summary of validation errors\n\tNumber of record level errors\t: 1\n", "ignorado\n", false,
        [] {
          return mensaje_error_diagnosticar() +
                 "Summary of validation errors\n\tNumber of record level errors\t: 1\n";
        },
        diagnosticando},
-      {"validacion, otro status", [] { diagnosticar(); }, "gfix", "3", "ignorada\n", "database corrupt\n",
-       false, [] { return mensaje_error_diagnosticar() + "database corrupt\n"; }, diagnosticando},
-      {"respaldo", [] { respaldar(); }, "gbak", "1", "", "gbak: ERROR:I/O error\n", true,
-       [] { return mensaje_error_respaldar("gbak: ERROR:I/O error\n"); },
+      {"validacion, otro status", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix", "3", "ignorada\n",
+       "database corrupt\n", false, [] { return mensaje_error_diagnosticar() + "database corrupt\n"; },
+       diagnosticando},
+      {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak", "1", "", "gbak: ERROR:I/O error\n",
+       true, [] { return mensaje_error_respaldar("gbak: ERROR:I/O error\n"); },
        "  Respaldando la base de datos ACME... "},
-      {"restauracion", [] { restaurar(); }, "gbak", "1", "", "", true,
-       [] { return mensaje_error_restaurar(""); }, "  Restaurando respaldo de base de datos ACME... "},
+      {"restauracion", [] { restaurar(estado().ruta_restaurar, estado().ruta_bd_actual); }, "gbak", "1", "",
+       "", true, [] { return mensaje_error_restaurar(""); },
+       "  Restaurando respaldo de base de datos ACME... "},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -436,7 +428,7 @@ TEST_F(HerramientasFalsas, GfixPathComesFromGbakPath) {
     instalar(c.gbak);
     if (c.gfix != c.gbak) instalar(c.gfix);
     estado().ruta_gbak = c.gbak;
-    shutdown("online");
+    shutdown("online", estado().ruta_bd_actual);
     EXPECT_EQ(estado().ruta_gfix, c.gfix);
     const std::string nombre = std::filesystem::path(c.gfix).filename();
     EXPECT_TRUE(existe_archivo(std::filesystem::path(c.gfix).parent_path() / (nombre + ".args")));
@@ -453,10 +445,12 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
     std::function<std::string()> inicio;
     const char* limite;
   };
-  for (const Caso& c :
-       {Caso{"offline", [] { shutdown("offline"); }, mensaje_error_offline, "300 milisegundos"},
-        Caso{"online", [] { shutdown("online"); }, mensaje_error_online, "300 milisegundos"},
-        Caso{"validacion", [] { diagnosticar(); }, mensaje_error_diagnosticar, "400 milisegundos"}}) {
+  for (const Caso& c : {Caso{"offline", [] { shutdown("offline", estado().ruta_bd_actual); },
+                             mensaje_error_offline, "300 milisegundos"},
+                        Caso{"online", [] { shutdown("online", estado().ruta_bd_actual); },
+                             mensaje_error_online, "300 milisegundos"},
+                        Caso{"validacion", [] { diagnosticar(estado().ruta_bd_actual); },
+                             mensaje_error_diagnosticar, "400 milisegundos"}}) {
     SCOPED_TRACE(c.nombre);
     const auto inicio = std::chrono::steady_clock::now();
     try {
@@ -471,7 +465,7 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
   // The limit is read at each call: with whole seconds the note says so.
   limites_herramientas().shutdown = 1s;
   try {
-    shutdown("online");
+    shutdown("online", estado().ruta_bd_actual);
     ADD_FAILURE() << "no falló";
   } catch (const ErrorGfix& e) {
     EXPECT_EQ(e.msg(), mensaje_error_online() +
@@ -487,10 +481,14 @@ TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsAGeneralFailure) {
     const char* herramienta;
     std::string status, salida, error;
   };
-  for (const Caso& c : {Caso{"error de gfix", [] { shutdown("online"); }, "gfix", "1", "", "fall\xf3\n"},
-                        Caso{"error de gfix con éxito", [] { shutdown("online"); }, "gfix", "0", "", "\xff"},
-                        Caso{"salida de la validación", [] { diagnosticar(); }, "gfix", "0", "da\xf1o\n", ""},
-                        Caso{"error de gbak", [] { respaldar(); }, "gbak", "1", "", "\xc3("}}) {
+  for (const Caso& c :
+       {Caso{"error de gfix", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "1", "",
+             "fall\xf3\n"},
+        Caso{"error de gfix con éxito", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "0", "",
+             "\xff"},
+        Caso{"salida de la validación", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix", "0",
+             "da\xf1o\n", ""},
+        Caso{"error de gbak", [] { respaldar(estado().ruta_bd_actual); }, "gbak", "1", "", "\xc3("}}) {
     SCOPED_TRACE(c.nombre);
     responder(c.herramienta, "status", c.status);
     responder(c.herramienta, "salida", c.salida);
@@ -508,12 +506,12 @@ TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsAGeneralFailure) {
 
 TEST_F(HerramientasFalsas, AMissingToolIsNotAStepFailure) {
   std::filesystem::remove(bin_ + "/gfix");
-  EXPECT_THROW(shutdown("offline"), ErrorInicioProceso);
+  EXPECT_THROW(shutdown("offline", estado().ruta_bd_actual), ErrorInicioProceso);
   EXPECT_FALSE(estado().desconexion_exitosa);
   estado().ruta_gbak = carpeta_.ruta() + "/no-hay/gbak";
-  EXPECT_THROW(respaldar(), ErrorInicioProceso);
+  EXPECT_THROW(respaldar(estado().ruta_bd_actual), ErrorInicioProceso);
   try {
-    restaurar();
+    restaurar(estado().ruta_restaurar, estado().ruta_bd_actual);
     ADD_FAILURE() << "no falló";
   } catch (const ErrorInicioProceso& e) {
     EXPECT_EQ(std::string(e.what()).find(CLAVE_FALSA), std::string::npos);
@@ -571,7 +569,7 @@ TEST_F(HerramientasFalsas, ThePasswordIsOnNoCommandLine) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  shutdown("offline");
+  shutdown("offline", estado().ruta_bd_actual);
   fin = true;
   vigia.join();
   EXPECT_TRUE(vio_herramienta) << "la vigilancia no coincidió con la herramienta";
