@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fb_fixture.h"
@@ -249,12 +250,14 @@ TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
   EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
 }
 
-// The roll-back itself fails: the set-aside file is the complete original, so it stays where it is,
-// in service, with its journal; the run ends, and once the way is clear the next run puts it back.
+// The roll-back itself fails (something took the company's name): the set-aside file is the
+// complete original, so it stays where it is, in service, with its journal; the run ends, and once
+// the way is clear the next run puts it back.
 TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
   Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
   const std::string d = e.datos().ruta();
   const std::string huella = huella_datos(d + "/ACME.fdb");
+  escribir_archivo(e.bin() + "/ocupar", d + "/ACME.fdb");
   e.inyectar("restauracion", "fallar_y_ocupar");
   Resultado r = e.correr("ACME,BETA");
   EXPECT_EQ(r.status, 3);
@@ -284,16 +287,18 @@ TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
 
 // The program dies at each point of the cycle; the next run puts the database back and completes.
 TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
-  enum Recuperacion { en_linea_bd, restituida, conservada, en_linea_anterior };
+  enum Recuperacion { en_linea_bd, restituida, en_linea_anterior };
   struct Caso {
     const char* paso;
     const char* accion;
     Recuperacion recuperacion;
   };
   const Caso casos[] = {
+      // The original is set aside before its backup, and the restore keeps a hidden name until it
+      // has validated: up to then the original is what comes back.
       {"offline", "kill9_despues", en_linea_bd},   {"validacion1", "kill9_antes", en_linea_bd},
-      {"respaldo", "kill9_antes", en_linea_bd},    {"restauracion", "kill9_solo", restituida},
-      {"restauracion", "kill9_antes", conservada}, {"validacion2", "kill9_antes", en_linea_anterior},
+      {"respaldo", "kill9_antes", restituida},     {"restauracion", "kill9_solo", restituida},
+      {"restauracion", "kill9_antes", restituida}, {"validacion2", "kill9_antes", restituida},
       {"online", "kill9_solo", en_linea_anterior},
   };
   for (const Caso& c : casos) {
@@ -314,10 +319,6 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
         inicio +
         (c.recuperacion == restituida
              ? "se restituyó la base de datos original desde el archivo " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n"
-         : c.recuperacion == conservada
-             ? "la restauración había terminado: se conservó la base de datos restaurada " + d +
-                   "/ACME.fdb y se puso de nuevo en línea la base de datos anterior " + d +
-                   "/ACME_ANT_TEMP_ZTS.fdb.\n"
          : c.recuperacion == en_linea_bd
              ? "se puso de nuevo en línea la base de datos " + d + "/ACME.fdb.\n"
              : "se puso de nuevo en línea la base de datos anterior " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n");
@@ -327,6 +328,7 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
     EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
     EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+    EXPECT_FALSE(fs::exists(d + "/ACME_RESTAURADA_TEMP_ZTS.fdb"));
   }
 }
 
@@ -450,30 +452,6 @@ TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
   EXPECT_TRUE(contiene(primera.salida, "1 bases de datos se optimizaron correctamente.\n")) << primera.salida;
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
-}
-
-TEST(Interrupcion, KilledDuringARestoreTheServerFinishesKeepsWritesMadeAfterIt) {
-  Ejecucion e({"ACME"}, {"ACME"}, 20000);
-  const std::string d = e.datos().ruta();
-  e.inyectar("restauracion", "kill9_antes");
-  Resultado r = e.correr("ACME");
-  EXPECT_EQ(r.status, 128 + 9) << r.salida;
-  e.esperar_huerfano();
-  // The restore finished in the server: the database is complete and in service, and the ERP writes.
-  ASSERT_TRUE(en_linea(d + "/ACME.fdb"));
-  ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
-
-  r = e.correr("ACME");
-  EXPECT_EQ(r.status, 0) << r.salida;
-  EXPECT_TRUE(contiene(r.salida,
-                       "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: la "
-                       "restauración había terminado: se conservó la base de datos restaurada " +
-                           d + "/ACME.fdb"))
-      << r.salida;
-  EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
-  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), 20001);
-  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
 }
 
 // The server goes on reading the database after its gbak is killed; the online step must wait.
@@ -687,22 +665,88 @@ TEST(Ciclo, LogFileUnwritableMidRunStillShowsTheReasonOnStandardOutput) {
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
 
-// Killed while putting the original back after the restored file failed its validation: the
-// restored file is in service, yet it is the original that must come back.
-TEST(Interrupcion, KilledDuringARollBackTheNextRunPutsTheOriginalBack) {
-  Ejecucion e({"ACME"}, {"ACME"});
-  const std::string d = e.datos().ruta();
-  ASSERT_EQ(e.correr("ACME").status, 0);
-  const std::string original = huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb");
-  ejecutar_sql(d + "/ACME.fdb", "DELETE FROM DATOS WHERE ID < 100");  // stands for the bad restore
-  const std::string diario = diario_de(d, "ACME");
-  escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
-                               "/ACME_ANT_TEMP_ZTS.fdb\netapa=devolviendo\n");
-  ::chmod(diario.c_str(), 0600);
-  Resultado r = e.correr("ACME");
-  EXPECT_EQ(r.status, 0) << r.salida;
-  EXPECT_EQ(r.salida.rfind(inicio_restituida(d), 0), 0u) << r.salida;
-  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
-  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-  EXPECT_FALSE(fs::exists(diario));
+// Journals left at each stage, with the files as that stage leaves them (and as an earlier version,
+// which restored under the company's name, left them): no database that may hold writes is
+// replaced, and only a validated restore takes the company's name.
+TEST(Interrupcion, EachJournalStageIsFinishedOrUndoneAsItsFilesAllow) {
+  struct Caso {
+    const char* nombre;
+    const char* etapa;
+    std::function<void(const std::string& d)> preparar;
+    std::string linea;    // what the next run says first, {d} being the data folder; empty: it fails
+    bool con_fila_nueva;  // the row written into the file under the company's name survives
+  };
+  const auto escribir_fila = [](const std::string& ruta) {
+    ejecutar_sql(ruta, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
+  };
+  const Caso casos[] = {
+      {"validada bajo el nombre oculto", "validada",
+       [&](const std::string& d) {
+         escribir_fila(d + "/ACME.fdb");
+         fs::rename(d + "/ACME.fdb", d + "/ACME_RESTAURADA_TEMP_ZTS.fdb");
+       },
+       "la restauración ya estaba validada: tomó el nombre {d}/ACME.fdb y se puso de nuevo en línea la base "
+       "de datos anterior {d}/ACME_ANT_TEMP_ZTS.fdb.",
+       true},
+      {"restauración terminada de una versión anterior", "movida",
+       [&](const std::string& d) { escribir_fila(d + "/ACME.fdb"); },
+       "la restauración había terminado: se conservó la base de datos restaurada {d}/ACME.fdb y se puso de "
+       "nuevo en línea la base de datos anterior {d}/ACME_ANT_TEMP_ZTS.fdb.",
+       true},
+      {"restauración cortada por un disco lleno", "movida",
+       [&](const std::string& d) {
+         fs::remove(d + "/ACME.fdb");
+         escribir_archivo(d + "/ACME.fdb", "");
+       },
+       "se restituyó la base de datos original desde el archivo {d}/ACME_ANT_TEMP_ZTS.fdb.", false},
+      {"devolución sobre una base de datos en servicio", "devolviendo",
+       [&](const std::string& d) { escribir_fila(d + "/ACME.fdb"); }, "", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    ASSERT_EQ(e.correr("ACME").status, 0);
+    const std::string original = huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb");
+    c.preparar(d);
+    const std::string diario = diario_de(d, "ACME");
+    escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                 "/ACME_ANT_TEMP_ZTS.fdb\netapa=" + c.etapa + "\n");
+    ::chmod(diario.c_str(), 0600);
+    const int64_t filas =
+        c.con_fila_nueva
+            ? contar_filas(d + "/ACME" +
+                           (std::string(c.etapa) == "validada" ? "_RESTAURADA_TEMP_ZTS.fdb" : ".fdb"))
+            : 0;
+    Resultado r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    std::string linea = c.linea;
+    for (auto p = linea.find("{d}"); p != std::string::npos; p = linea.find("{d}")) linea.replace(p, 3, d);
+    if (linea.empty()) {
+      EXPECT_TRUE(contiene(r.salida,
+                           "*** No fue posible recuperar el mantenimiento interrumpido de ACME: la "
+                           "base de datos " +
+                               d + "/ACME.fdb está en servicio y puede tener escrituras nuevas"))
+          << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
+      EXPECT_TRUE(fs::exists(diario));
+      EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), original);
+    } else {
+      EXPECT_EQ(
+          r.salida.rfind(
+              "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: " + linea + "\n",
+              0),
+          0u)
+          << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+      EXPECT_FALSE(fs::exists(diario));
+      if (!c.con_fila_nueva) {
+        EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
+      }
+    }
+    if (c.con_fila_nueva) {
+      EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas);
+    }
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  }
 }

@@ -20,8 +20,9 @@
 # core-file limit to the file "entorno".
 #         limitar_log (run the real tool, then limit the program's file size to what the log file in
 #                      the folder "logs" next to this one holds, so that its next line fails)
-#         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path of the last argument,
-#                          so that nothing can be renamed to it)
+#         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path named in the file
+#                          "ocupar" next to it, or else at the last argument's, so that nothing can
+#                          be renamed to it)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -74,6 +75,7 @@ case "$accion" in
     exit 1 ;;
   fallar_y_ocupar)
     for destino in "$@"; do :; done
+    [ -f "$dir/ocupar" ] && destino=$(cat "$dir/ocupar")
     mkdir -p "$destino/ocupado"
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
