@@ -208,7 +208,7 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
           1, true);
       avisado = true;
     }
-    pausa(std::chrono::milliseconds(250));
+    pausa(std::chrono::milliseconds(50));
   }
 }
 

@@ -18,8 +18,8 @@ namespace sanabase {
 struct LimitesHerramientas {
   std::chrono::milliseconds shutdown{std::chrono::seconds(20)};
   std::chrono::milliseconds validacion{std::chrono::seconds(300)};
-  int intentos = 5;
-  std::chrono::milliseconds pausa_reintento{std::chrono::seconds(2)};
+  int intentos = 10;
+  std::chrono::milliseconds pausa_reintento{std::chrono::seconds(1)};
   // How long the online step waits for a session that holds the one attachment of a database in
   // single-user shutdown.
   std::chrono::milliseconds espera_conexion_ocupada{std::chrono::seconds(60)};

@@ -10,88 +10,13 @@
 #include <functional>
 #include <thread>
 
+#include "corrida.h"
 #include "fb_fixture.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kTools = std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/envoltura_con_fallas.sh";
-
-// A data folder, wrapper tools and a log folder for whole runs.
-class Ejecucion {
- public:
-  Ejecucion(const std::vector<std::string>& empresas, const std::vector<std::string>& archivos,
-            int filas = 500)
-      : datos_(empresas, archivos, filas) {
-    fs::create_directories(bin());
-    fs::copy_file(kTools, bin() + "/gbak");
-    fs::copy_file(kTools, bin() + "/gfix");
-    fs::create_directories(logs());
-  }
-  const CarpetaDatos& datos() const { return datos_; }
-  std::string bin() const { return aux_.ruta() + "/bin"; }
-  std::string logs() const { return aux_.ruta() + "/logs"; }
-  std::string aux() const { return aux_.ruta(); }
-  // The tool steps in the order they ran, one per line.
-  std::string pasos() const { return fs::exists(bin() + "/pasos") ? leer_archivo(bin() + "/pasos") : ""; }
-
-  void inyectar(const std::string& paso, const std::string& accion) const {
-    escribir_archivo(bin() + "/accion", paso + " " + accion + "\n");
-    fs::remove(bin() + "/validaciones");
-  }
-
-  // A configuration file for `seleccion`; returns its path.
-  std::string configuracion(const std::string& seleccion, const std::string& tipo_db = "EM",
-                            const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
-                            const std::string& nombre = "conf.txt") const {
-    const std::string conf = aux_.ruta() + "/" + nombre;
-    escribir_archivo(conf, "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=" + tipo_db +
-                               "\nEMPRESAS_SELECCIONADAS=" + seleccion + "\nRUTA_CONEX=" + datos_.ruta() +
-                               "\nRUTA_GBAK=" + bin() + "/gbak\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
-    return conf;
-  }
-
-  Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM",
-                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
-                   const std::vector<std::string>& entorno = {}) const {
-    fs::remove(bin() + "/validaciones");
-    const std::string conf = configuracion(seleccion, tipo_db, creds);
-    for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
-    Resultado r = correr_sanabase({conf, logs()}, entorno);
-    log_.clear();
-    if (!fs::exists(logs())) return r;  // removed during the run on purpose
-    for (const auto& e : fs::directory_iterator(logs())) log_ = leer_archivo(e.path());
-    return r;
-  }
-  const std::string& log() const { return log_; }
-
-  // Waits for a tool that outlived the killed program.
-  void esperar_huerfano() const {
-    if (!fs::exists(bin() + "/huerfano")) return;
-    const std::string pid = leer_archivo(bin() + "/huerfano");
-    const std::string proc = "/proc/" + pid.substr(0, pid.find('\n'));
-    for (int i = 0; i < 600 && fs::exists(proc); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    fs::remove(bin() + "/huerfano");
-  }
-
- private:
-  CarpetaDatos datos_;
-  CarpetaTemporal aux_;
-  mutable std::string log_;
-};
-
-// True when the database is in normal service (a SYSDBA attachment also works on a shut-down one).
-bool en_linea(const std::string& ruta) {
-  sanabase::Conexion c = conectar_prueba(ruta);
-  auto fila = c.cursor();
-  fila.ejecutar("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE");
-  auto valor = fila.primera();
-  c.commit_y_cerrar();
-  return valor && (*valor)[0] == std::optional<std::string>("0");
-}
 
 // How a run starts whose recovery moved ACME's original back.
 std::string inicio_restituida(const std::string& datos) {
@@ -389,39 +314,6 @@ TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
 // ---------------------------------------------------------------------------------------------
 // What other runs, other accounts and a full disk can do to a company's data.
 
-namespace {
-
-std::string diario_de(const std::string& datos, const std::string& empresa) {
-  return datos + "/Respaldos/" + empresa + "_MANTENIMIENTO_EN_CURSO.txt";
-}
-
-std::string leer_si_existe(const std::string& ruta) {
-  return fs::exists(ruta) ? leer_archivo(ruta) : "";
-}
-
-bool contiene(const std::string& texto, const std::string& parte) {
-  return texto.find(parte) != std::string::npos;
-}
-
-// A small file system mounted over a folder for the length of a test.
-class DiscoPequeno {
- public:
-  DiscoPequeno(const std::string& carpeta, const std::string& tamano) : carpeta_(carpeta) {
-    fs::create_directories(carpeta);
-    const std::string orden = "mount -t tmpfs -o size=" + tamano + ",mode=0777 tmpfs '" + carpeta + "'";
-    montado_ = std::system(orden.c_str()) == 0;
-  }
-  ~DiscoPequeno() {
-    if (montado_) std::system(("umount '" + carpeta_ + "'").c_str());
-  }
-  bool montado() const { return montado_; }
-
- private:
-  std::string carpeta_;
-  bool montado_ = false;
-};
-
-}  // namespace
 
 TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
   Ejecucion e({"ACME"}, {"ACME"}, 2000);

@@ -23,6 +23,16 @@
 #         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path named in the file
 #                          "ocupar" next to it, or else at the last argument's, so that nothing can
 #                          be renamed to it)
+#         rechazar_una_vez (fail as the server does when it refuses the tool's attachment at its start:
+#                           "database <path> shutdown"; the real tool runs on the next call)
+#         llenar_antes | llenar_despues (fill the file system of the path named in the file "llenar"
+#                                        next to it with that file, before or after the real tool)
+#         borrar_bd_despues (run the real tool, then delete its last argument)
+#         solo_lectura_despues (run the real tool, then bind-mount the folder named in the file
+#                               "solo_lectura" next to it over itself, read-only)
+#         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which commits
+#                              row 900001, stays 3 seconds and commits row 900002; then run the
+#                              real tool)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -69,7 +79,44 @@ real_con_password() {
 }
 ultimo() { local a; for a in "$@"; do :; done; printf '%s' "$a"; }
 
+llenar() {
+  dd if=/dev/zero of="$(cat "$dir/llenar")" bs=64k >/dev/null 2>&1
+  sync
+}
+
 case "$accion" in
+  rechazar_una_vez)
+    echo "database $(ultimo "$@") shutdown" >&2
+    exit 1 ;;
+  llenar_antes)
+    llenar
+    exec "$real" "$@" ;;
+  llenar_despues)
+    "$real" "$@"
+    s=$?
+    llenar
+    exit $s ;;
+  borrar_bd_despues)
+    "$real" "$@"
+    s=$?
+    rm -f "$(ultimo "$@")"
+    exit $s ;;
+  solo_lectura_despues)
+    "$real" "$@"
+    s=$?
+    carpeta=$(cat "$dir/solo_lectura")
+    mount --bind "$carpeta" "$carpeta" && mount -o remount,bind,ro "$carpeta"
+    exit $s ;;
+  sesion_sysdba_antes)
+    IFS= read -r password
+    {
+      echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900001, 'erp'); COMMIT;"
+      sleep 3
+      echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900002, 'erp'); COMMIT;"
+    } | /usr/bin/isql-fb -q -user SYSDBA -password "$password" "$(ultimo "$@")" >"$dir/sesion.log" 2>&1 &
+    sleep 1
+    real_con_password "$@"
+    exit $? ;;
   fallar)
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
