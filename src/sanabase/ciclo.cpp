@@ -176,7 +176,13 @@ void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
     }
     return;
   }
-  const Arreglo a = poner_a_salvo(*c.etapa());
+  Arreglo a = Arreglo::nada;
+  try {
+    a = poner_a_salvo(*c.etapa());
+  } catch (const ArregloImpedido& e) {
+    throw std::runtime_error("No fue posible dejar en servicio la base de datos de " + st.empresa + ": " +
+                             e.what() + " La bitácora " + ruta_diario() + " se conserva.");
+  }
   if (a == Arreglo::restauracion_conservada) {
     log("", 0, true);
     log(texto_restauracion_conservada(), 1, true);

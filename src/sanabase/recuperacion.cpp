@@ -111,9 +111,11 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
     plan.impedimento = causa;
     return plan;
   };
+  // The company gets its database back first; the unvalidated restore goes after.
   auto restituir = [&](P como) {
+    plan.pasos.push_back(como);
     if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
-    plan.pasos.insert(plan.pasos.end(), {como, P::en_linea_bd});
+    plan.pasos.push_back(P::en_linea_bd);
     plan.resultado = Arreglo::restituida;
     return plan;
   };
@@ -177,7 +179,7 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
   Situacion s{etapa, existe(bd), es_archivo_regular(archivada), existe(oculta), EstadoArchivoBd::ausente};
   if (s.bd) s.estado_bd = estado_archivo_bd(bd);
   const PlanArreglo plan = decidir_arreglo(s);
-  if (!plan.impedimento.empty()) throw std::runtime_error(plan.impedimento);
+  if (!plan.impedimento.empty()) throw ArregloImpedido(plan.impedimento);
   bool espera_hecha = false;
   bool hizo_falta = true;
   for (PasoArreglo paso : plan.pasos) {

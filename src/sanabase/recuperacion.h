@@ -2,6 +2,7 @@
 // (a signal, a failure that ends the run) or in an earlier one that died (its journal).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct PlanArreglo {
 // The decision alone, from what was found: no database that may hold writes is ever replaced, and
 // a restore that was not validated never takes the company's name.
 PlanArreglo decidir_arreglo(const Situacion& s);
+
+// What was found forbids touching anything; the text says why, in words that follow a colon.
+class ArregloImpedido : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Looks at the files and the server, then carries out decidir_arreglo's plan for a cycle of the
 // current company that stopped at `etapa`. Waits (bounded) for the server to let go of a file

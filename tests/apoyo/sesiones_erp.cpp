@@ -29,8 +29,8 @@ class Adjunto {
       dpb->insertString(&estado_, isc_dpb_password, u.password.c_str());
       IProvider* proveedor = maestro()->getDispatcher();
       try {
-        adjunto_ = proveedor->attachDatabase(&estado_, ("127.0.0.1:" + ruta).c_str(), dpb->getBufferLength(&estado_),
-                                             dpb->getBuffer(&estado_));
+        adjunto_ = proveedor->attachDatabase(&estado_, ("127.0.0.1:" + ruta).c_str(),
+                                             dpb->getBufferLength(&estado_), dpb->getBuffer(&estado_));
       } catch (...) {
         proveedor->release();
         throw;
@@ -87,7 +87,8 @@ UsuarioErp usuario_erp_comun(const std::string& ruta_fdb) {
   return u;
 }
 
-SesionesErp::SesionesErp(const std::string& ruta_fdb, UsuarioErp usuario, std::int64_t primer_id, Ajustes ajustes)
+SesionesErp::SesionesErp(const std::string& ruta_fdb, UsuarioErp usuario, std::int64_t primer_id,
+                         Ajustes ajustes)
     : ruta_(ruta_fdb), usuario_(std::move(usuario)), primer_id_(primer_id), ajustes_(ajustes) {
   for (int i = 0; i < ajustes_.sesiones; ++i) hilos_.emplace_back([this, i] { sesion(i); });
 }

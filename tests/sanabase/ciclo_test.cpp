@@ -314,7 +314,6 @@ TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
 // ---------------------------------------------------------------------------------------------
 // What other runs, other accounts and a full disk can do to a company's data.
 
-
 TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
   Ejecucion e({"ACME"}, {"ACME"}, 2000);
   const std::string d = e.datos().ruta();

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Stands in for gbak and gfix (installed under both names in a test's folder) and calls the real
-# tool, except at the one step named in the file "accion" next to it, where it injects a fault once:
+# tool, except at a step named in the file "accion" next to it, where it injects a fault once (one
+# line per fault):
 #   <paso> <accion>
 # paso: offline | validacion1 | respaldo | restauracion | validacion2 | online
 # accion: fallar (exit 1 with a message on stderr, the real tool is not run)
@@ -63,13 +64,18 @@ if [ -f "$dir/registrar_entorno" ]; then
   { env; grep '^Max core file size' "/proc/$PPID/limits"; } >> "$dir/entorno"
 fi
 
+# The file "accion" may hold several lines; the first one for this step is used and removed.
 accion=""
 if [ -f "$dir/accion" ]; then
-  read -r paso_elegido accion_elegida < "$dir/accion"
-  if [ "$paso_elegido" = "$paso" ]; then
-    accion=$accion_elegida
-    rm -f "$dir/accion"
-  fi
+  resto=""
+  while read -r paso_elegido accion_elegida; do
+    if [ -z "$accion" ] && [ "$paso_elegido" = "$paso" ]; then
+      accion=$accion_elegida
+    else
+      resto+="$paso_elegido $accion_elegida"$'\n'
+    fi
+  done < "$dir/accion"
+  if [ -n "$resto" ]; then printf '%s' "$resto" > "$dir/accion"; else rm -f "$dir/accion"; fi
 fi
 
 # The program writes the password to the tool's standard input right after starting it; it is read
@@ -109,11 +115,13 @@ case "$accion" in
     exit $s ;;
   sesion_sysdba_antes)
     IFS= read -r password
-    {
-      echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900001, 'erp'); COMMIT;"
-      sleep 3
-      echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900002, 'erp'); COMMIT;"
-    } | /usr/bin/isql-fb -q -user SYSDBA -password "$password" "$(ultimo "$@")" >"$dir/sesion.log" 2>&1 &
+    # A session of its own, away from this tool's process group and pipes, which the program ends.
+    setsid bash -c '{
+        echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900001, '"'erp'"'); COMMIT;"
+        sleep 3
+        echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900002, '"'erp'"'); COMMIT;"
+      } | /usr/bin/isql-fb -q -user SYSDBA -password "$1" "$2" >"$3" 2>&1' _ \
+      "$password" "$(ultimo "$@")" "$dir/sesion.log" </dev/null >/dev/null 2>&1 &
     sleep 1
     real_con_password "$@"
     exit $? ;;
