@@ -42,15 +42,17 @@ int main(int argc, char** argv) {
   };
   for (const std::string& e : partir(argv[3], ',')) {
     const std::string bd = d + "/" + e + ".fdb", ant = d + "/" + e + "_ANT_TEMP_ZTS.fdb";
+    const std::string oculta = d + "/" + e + "_RESTAURADA_TEMP_ZTS.fdb";
     const std::string fbk = d + "/Respaldos/" + e + "_MANTENIMIENTO.fbk";
     correr(con(gfix, {"-shut", "single", "-attach", "0", bd}), clave);
     correr(con(gfix, {"-v", "-fu", bd}), clave);
-    correr(con(gbak, {"-b", "-t", "-se", "127.0.0.1:service_mgr", bd, fbk + ".tmp"}), clave);
-    renombrar_archivo(fbk + ".tmp", fbk);
     renombrar_archivo(bd, ant);
-    correr(con(gbak, {"-c", "-replace", "-se", "127.0.0.1:service_mgr", "-p", "8192", fbk, bd}), clave);
-    correr(con(gfix, {"-v", "-fu", bd}), clave);
-    correr(con(gfix, {"-online", ant}), clave);
+    correr(con(gbak, {"-b", "-t", "-se", "127.0.0.1:service_mgr", ant, fbk + ".tmp"}), clave);
+    renombrar_archivo(fbk + ".tmp", fbk);
+    correr(con(gbak, {"-c", "-se", "127.0.0.1:service_mgr", "-p", "8192", fbk, oculta}), clave);
+    correr(con(gfix, {"-v", "-fu", oculta}), clave);
+    renombrar_archivo(oculta, bd);
+    correr(con(gfix, {"-online", "127.0.0.1:" + ant}), clave);
   }
   return 0;
 }
