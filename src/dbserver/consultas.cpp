@@ -1,6 +1,7 @@
 #include "dbserver/consultas.h"
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "common/texto.h"
@@ -77,16 +78,20 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
   return resultado;
 }
 
-bool empresa_registrada(const std::string& nombre) {
+std::set<std::string> empresas_registradas(const std::vector<std::string>& nombres) {
+  std::set<std::string> registradas;
+  if (nombres.empty()) return registradas;
   Conexion conexion = conectar("BDConfig");
-  std::optional<Fila> fila;
   {
     Cursor cursor = conexion.cursor();
-    cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
-    fila = cursor.primera();
+    for (const std::string& nombre : nombres) {
+      cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
+      const auto fila = cursor.primera();
+      if (fila && !fila->empty() && fila->front() && *fila->front() != "0") registradas.insert(nombre);
+    }
   }
   conexion.commit_y_cerrar();
-  return fila && !fila->empty() && fila->front() && *fila->front() != "0";
+  return registradas;
 }
 
 std::pair<bool, std::vector<std::string>> checar_usuarios_conectados() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,18 +66,22 @@ std::optional<std::string> problema_de_nombre(const std::string& empresa) {
   return std::nullopt;
 }
 
-// Another company of the ERP, selected or not, whose database stands where this cycle keeps its own
-// files.
-void checar_nombres_ajenos() {
+// The file names this cycle keeps for itself, as company names.
+std::vector<std::string> nombres_propios(const std::string& empresa) {
+  return {empresa + POSTFIJO_ANT_TEMP, empresa + POSTFIJO_RESTAURADA};
+}
+
+// Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
+// whose database stands where this cycle keeps its own files.
+void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
   const RunState& st = estado();
   if (st.es_config) return;
-  for (const auto& [sufijo, ruta] :
-       {std::pair<const char*, const std::string&>{POSTFIJO_ANT_TEMP, st.ruta_archivar_bd_actual},
-        {POSTFIJO_RESTAURADA, st.ruta_restaurar}}) {
-    if (!empresa_registrada(st.empresa + sufijo)) continue;
+  for (const std::string& otra : nombres_propios(st.empresa)) {
+    if (ajenas.count(otra) == 0) continue;
+    const std::string ruta = carpeta_de(st.ruta_bd_actual) + "/" + otra + ".fdb";
     throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "El archivo " + ruta +
-                       " es la base de datos de la empresa " + st.empresa + sufijo +
-                       ", y el mantenimiento de " + st.empresa +
+                       " es la base de datos de la empresa " + otra + ", y el mantenimiento de " +
+                       st.empresa +
                        " lo usaría como archivo propio; no se procesó y no se movió ni se borró ningún "
                        "archivo. Cambie el nombre de una de las dos empresas.");
   }
@@ -210,7 +215,7 @@ void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo
 
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
 // once the company has its database back in service under its own name.
-bool ciclo(const std::string& nombre) {
+bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas) {
   RunState& st = estado();
   st.empresa = recortar(nombre, BLANCOS_ASCII);
   const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
@@ -227,7 +232,7 @@ bool ciclo(const std::string& nombre) {
   try {
     try {
       if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
-      checar_nombres_ajenos();
+      checar_nombres_ajenos(ajenas);
       std::optional<Diario> previa;
       try {
         previa = leer_diario(ruta_diario());
@@ -265,8 +270,6 @@ bool ciclo(const std::string& nombre) {
       restaurar(st.ruta_restaurar, st.ruta_archivar_bd_actual,
                 [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
       checar_interrupcion();
-      // Validation needs the file for itself: the server may still be closing it after the restore.
-      exigir_servidor_libre({st.ruta_restaurar}, "validar la base de datos restaurada " + st.ruta_restaurar);
       diagnosticar(st.ruta_restaurar);
       igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_archivar_bd_actual);
       c.anotar(EtapaCiclo::validada);
@@ -333,10 +336,18 @@ void optimizar_empresas() {
   st.es_config = seleccion == "Config";
   const std::vector<std::string> lista =
       st.es_config ? std::vector<std::string>{"Config"} : limpiar_lista_empresas(piezas);
+  // One question for the whole list: which companies bear the names of the cycles' own files.
+  std::vector<std::string> propios;
+  if (!st.es_config) {
+    for (const std::string& nombre : lista) {
+      for (const std::string& n : nombres_propios(recortar(nombre, BLANCOS_ASCII))) propios.push_back(n);
+    }
+  }
+  const std::set<std::string> ajenas = empresas_registradas(propios);
   for (const std::string& nombre : lista) {
     checar_interrupcion();
     metricas_empezar_empresa(nombre);
-    const bool exito = ciclo(nombre);
+    const bool exito = ciclo(nombre, ajenas);
     metricas_terminar_empresa(exito);
     if (exito) {
       ++correctas;
