@@ -263,6 +263,23 @@ bool poner_en_linea_si_hace_falta(const std::string& ruta) {
   throw ErrorGfix(error_paso + r.error);
 }
 
+namespace {
+
+// Size of a file that a gbak step reads or writes, when it can be had.
+std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
+  std::error_code ec;
+  const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
+  if (ec) return std::nullopt;
+  return tamano;
+}
+
+}  // namespace
+
+std::chrono::milliseconds limite_validacion(std::uintmax_t tamano) {
+  const std::chrono::milliseconds por_tamano{tamano / (BYTES_POR_SEGUNDO_VALIDACION / 1000)};
+  return std::max(limites_herramientas().validacion, por_tamano);
+}
+
 void diagnosticar(const std::string& ruta) {
   log(mensaje_diagnosticando(), 1, false);
   std::vector<std::string> argv = argv_gfix();
@@ -282,14 +299,6 @@ void diagnosticar(const std::string& ruta) {
 }
 
 namespace {
-
-// Size of a file that a gbak step reads or writes, when it can be had.
-std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
-  std::error_code ec;
-  const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
-  if (ec) return std::nullopt;
-  return tamano;
-}
 
 // A gbak step: its line, the tool with no time limit (with a progress line on a terminal while it
 // writes `destino`), tried again while the server refuses it at its start with `destino` not yet

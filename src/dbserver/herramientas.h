@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,7 @@ namespace sanabase {
 // refused at its start is tried again. Tests may shorten them.
 struct LimitesHerramientas {
   std::chrono::milliseconds shutdown{std::chrono::seconds(20)};
+  // The least a validation gets; a large database gets more (limite_validacion).
   std::chrono::milliseconds validacion{std::chrono::seconds(300)};
   int intentos = 10;
   std::chrono::milliseconds pausa_reintento{std::chrono::seconds(1)};
@@ -43,6 +45,11 @@ void shutdown(const std::string& operacion, const std::string& ruta);
 // The online step where the database's state is not known (after an interruption): true when
 // it went back online, false when it already was. Fails with ErrorGfix or ConexionOcupada.
 bool poner_en_linea_si_hace_falta(const std::string& ruta);
+
+// Validation reads the whole file: its limit grows with the size, at a rate far below the slowest
+// measured (README, "Time limits"), and is never below limites_herramientas().validacion.
+inline constexpr std::uintmax_t BYTES_POR_SEGUNDO_VALIDACION = 20'000'000;
+std::chrono::milliseconds limite_validacion(std::uintmax_t tamano);
 
 // Full validation of `ruta`. Fails with ErrorGfix.
 void diagnosticar(const std::string& ruta);

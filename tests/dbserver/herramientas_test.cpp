@@ -577,4 +577,13 @@ TEST_F(HerramientasFalsas, ThePasswordIsOnNoCommandLine) {
   EXPECT_EQ(entrada("gfix"), CLAVE_FALSA);
 }
 
+// A database of 100 GB must not fail every night on a limit made for small ones.
+TEST(LimiteValidacion, GrowsWithTheDatabaseAndNeverFallsBelowTheFloor) {
+  limites_herramientas().validacion = 300s;
+  EXPECT_EQ(limite_validacion(0), 300s);
+  EXPECT_EQ(limite_validacion(6'000'000'000), 300s);
+  EXPECT_EQ(limite_validacion(20'000'000'000), 1000s);
+  EXPECT_EQ(limite_validacion(100'000'000'000), 5000s);
+}
+
 }  // namespace
