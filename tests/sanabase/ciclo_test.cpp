@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corrida.h"
+#include "dbserver/herramientas.h"
 #include "fb_fixture.h"
 #include "test_util.h"
 
@@ -640,4 +641,40 @@ TEST(Interrupcion, EachJournalStageIsFinishedOrUndoneAsItsFilesAllow) {
     }
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   }
+}
+
+// The restored file takes the original's place in every respect the ERP and the server rely on.
+TEST(Restauracion, TheRestoredFileKeepsTheOriginalsOwnerModeAndPageSize) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string bd = d + "/ACME.fdb";
+  // 16 KiB pages and an index whose key does not fit in a page of 8 KiB.
+  fs::remove(bd);
+  const auto cred = credenciales_sysdba();
+  const std::string sql = d + "/crear.sql";
+  escribir_archivo(
+      sql, "CREATE DATABASE '127.0.0.1:" + bd +
+               "' PAGE_SIZE 16384 DEFAULT CHARACTER SET NONE;\n"
+               "CREATE TABLE DATOS (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(200));\n"
+               "CREATE TABLE LARGA (CLAVE VARCHAR(3500));\nCREATE INDEX LARGA_CLAVE ON LARGA (CLAVE);\n"
+               "INSERT INTO LARGA VALUES ('x');\nINSERT INTO DATOS VALUES (1, 'uno');\nCOMMIT;\n");
+  ASSERT_EQ(std::system(("/usr/bin/isql-fb -q -user '" + cred.user + "' -password '" + cred.password +
+                         "' -i '" + sql + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("chown daemon:firebird '" + bd + "' && chmod 0664 '" + bd + "'").c_str()), 0);
+  struct stat antes;
+  ASSERT_EQ(::stat(bd.c_str(), &antes), 0);
+
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos) << r.salida;
+  struct stat despues;
+  ASSERT_EQ(::stat(bd.c_str(), &despues), 0);
+  EXPECT_NE(despues.st_ino, antes.st_ino) << "no es el archivo restaurado";
+  EXPECT_EQ(despues.st_uid, antes.st_uid);
+  EXPECT_EQ(despues.st_gid, antes.st_gid);
+  EXPECT_EQ(despues.st_mode & 07777, 0664u);
+  EXPECT_EQ(sanabase::tamano_pagina(bd), 16384u);
+  EXPECT_TRUE(en_linea(bd));
 }
