@@ -374,8 +374,8 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
       {"login refused", json::object(), true,
        [&](int p) { cuenta(1, "N", "localhost", p, cifrar_clave(aux, "otra-clave"), std::nullopt); },
        "  " +
-           mensaje_error_smtp(
-               "Login denied (respuesta del servidor: 535 5.7.8 Authentication credentials invalid)") +
+           mensaje_error_smtp("el servidor rechazó el inicio de sesión (AUTH): 535 5.7.8 Authentication "
+                              "credentials invalid") +
            "\n",
        false},
       {"untrusted certificate", json::object(), false,
