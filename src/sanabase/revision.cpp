@@ -78,12 +78,9 @@ std::string version_de(const std::string& herramienta) {
 bool empresa_conocida(const std::string& nombre) {
   Conexion conexion = conectar("BDConfig");
   Cursor cursor = conexion.cursor();
-  cursor.ejecutar(
-      "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(8191) CHARACTER SET UTF8)",
-      {nombre});
-  const auto fila = cursor.primera();
+  const long long cuenta = contar_empresa(cursor, nombre);
   conexion.commit_y_cerrar();
-  return fila && !fila->empty() && (*fila)[0] && *(*fila)[0] != "0";
+  return cuenta > 0;
 }
 
 Motivo usuarios_conectados() {
