@@ -58,6 +58,8 @@ void sin_volcados_de_memoria() {
 void publicar_metricas(int status) {
   metricas().status = status;
   metricas().fin = std::chrono::system_clock::now();
+  // Recipients were configured but the run ended before its mail step: no report went out.
+  if (!estado().destinatarios.empty() && !metricas().correo_enviado) metricas().correo_enviado = false;
   try {
     const std::string& ruta = service_settings().metrics_file;
     if (!ruta.empty()) escribir_metricas(ruta, metricas());

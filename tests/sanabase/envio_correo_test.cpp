@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/texto.h"
 #include "correo_fakes.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -97,7 +98,8 @@ class EnvioCorreo : public testing::Test {
         {"GOOGLE_OAUTH_URL", base},
         {"GMAIL_API_URL", base},
         {"MICROSOFT_LOGIN_URL", base},
-        {"GRAPH_API_URL", base}};
+        {"GRAPH_API_URL", base},
+        {"METRICS_FILE", ruta_metricas()}};
     if (confiar) valores.push_back({"CA_FILE", ruta_ca(aux.ruta())});
     valores.insert(valores.end(), extra.begin(), extra.end());
     ajustes = std::make_unique<AjustesPrueba>(aux.ruta(), valores);
@@ -119,6 +121,7 @@ class EnvioCorreo : public testing::Test {
     fs::create_directories(logs);
     fs::remove(registro_smtp());
     fs::remove(registro_https());
+    fs::remove(ruta_metricas());
     resultado = con_log ? correr_sanabase({conf, logs}, entorno) : correr_sanabase({conf}, entorno);
     if (!con_log) return resultado.salida;
     std::string log;
@@ -142,6 +145,15 @@ class EnvioCorreo : public testing::Test {
       EXPECT_EQ(resultado.salida.find(s), std::string::npos) << s;
       EXPECT_EQ(resultado.error.find(s), std::string::npos) << s;
     }
+  }
+
+  std::string ruta_metricas() const { return aux.ruta() + "/metricas.prom"; }
+  // The mail's outcome as the last run's metrics file gives it.
+  std::string exito_correo() const {
+    for (const std::string& linea : partir(leer_archivo(ruta_metricas()), '\n')) {
+      if (linea.rfind("sanabase_mail_success ", 0) == 0) return linea.substr(22);
+    }
+    return "(sin la métrica)";
   }
 
   std::string registro_smtp() const { return aux.ruta() + "/smtp.jsonl"; }
@@ -179,6 +191,25 @@ TEST_F(EnvioCorreo, SmtpAccountMailsTheLogUpToTheSummary) {
   // The body is the log as it stood before the mail step: it ends with the summary.
   EXPECT_EQ(lista[0]["body"], log.substr(0, log.size() - cola(log).size()));
   sin_secretos(log, {cifrar_clave(aux, CLAVE_SMTP)});
+  EXPECT_EQ(exito_correo(), "1");
+}
+
+// One recipient refused is a failure of the report: its line, no "ok", and monitoring sees it.
+TEST_F(EnvioCorreo, ARefusedRecipientIsReportedAndTheMailCountsAsFailed) {
+  arrancar_fakes({"--refuse-rcpt", "dos@example.com"});
+  ajustar();
+  cuenta(1, "N", "localhost", smtp->puerto(), cifrar_clave(aux, CLAVE_SMTP), std::nullopt);
+  const std::string log = correr();
+  EXPECT_EQ(resultado.status, SALIDA_OK);
+  EXPECT_EQ(cola(log),
+            ENVIANDO + "  " +
+                mensaje_error_smtp(
+                    "el servidor rechazó al destinatario dos@example.com: 550 5.1.1 destinatario rechazado") +
+                "\n");
+  auto lista = mensajes_smtp();
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["rcpt_tos"], json({"uno@example.com"}));
+  EXPECT_EQ(exito_correo(), "0");
 }
 
 // What an ERP may really hold: recipients typed with a blank after the ";" and a key with a blank
@@ -424,6 +455,7 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
     }
     EXPECT_TRUE(mensajes_smtp().empty());
     sin_secretos(log, {cifrada, "1//0refresh-G", "1//0refresh-M"});
+    EXPECT_EQ(exito_correo(), "0");
   }
 }
 
