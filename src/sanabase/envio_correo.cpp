@@ -131,7 +131,7 @@ std::optional<CuentaAvisos> cuenta_de_avisos() {
            leer_cuenta(conexion, CONDICION_EMPRESA, cuenta);
   });
   if (!hay) return std::nullopt;
-  return CuentaAvisos{cuenta.dir_correo, cuenta.proveedor_autenticacion, cuenta.servidor};
+  return CuentaAvisos{cuenta.dir_correo, cuenta.proveedor_autenticacion, cuenta.servidor, cuenta.puerto};
 }
 
 void send_log_email() {

@@ -129,6 +129,17 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
     return "proveedor de autenticación desconocido \"" + *proveedor + "\": no se enviará el correo";
   });
   if (ruta.empty()) return;
+  if (proveedor == "N") {
+    // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
+    const std::string puerto = cuenta->puerto.value_or("465") == "0" ? "465" : cuenta->puerto.value_or("465");
+    r.revisar("Puerto " + puerto + " del servidor SMTP " + cuenta->servidor.value_or("(sin servidor)"),
+              [&]() -> Motivo {
+                if (puerto != "25" && puerto != "587") return std::nullopt;
+                return "el puerto " + puerto +
+                       " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
+                       "la cuenta con el puerto 465";
+              });
+  }
   for (const auto& ajuste : ajustes) {
     // Named copies: clang 14 cannot capture structured bindings in a lambda.
     const auto& clave = ajuste.first;
