@@ -84,6 +84,8 @@ void correr() {
   optimizar_empresas();
   checar_interrupcion();
   send_log_email();
+  // A signal during the pause between mail attempts cuts them short; the run still says it ended so.
+  checar_interrupcion();
 }
 
 }  // namespace

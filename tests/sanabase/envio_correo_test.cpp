@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "common/texto.h"
 #include "correo_fakes.h"
@@ -107,7 +110,7 @@ class EnvioCorreo : public testing::Test {
 
   // A whole run that selects a company the configuration database does not know, so that no cycle
   // runs; returns the log file (or standard output when no log folder is given).
-  std::string correr(bool con_log = true) {
+  std::string correr(bool con_log = true, const std::function<void(pid_t)>& mientras = {}) {
     const std::string conf = aux.ruta() + "/conf.txt";
     escribir_archivo(conf,
                      "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=NOEXISTE\n"
@@ -122,7 +125,8 @@ class EnvioCorreo : public testing::Test {
     fs::remove(registro_smtp());
     fs::remove(registro_https());
     fs::remove(ruta_metricas());
-    resultado = con_log ? correr_sanabase({conf, logs}, entorno) : correr_sanabase({conf}, entorno);
+    resultado = con_log ? correr_sanabase({conf, logs}, entorno, "", mientras)
+                        : correr_sanabase({conf}, entorno, "", mientras);
     if (!con_log) return resultado.salida;
     std::string log;
     for (const auto& e : fs::directory_iterator(logs)) log = leer_archivo(e.path());
@@ -214,6 +218,31 @@ TEST_F(EnvioCorreo, ARefusedRecipientIsReportedAndTheMailCountsAsFailed) {
 
 // What an ERP may really hold: recipients typed with a blank after the ";" and a key with a blank
 // at an edge, given in the settings file or in the environment.
+// The pause between attempts is no place to be stuck when the service is stopped: the refusal so
+// far is reported and the run ends as interrupted.
+TEST_F(EnvioCorreo, ASignalDuringTheRetryPauseEndsTheRunAtOnce) {
+  arrancar_fakes({"--greylist", "dos@example.com:99"});
+  ajustar(true, {{"MAIL_RETRY_PAUSE", "600"}});
+  cuenta(1, "N", "localhost", smtp->puerto(), cifrar_clave(aux, CLAVE_SMTP), std::nullopt);
+  const auto inicio = std::chrono::steady_clock::now();
+  const std::string log = correr(true, [&](pid_t pid) {
+    // The first session has ended once its message is recorded; the program then pauses.
+    while (mensajes_smtp().empty() && std::chrono::steady_clock::now() - inicio < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(120));
+  EXPECT_EQ(resultado.status, SALIDA_FALLO);
+  EXPECT_EQ(cola(log),
+            ENVIANDO + "  " +
+                mensaje_error_smtp("el servidor rechazó temporalmente al destinatario dos@example.com (1 "
+                                   "intento): 450 4.2.0 <dos@example.com>: Recipient address rejected: "
+                                   "Greylisted") +
+                "\n\n  El proceso fue interrumpido por la señal SIGTERM.\n");
+  EXPECT_EQ(exito_correo(), "0");
+}
+
 TEST_F(EnvioCorreo, BlanksInRecipientsAndAtTheEdgesOfTheKey) {
   arrancar_fakes();
   destinos = "uno@example.com; dos@example.com";
