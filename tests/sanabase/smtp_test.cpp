@@ -261,6 +261,7 @@ TEST_F(Smtp, RefusedRecipientsAreEachReportedAndTemporaryRefusalsRetried) {
        {{uno}},
        4},
       {"a greylisting that clears on the second attempt", {"--greylist", dos + ":1"}, "", {{uno}, {dos}}, 3},
+      {"the whole message deferred once", {"--defer-mail", "1"}, "", {{uno, dos}}, 2},
       {"a server that wants a fully-qualified EHLO name", {"--require-fqdn-helo"}, "", {{uno, dos}}, 2},
   };
   AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}, {"MAIL_RETRY_PAUSE", "0"}});

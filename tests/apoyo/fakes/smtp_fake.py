@@ -34,6 +34,7 @@ p.add_argument("--password", default="clave-smtp")
 p.add_argument("--refuse-rcpt", action="append", default=[], help="recipient to refuse")
 p.add_argument("--greylist", action="append", default=[],
                help="ADDRESS:N refuses the recipient with 450 the first N times it is given")
+p.add_argument("--defer-mail", type=int, default=0, help="answer MAIL FROM with 451 the first N times")
 p.add_argument("--size-limit", type=int, default=33554432, help="SIZE offered and enforced at MAIL FROM")
 p.add_argument("--require-fqdn-helo", action="store_true",
                help="refuse recipients after an EHLO name that is neither dotted nor an address literal")
@@ -78,6 +79,9 @@ class Manejador:
         await asyncio.sleep(args.slow)
         if args.refuse_mail_from:
             return "550 5.7.1 remitente rechazado"
+        if args.defer_mail > 0:
+            args.defer_mail -= 1
+            return "451 4.3.0 intente mas tarde"
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
