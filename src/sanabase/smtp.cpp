@@ -17,6 +17,7 @@
 
 #include "common/ajustes_servicio.h"
 #include "common/descriptor.h"
+#include "common/error_sistema.h"
 #include "common/http.h"
 #include "common/mime.h"
 #include "common/senales.h"
@@ -333,8 +334,8 @@ bool pausar(long segundos) {
     const int listos =
         ::poll(&aviso, aviso.fd < 0 ? 0 : 1, static_cast<int>(std::min<long long>(falta, 60000)));
     if (listos < 0 && errno != EINTR) {
-      throw std::runtime_error(std::string("No fue posible esperar entre intentos de envío (poll): ") +
-                               std::strerror(errno));
+      throw std::runtime_error("No fue posible esperar entre intentos de envío (poll): " +
+                               texto_error_sistema(errno));
     }
   }
 }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include "correo_fakes.h"
 #include "ejecucion/estado.h"
@@ -100,8 +99,14 @@ TEST_F(Smtp, Utf8BodyGoesOutWithItsHeadersAndEnvelopeRecipients) {
   // Python's RFC 5322 parser reads the Date as now.
   ASSERT_TRUE(m["fecha"].is_number()) << m["headers"][5][1];
   EXPECT_NEAR(m["fecha"].get<double>(), static_cast<double>(std::time(nullptr)), 120.0);
-  EXPECT_TRUE(std::regex_match(m["headers"][6][1].get<std::string>(), std::regex("<[0-9a-f]{32}@[^@<> ]+>")))
-      << m["headers"][6][1];
+  // <32 hex digits @ domain>
+  const std::string id = m["headers"][6][1];
+  ASSERT_GE(id.size(), 36u) << id;
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_EQ(id.back(), '>');
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 1), 33u) << id;
+  EXPECT_EQ(id[33], '@');
+  EXPECT_EQ(id.find_first_of("@<> ", 34), id.size() - 1) << id;
   EXPECT_EQ(m["subject"], SUBJECT);
   EXPECT_EQ(m["body"], CUERPO_UTF8);
 
@@ -311,17 +316,14 @@ TEST_F(Smtp, AMessageOverTheServersSizeLimitIsRefusedBeforeItsUpload) {
   std::string cuerpo;
   while (cuerpo.size() < 5000) cuerpo += CUERPO_UTF8;
   EXPECT_FALSE(enviar("127.0.0.1", puerto, CLAVE, "uno@example.com", cuerpo));
-  const std::smatch partes = [&] {
-    std::smatch m;
-    std::regex_match(
-        salida, m,
-        std::regex("  \\*\\*\\* Ocurrió un error al enviar el correo usando SMTP: el servidor no "
-                   "aceptó el envío del mensaje de ([0-9]+) bytes \\(MAIL FROM\\): 552 Error: "
-                   "message size exceeds fixed maximum message size\n"));
-    return m;
-  }();
-  ASSERT_EQ(partes.size(), 2u) << salida;
-  EXPECT_GT(std::stoul(partes[1]), 5000u);
+  const std::string inicio = "  " + mensaje_error_smtp("el servidor no aceptó el envío del mensaje de ");
+  const std::string fin = " bytes (MAIL FROM): 552 Error: message size exceeds fixed maximum message size\n";
+  ASSERT_GT(salida.size(), inicio.size() + fin.size()) << salida;
+  EXPECT_EQ(salida.substr(0, inicio.size()), inicio);
+  EXPECT_EQ(salida.substr(salida.size() - fin.size()), fin);
+  const std::string bytes = salida.substr(inicio.size(), salida.size() - inicio.size() - fin.size());
+  ASSERT_EQ(bytes.find_first_not_of("0123456789"), std::string::npos) << salida;
+  EXPECT_GT(std::stoul(bytes), 5000u);
   EXPECT_EQ(eventos("data"), 0u);
   EXPECT_EQ(eventos("rcpt"), 0u);
 }
