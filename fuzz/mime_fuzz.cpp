@@ -1,7 +1,9 @@
 // The MIME message builder. Whatever the subject, sender, recipients and body, the message has
-// exactly its fixed headers, every line ends in CR LF, and the body reads back unchanged.
+// exactly its fixed headers, every line ends in CR LF and is at most 998 octets long, and the body
+// reads back unchanged.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,6 +45,14 @@ std::vector<std::string> lineas_crlf(const std::string& s) {
   return lineas;
 }
 
+// The length of the longest line, CR LF not counted; the last line need not end in one.
+std::size_t linea_mas_larga(const std::string& s) {
+  std::size_t mayor = 0, inicio = 0;
+  for (std::size_t pos; (pos = s.find("\r\n", inicio)) != std::string::npos; inicio = pos + 2)
+    mayor = std::max(mayor, pos - inicio);
+  return std::max(mayor, s.size() - inicio);
+}
+
 // An ASCII value stands as it is; any other is one encoded word.
 std::string valor_leido(const std::string& valor, bool ascii) {
   if (ascii) return valor;
@@ -82,12 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
   const std::vector<std::string> lineas = lineas_crlf(mensaje.substr(0, corte + 2));
   const std::string contenido = mensaje.substr(corte + 4);
   const bool ascii = es_ascii(cuerpo);
+  const std::string crlf = con_crlf(cuerpo);
+  const bool siete_bits = ascii && crlf.find('\0') == std::string::npos && linea_mas_larga(crlf) <= 998;
+  EXIGIR(linea_mas_larga(mensaje) <= 998);
 
   EXIGIR(lineas.size() == 5);
   EXIGIR(lineas[0] == (ascii ? "Content-Type: text/plain; charset=\"us-ascii\""
                              : "Content-Type: text/plain; charset=\"utf-8\""));
   EXIGIR(lineas[1] == "MIME-Version: 1.0");
-  EXIGIR(lineas[2] == (ascii ? "Content-Transfer-Encoding: 7bit" : "Content-Transfer-Encoding: base64"));
+  EXIGIR(lineas[2] == (siete_bits ? "Content-Transfer-Encoding: 7bit" : "Content-Transfer-Encoding: base64"));
   for (std::size_t k = 0; k < 2; ++k) {
     const std::string prefijo = cabeceras[k].first + ": ";
     EXIGIR(lineas[3 + k].compare(0, prefijo.size(), prefijo) == 0);
@@ -95,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
            cabeceras[k].second);
   }
 
-  if (ascii) {
-    EXIGIR(contenido == con_crlf(cuerpo));
+  if (siete_bits) {
+    EXIGIR(contenido == crlf);
   } else {
     for (const std::string& linea : lineas_crlf(contenido)) EXIGIR(linea.size() <= 76);
     EXIGIR(base64_decodificar(contenido) == cuerpo);

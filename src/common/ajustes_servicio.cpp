@@ -23,15 +23,16 @@ std::optional<ServiceSettings>& cargados() {
 // Blanks around a key or on an empty line; a stray CR counts as one.
 constexpr const char* BLANCOS = " \t\r";
 
-long leer_timeout(const std::string& valor) {
-  // Digits only, 1 to 86400: a typo must not turn into "no limit".
+// Digits only, `minimo` to 86400: a typo must not turn into "no limit".
+long leer_segundos(const std::string& valor, const char* clave, long minimo) {
+  const std::string motivo = std::string("El ajuste ") + clave +
+                             " debe ser un número entero de segundos entre " + std::to_string(minimo) +
+                             " y 86400.";
   if (valor.empty() || valor.size() > 5 || valor.find_first_not_of("0123456789") != std::string::npos) {
-    throw std::runtime_error("El ajuste MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400.");
+    throw std::runtime_error(motivo);
   }
   long segundos = std::stol(valor);
-  if (segundos < 1 || segundos > 86400) {
-    throw std::runtime_error("El ajuste MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400.");
-  }
+  if (segundos < minimo || segundos > 86400) throw std::runtime_error(motivo);
   return segundos;
 }
 
@@ -58,7 +59,9 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
   } else if (clave == "METRICS_FILE") {
     s.metrics_file = valor;
   } else if (clave == "MAIL_TIMEOUT") {
-    if (!valor.empty()) s.mail_timeout = leer_timeout(valor);
+    if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
+  } else if (clave == "MAIL_RETRY_PAUSE") {
+    if (!valor.empty()) s.mail_retry_pause = leer_segundos(valor, "MAIL_RETRY_PAUSE", 0);
   } else {
     return false;
   }
@@ -67,7 +70,7 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
 
 const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
                               "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "METRICS_FILE"};
+                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "MAIL_RETRY_PAUSE",  "METRICS_FILE"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

@@ -21,6 +21,8 @@ struct ServiceSettings {
   std::string graph_api_url = "https://graph.microsoft.com";
   // Limit in seconds for connecting and for each whole mail exchange.
   long mail_timeout = 60;
+  // Seconds between SMTP attempts after a temporary refusal; greylisting usually asks for 5 minutes.
+  long mail_retry_pause = 300;
   // Where the run writes its metrics for monitoring; empty: none.
   std::string metrics_file;
 };

@@ -134,6 +134,37 @@ Fd crear_archivo_nuevo(const std::string& ruta, const std::string& descripcion, 
   return fd;
 }
 
+Fd abrir_archivo_para_anexar(const std::string& ruta, const std::string& descripcion) {
+  const auto rechazar = [&](const char* motivo) {
+    throw std::runtime_error("No fue posible crear " + descripcion + " " + ruta + ": ya existe y " + motivo +
+                             ".");
+  };
+  // Three rounds: a file removed between the two opens is simply created on the next one.
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    Fd nuevo(::open(ruta.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (nuevo) return nuevo;
+    if (errno != EEXIST) fallo("crear " + descripcion, ruta, errno);
+    // Non-blocking, so that a FIFO planted at the name cannot hold the run; it is refused below.
+    Fd existente(::open(ruta.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!existente) {
+      if (errno == ENOENT) continue;
+      if (errno == ELOOP) rechazar("es un enlace simbólico");
+      if (errno == EISDIR) rechazar("no es un archivo regular");
+      fallo("abrir " + descripcion, ruta, errno);
+    }
+    struct stat info;
+    if (::fstat(existente.get(), &info) != 0) fallo("leer los datos de " + descripcion, ruta, errno);
+    if (!S_ISREG(info.st_mode)) rechazar("no es un archivo regular");
+    if (info.st_uid != ::geteuid()) rechazar("pertenece a otra cuenta");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) rechazar("otras cuentas pueden escribir en él");
+    // A hard link would make the log append to whatever file it names.
+    if (info.st_nlink != 1) rechazar("tiene otros nombres (enlaces duros)");
+    return existente;
+  }
+  throw std::runtime_error("No fue posible crear " + descripcion + " " + ruta +
+                           ": otra cuenta lo crea y lo borra una y otra vez.");
+}
+
 std::string carpeta_de(const std::string& ruta) {
   auto pos = ruta.find_last_of('/');
   if (pos == std::string::npos) return ".";

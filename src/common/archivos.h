@@ -37,6 +37,11 @@ void crear_carpetas_como(const std::string& ruta, const std::string& modelo);
 // `lectura` it is opened for reading too. `descripcion` names it in the failure.
 Fd crear_archivo_nuevo(const std::string& ruta, const std::string& descripcion, bool lectura = false);
 
+// Opens a file for appending, reading too: created as crear_archivo_nuevo when absent; an existing
+// one is used only when it is a regular file of this process's user, not a link (symbolic or hard)
+// and not writable by group or others. Anything else fails with a text that says why.
+Fd abrir_archivo_para_anexar(const std::string& ruta, const std::string& descripcion);
+
 // Writes a file durably: a new file next to it (whatever stood at that temporary name is removed
 // first), flushed, renamed into place, folder flushed. The result is readable by its owner only;
 // the returned descriptor is open on it for writing.

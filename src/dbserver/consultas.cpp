@@ -16,11 +16,20 @@ namespace sanabase {
 
 namespace {
 
-// The name is compared as a wide text parameter of its own: a name longer than the column then
-// simply matches no row instead of failing the conversion to the column's type. As UTF-8 it matches
-// a column in another character set by its text, and a NONE column by its bytes.
+// The name is a wide UTF-8 parameter of its own, so that the server converts it to the column's
+// character set: a name longer than the column or with a character the column cannot hold (a "€"
+// in ISO8859_1) fails that conversion, which only means that no row can hold it. That failure, an
+// arithmetic exception, is caught here and nothing else is.
 const char* const CONTAR_EMPRESA =
-    "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(8191) CHARACTER SET UTF8)";
+    "EXECUTE BLOCK (NOMBRE VARCHAR(8191) CHARACTER SET UTF8 = ?) RETURNS (CUENTA BIGINT) AS "
+    "BEGIN "
+    "  CUENTA = 0; "
+    "  BEGIN "
+    "    SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = :NOMBRE INTO :CUENTA; "
+    "    WHEN GDSCODE arith_except DO CUENTA = 0; "
+    "  END "
+    "  SUSPEND; "
+    "END";
 constexpr std::size_t CARACTERES_MAXIMOS_NOMBRE = 8191;
 
 // What the count compares; a name that no column can hold is counted as null, which matches nothing.
@@ -40,10 +49,21 @@ std::string texto_limpio(const Valor& valor) {
 
 }  // namespace
 
+long long contar_empresa(Cursor& cursor, const std::string& nombre) {
+  cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
+  const auto fila = cursor.primera();
+  if (!fila || fila->empty() || !fila->front()) {
+    throw std::runtime_error("la consulta de la empresa no devolvió ninguna cuenta");
+  }
+  return std::stoll(*fila->front());
+}
+
 std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& lista_empresas) {
   Conexion conexion = conectar("BDConfig");
   std::vector<std::string> resultado;
   bool hubo_ignoradas = false;
+  std::string falla;
+  std::vector<std::string> omitidas;
   {
     std::optional<Cursor> cursor;
     try {
@@ -52,15 +72,14 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
       conexion.commit_y_cerrar();
       throw;
     }
-    for (const std::string& nombre : lista_empresas) {
+    for (std::size_t i = 0; i < lista_empresas.size(); ++i) {
+      const std::string& nombre = lista_empresas[i];
       long long cuenta = 0;
       try {
-        cursor->ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
-        const auto fila = cursor->primera();
-        if (!fila || fila->empty() || !fila->front()) throw std::runtime_error("conteo sin resultado");
-        cuenta = std::stoll(*fila->front());
-      } catch (const std::exception&) {
-        // A failed count ends the filter with the names kept so far; the names after it are dropped.
+        cuenta = contar_empresa(*cursor, nombre);
+      } catch (const std::exception& e) {
+        falla = mensaje_error_filtro_empresas(nombre, e.what());
+        omitidas.assign(lista_empresas.begin() + static_cast<std::ptrdiff_t>(i), lista_empresas.end());
         break;
       }
       if (cuenta > 0) {
@@ -75,6 +94,13 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
   }
   conexion.commit_y_cerrar();
   if (hubo_ignoradas) log("", 1, true);
+  // A failed count ends the filter; the names from it on are left out, and the log says which.
+  if (!falla.empty()) {
+    log(falla, 1, true);
+    log(mensaje_empresas_omitidas(), 1, true);
+    for (const std::string& nombre : omitidas) log(nombre, 1, true);
+    log("", 1, true);
+  }
   return resultado;
 }
 

@@ -102,6 +102,13 @@ std::string mensaje_ignorar_empresas() {
 std::string mensaje_error_bd_no_existe(const std::string& bd) {
   return "La base de datos \"" + bd + "\" no existe.";
 }
+std::string mensaje_error_filtro_empresas(const std::string& empresa, const std::string& error) {
+  return std::string(PREFIJO_ERROR) + "No fue posible buscar la empresa " + empresa +
+         " en la Administración del Sistema: " + error;
+}
+std::string mensaje_empresas_omitidas() {
+  return "Por eso no se procesarán las siguientes empresas:";
+}
 std::string mensaje_falta_clave(const char* clave) {
   return std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
          estado().ruta_config + ".";

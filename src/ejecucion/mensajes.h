@@ -40,6 +40,9 @@ std::string mensaje_enviando_correo();
 std::string mensaje_correo_enviado();
 std::string mensaje_ignorar_empresas();
 std::string mensaje_error_bd_no_existe(const std::string& bd);
+// A company count of the filter failed: its text, then the heading of the names left out.
+std::string mensaje_error_filtro_empresas(const std::string& empresa, const std::string& error);
+std::string mensaje_empresas_omitidas();
 // A key the run needs is not in the configuration file (`estado().ruta_config`).
 std::string mensaje_falta_clave(const char* clave);
 

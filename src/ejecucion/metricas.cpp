@@ -109,10 +109,16 @@ std::string texto_metricas(const MetricasCorrida& m) {
   Familia tamano{"sanabase_company_database_size_bytes",
                  "Tamaño del archivo de la base de datos antes y después del mantenimiento.", ""};
   Familia respaldo{"sanabase_company_backup_size_bytes", "Tamaño del respaldo de la base de datos.", ""};
+  Familia correo{
+      "sanabase_mail_success",
+      "1 si el log llegó por correo a todos los destinatarios, 0 si no (un destinatario rechazado, "
+      "una falla, o la corrida no llegó al envío).",
+      ""};
 
   inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
   fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
   status.muestras = std::string(status.nombre) + " " + std::to_string(m.status) + "\n";
+  if (m.correo_enviado) correo.muestras = std::string(correo.nombre) + (*m.correo_enviado ? " 1\n" : " 0\n");
   for (const MetricasEmpresa& e : m.empresas) {
     const std::string emp = "empresa=\"" + etiqueta(e.empresa) + "\"";
     resultado.muestras +=
@@ -136,7 +142,7 @@ std::string texto_metricas(const MetricasCorrida& m) {
   }
 
   std::string texto;
-  for (const Familia* f : {&inicio, &fin, &status, &resultado, &pasos, &tamano, &respaldo}) {
+  for (const Familia* f : {&inicio, &fin, &status, &correo, &resultado, &pasos, &tamano, &respaldo}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";

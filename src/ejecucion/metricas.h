@@ -21,6 +21,8 @@ struct MetricasCorrida {
   std::chrono::system_clock::time_point inicio, fin;
   int status = 0;
   std::vector<MetricasEmpresa> empresas;
+  // Whether the log reached every recipient; unset when the run had no recipients.
+  std::optional<bool> correo_enviado;
 };
 
 // The current run's record. The run driver starts and ends it; the cycle and the tool steps add to

@@ -22,13 +22,14 @@ ArchivoLog& archivo_log() {
   return archivo;
 }
 
-// The open log file of the run state's path, created on first use.
+// The open log file of the run state's path, opened on first use. Runs started in the same second
+// with one log folder share the file, each appending its lines (O_APPEND keeps them whole).
 int descriptor_log(const std::string& ruta) {
   ArchivoLog& a = archivo_log();
   if (!a.fd || a.ruta != ruta) {
     a.fd.reset();
     a.ruta = ruta;
-    a.fd = crear_archivo_nuevo(ruta, "el archivo de log", /*lectura=*/true);
+    a.fd = abrir_archivo_para_anexar(ruta, "el archivo de log");
   }
   return a.fd.get();
 }

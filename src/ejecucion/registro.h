@@ -1,6 +1,7 @@
-// The run log: standard output first, then the log file. The log file is created once per run
-// (exclusively, never through a link, owner only) and kept open; each line is written to it at
-// once, so that the file on disk always holds every line written so far.
+// The run log: standard output first, then the log file. The log file is opened once per run for
+// appending (created owner only, or an existing one that is this user's own regular file, not a
+// link and not writable by others) and kept open; each line is written to it at once, so that the
+// file on disk always holds every line written so far.
 #pragma once
 
 #include <string>
@@ -9,8 +10,9 @@ namespace sanabase {
 
 void log(const std::string& texto, int indent, bool saltar_linea);
 
-// The whole content of the log file, read back through the descriptor the run writes to; fails
-// when no log file is in use or it cannot be read.
+// The whole content of the log file, read back through the descriptor the run writes to (lines an
+// earlier or a concurrent run appended included); fails when no log file is in use or it cannot
+// be read.
 std::string read_log_file();
 
 // Closes the log file of the run (the next line creates the file of the run state's path).

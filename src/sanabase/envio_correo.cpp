@@ -10,6 +10,7 @@
 #include "dbserver/conexion.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "sanabase/smtp.h"
 
@@ -130,16 +131,21 @@ std::optional<CuentaAvisos> cuenta_de_avisos() {
            leer_cuenta(conexion, CONDICION_EMPRESA, cuenta);
   });
   if (!hay) return std::nullopt;
-  return CuentaAvisos{cuenta.dir_correo, cuenta.proveedor_autenticacion, cuenta.servidor};
+  return CuentaAvisos{cuenta.dir_correo, cuenta.proveedor_autenticacion, cuenta.servidor, cuenta.puerto};
 }
 
 void send_log_email() {
   if (estado().destinatarios.empty()) return;
+  // Monitoring sees a report that did not go out, whatever stopped it.
+  metricas().correo_enviado = false;
   const std::string body = read_log_file();
   log(mensaje_enviando_correo(), 0, false);
 
   const bool enviado = con_bd_config([&body](Conexion& conexion) { return elegir_y_enviar(conexion, body); });
-  if (enviado) log(mensaje_correo_enviado(), 0, true);
+  if (enviado) {
+    log(mensaje_correo_enviado(), 0, true);
+    metricas().correo_enviado = true;
+  }
 }
 
 }  // namespace sanabase

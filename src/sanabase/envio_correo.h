@@ -12,6 +12,7 @@ struct CuentaAvisos {
   Valor dir_correo;
   Valor proveedor;  // "N" SMTP, "G" Gmail, "M" Microsoft
   Valor servidor;
+  Valor puerto;
 };
 
 // Reads it from the configuration database (profile BDConfig); nullopt when there is none.

@@ -58,6 +58,8 @@ void sin_volcados_de_memoria() {
 void publicar_metricas(int status) {
   metricas().status = status;
   metricas().fin = std::chrono::system_clock::now();
+  // Recipients were configured but the run ended before its mail step: no report went out.
+  if (!estado().destinatarios.empty() && !metricas().correo_enviado) metricas().correo_enviado = false;
   try {
     const std::string& ruta = service_settings().metrics_file;
     if (!ruta.empty()) escribir_metricas(ruta, metricas());
@@ -82,6 +84,8 @@ void correr() {
   optimizar_empresas();
   checar_interrupcion();
   send_log_email();
+  // A signal during the pause between mail attempts cuts them short; the run still says it ended so.
+  checar_interrupcion();
 }
 
 }  // namespace

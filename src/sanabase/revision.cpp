@@ -78,12 +78,9 @@ std::string version_de(const std::string& herramienta) {
 bool empresa_conocida(const std::string& nombre) {
   Conexion conexion = conectar("BDConfig");
   Cursor cursor = conexion.cursor();
-  cursor.ejecutar(
-      "SELECT COUNT(*) FROM EMPRESAS WHERE NOMBRE_CORTO = CAST(? AS VARCHAR(8191) CHARACTER SET UTF8)",
-      {nombre});
-  const auto fila = cursor.primera();
+  const long long cuenta = contar_empresa(cursor, nombre);
   conexion.commit_y_cerrar();
-  return fila && !fila->empty() && (*fila)[0] && *(*fila)[0] != "0";
+  return cuenta > 0;
 }
 
 Motivo usuarios_conectados() {
@@ -132,6 +129,17 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
     return "proveedor de autenticación desconocido \"" + *proveedor + "\": no se enviará el correo";
   });
   if (ruta.empty()) return;
+  if (proveedor == "N") {
+    // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
+    const std::string puerto = cuenta->puerto.value_or("465") == "0" ? "465" : cuenta->puerto.value_or("465");
+    r.revisar("Puerto " + puerto + " del servidor SMTP " + cuenta->servidor.value_or("(sin servidor)"),
+              [&]() -> Motivo {
+                if (puerto != "25" && puerto != "587") return std::nullopt;
+                return "el puerto " + puerto +
+                       " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
+                       "la cuenta con el puerto 465";
+              });
+  }
   for (const auto& ajuste : ajustes) {
     // Named copies: clang 14 cannot capture structured bindings in a lambda.
     const auto& clave = ajuste.first;

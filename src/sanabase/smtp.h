@@ -7,11 +7,17 @@
 
 namespace sanabase {
 
-// Sends one text/plain message to the ";"-separated recipients (envelope only, no To header),
-// from `sender`, logging in as `username`. Port null or 0 means 465. True when the server took the
-// message for at least one recipient and closed the session cleanly; otherwise the failure is
-// logged with mensaje_error_smtp at indent 1 and the result is false. Nothing else leaves it but a
-// failure of the log itself.
+// Sessions per send: a temporary refusal (4xx) is tried again this many times in all, with the
+// setting MAIL_RETRY_PAUSE between attempts.
+inline constexpr int INTENTOS_SMTP = 3;
+
+// Sends one text/plain message to the ";"-separated recipients (envelope only, no To header; empty
+// pieces are skipped), from `sender`, logging in as `username`, with Date and Message-ID headers,
+// the size declared and EHLO with this machine's fully-qualified name. Port null or 0 means 465.
+// True when every recipient took the message and the session closed cleanly; otherwise each
+// failure (each refused recipient with the server's reply, or the failure of the session) is logged
+// with mensaje_error_smtp at indent 1 and the result is false. Nothing else leaves it but a failure
+// of the log itself.
 bool send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
                      const std::string& username, const std::string& password, const std::string& sender,
                      const std::string& recipient, const std::string& subject, const std::string& body);

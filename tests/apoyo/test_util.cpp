@@ -40,7 +40,7 @@ std::string leer_archivo(const std::string& ruta) {
 }
 
 Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std::vector<std::string>& entorno,
-                          const std::string& cwd) {
+                          const std::string& cwd, const std::function<void(pid_t)>& mientras) {
   CarpetaTemporal tmp;
   const std::string out = tmp.ruta() + "/out", err = tmp.ruta() + "/err";
   pid_t pid = ::fork();
@@ -62,6 +62,7 @@ Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std:
     ::execv(SANABASE_BIN, argv.data());
     ::_exit(127);
   }
+  if (mientras) mientras(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }

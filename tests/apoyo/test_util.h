@@ -1,6 +1,9 @@
 // Helpers shared by the tests: temporary folders, files, and running the program.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,10 @@ struct Resultado {
 };
 
 // Runs the built sanabase with the given arguments and extra environment ("K=V"), from `cwd` if set.
+// `mientras`, when given, is called with the program's process id while it runs (to signal it).
 Resultado correr_sanabase(const std::vector<std::string>& argumentos,
-                          const std::vector<std::string>& entorno = {}, const std::string& cwd = "");
+                          const std::vector<std::string>& entorno = {}, const std::string& cwd = "",
+                          const std::function<void(pid_t)>& mientras = {});
 
 }  // namespace sanabase::test
 

@@ -26,6 +26,7 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
                                      {"BLOWFISH_KEY ", " clave=con=iguales "},
                                      {"GRAPH_API_URL", "https://graph.local"},
                                      {"MAIL_TIMEOUT", "7"},
+                                     {"MAIL_RETRY_PAUSE", "0"},
                                      {"CLIENT_ID", "del-archivo"}});
   ::setenv("SANABASE_CLIENT_ID", "del-entorno", 1);
   recargar_service_settings();
@@ -34,6 +35,7 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_EQ(s.client_id, "del-entorno");
   EXPECT_EQ(s.graph_api_url, "https://graph.local");
   EXPECT_EQ(s.mail_timeout, 7);
+  EXPECT_EQ(s.mail_retry_pause, 0);
   EXPECT_EQ(s.google_oauth_url, "https://accounts.google.com");
   EXPECT_EQ(s.gmail_api_url, "https://gmail.googleapis.com");
   EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
@@ -65,6 +67,8 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
       {"secreto=valor\n", "línea 1"},
       {"MAIL_TIMEOUT=secreto\n", "MAIL_TIMEOUT"},
       {"MAIL_TIMEOUT=0\n", "MAIL_TIMEOUT"},
+      {"MAIL_RETRY_PAUSE=-1\n",
+       "El ajuste MAIL_RETRY_PAUSE debe ser un número entero de segundos entre 0 y 86400."},
   };
   AjustesPrueba ajustes(dir.ruta(), {});
   for (const auto& caso : casos) {

@@ -59,8 +59,12 @@ TEST(FiltroEmpresas, ComparesTextsInTheColumnsCharacterSet) {
   test::ejecutar_sql(datos.ruta_config(),
                      "CREATE TABLE EMPRESAS (NOMBRE_CORTO VARCHAR(30) CHARACTER SET ISO8859_1)");
   test::ejecutar_sql(datos.ruta_config(), "INSERT INTO EMPRESAS VALUES (_ISO8859_1 x'436F6D7061F1ED61')");
-  EXPECT_EQ(filtrar({"Compania", "Compañía", std::string(31, 'x')}).resultado,
-            std::vector<std::string>{"Compañía"});
+  test::ejecutar_sql(datos.ruta_config(), "INSERT INTO EMPRESAS VALUES ('ACME')");
+  // "€" has no place in ISO8859_1: that name matches no row, and the names after it are still counted.
+  const std::string largo(31, 'x');
+  auto f = filtrar({"Compania", "BETA€", "Compañía", largo, "ACME"});
+  EXPECT_EQ(f.resultado, (std::vector<std::string>{"Compañía", "ACME"}));
+  EXPECT_EQ(f.log, "  " + mensaje_ignorar_empresas() + "\n  Compania\n  BETA€\n  " + largo + "\n  \n");
 }
 
 TEST(FiltroEmpresas, ConnectionAndCountFailures) {
@@ -74,12 +78,17 @@ TEST(FiltroEmpresas, ConnectionAndCountFailures) {
     EXPECT_NE(std::string(e.what()).find("no-existe.fdb"), std::string::npos) << e.what();
   }
 
-  // A count that fails ends the filter quietly with what was kept so far.
+  // A count that fails ends the filter, and the log names the failure and every name left out.
   test::registrar_perfiles_de_la_corrida(datos.ruta_config());
   test::ejecutar_sql(datos.ruta_config(), "DROP TABLE EMPRESAS");
   auto f = filtrar({"ACME", "B"});
   EXPECT_EQ(f.resultado, std::vector<std::string>{});
-  EXPECT_EQ(f.log, "");
+  const std::string inicio = "  " + mensaje_error_filtro_empresas("ACME", "");
+  const std::string fin = "\n  " + mensaje_empresas_omitidas() + "\n  ACME\n  B\n  \n";
+  EXPECT_EQ(f.log.rfind(inicio, 0), 0u) << f.log;
+  ASSERT_GE(f.log.size(), fin.size());
+  EXPECT_EQ(f.log.substr(f.log.size() - fin.size()), fin) << f.log;
+  EXPECT_NE(f.log.find("EMPRESAS"), std::string::npos) << f.log;
 }
 
 // Only the count is caught: a log file that cannot be written ends the run, not the names.

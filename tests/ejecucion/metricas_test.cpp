@@ -144,6 +144,10 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
   EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
   EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 3.0);
+  // No recipients, no mail outcome.
+  EXPECT_FALSE(valor(ms, "sanabase_mail_success"));
+  m.correo_enviado = false;
+  EXPECT_EQ(valor(parsear(sanabase::texto_metricas(m)), "sanabase_mail_success"), 0.0);
   EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", rara}}), 1.0);
   // A cycle the run did not finish counts as not successful.
   EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "SIN_FIN"}}), 0.0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -27,28 +29,66 @@ TEST(Registro, IndentAndOpenLinesReachStdoutAndFileAlike) {
   EXPECT_EQ(read_log_file(), esperado);
 }
 
-// The log folder may be shared: a file or link standing at the log's name is never written.
-TEST(Registro, NeverWritesThroughAnExistingFileOrLink) {
+// Runs started in the same second with one log folder share the file: an existing log is appended
+// to when it is this user's own regular file, unlinked and writable by nobody else. The log folder
+// may be shared, so nothing else standing at the name is ever written.
+TEST(Registro, AppendsToItsOwnExistingFileAndRefusesAnythingElse) {
   CarpetaTemporal dir;
   const std::string victima = dir.ruta() + "/victima";
-  for (bool enlace : {false, true}) {
-    SCOPED_TRACE(enlace ? "enlace" : "archivo");
+  struct Caso {
+    const char* nombre;
+    std::function<void(const std::string&)> preparar;  // puts something at the log's name
+    std::string motivo;                                // "" when it is appended to
+  };
+  const auto archivo = [](mode_t modo, uid_t dueno) {
+    return [=](const std::string& ruta) {
+      escribir_archivo(ruta, "previo\n");
+      ASSERT_EQ(::chmod(ruta.c_str(), modo), 0);
+      ASSERT_EQ(::chown(ruta.c_str(), dueno, static_cast<gid_t>(-1)), 0);
+    };
+  };
+  const std::vector<Caso> casos = {
+      {"own file", archivo(0600, ::geteuid()), ""},
+      {"own file readable by others", archivo(0644, ::geteuid()), ""},
+      {"file of another account", archivo(0600, 65534), "pertenece a otra cuenta"},
+      {"file writable by the group", archivo(0620, ::geteuid()), "otras cuentas pueden escribir en él"},
+      {"file writable by anybody", archivo(0666, ::geteuid()), "otras cuentas pueden escribir en él"},
+      {"symbolic link", [&](const std::string& r) { std::filesystem::create_symlink(victima, r); },
+       "es un enlace simbólico"},
+      {"hard link", [&](const std::string& r) { std::filesystem::create_hard_link(victima, r); },
+       "tiene otros nombres (enlaces duros)"},
+      {"FIFO", [](const std::string& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); },
+       "no es un archivo regular"},
+      {"folder", [](const std::string& r) { std::filesystem::create_directory(r); },
+       "no es un archivo regular"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
     reiniciar_proceso();
     escribir_archivo(victima, "intacto\n");
+    ASSERT_EQ(::chmod(victima.c_str(), 0600), 0);
     estado().ruta_log_file = dir.ruta() + "/x.log";
-    std::filesystem::remove(estado().ruta_log_file);
-    if (enlace)
-      std::filesystem::create_symlink(victima, estado().ruta_log_file);
-    else
-      escribir_archivo(estado().ruta_log_file, "previo\n");
+    std::filesystem::remove_all(estado().ruta_log_file);
+    caso.preparar(estado().ruta_log_file);
     testing::internal::CaptureStdout();
-    EXPECT_THROW(log("texto", 0, true), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "texto\n");
-    EXPECT_EQ(leer_archivo(victima), "intacto\n");
-    if (!enlace) {
-      EXPECT_EQ(leer_archivo(estado().ruta_log_file), "previo\n");
+    if (caso.motivo.empty()) {
+      log("texto", 0, true);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "texto\n");
+      EXPECT_EQ(read_log_file(), "previo\ntexto\n");
+      EXPECT_EQ(leer_archivo(estado().ruta_log_file), "previo\ntexto\n");
+    } else {
+      try {
+        log("texto", 0, true);
+        ADD_FAILURE() << "log no falló";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "No fue posible crear el archivo de log " + estado().ruta_log_file +
+                                             ": ya existe y " + caso.motivo + ".");
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "texto\n");
     }
+    EXPECT_EQ(leer_archivo(victima), "intacto\n");
   }
+  std::filesystem::remove_all(estado().ruta_log_file);
 }
 
 TEST(Registro, OwnerOnlyFileReadBackAndNoReadWithoutFile) {

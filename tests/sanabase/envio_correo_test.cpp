@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include "common/texto.h"
 #include "correo_fakes.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -97,7 +101,8 @@ class EnvioCorreo : public testing::Test {
         {"GOOGLE_OAUTH_URL", base},
         {"GMAIL_API_URL", base},
         {"MICROSOFT_LOGIN_URL", base},
-        {"GRAPH_API_URL", base}};
+        {"GRAPH_API_URL", base},
+        {"METRICS_FILE", ruta_metricas()}};
     if (confiar) valores.push_back({"CA_FILE", ruta_ca(aux.ruta())});
     valores.insert(valores.end(), extra.begin(), extra.end());
     ajustes = std::make_unique<AjustesPrueba>(aux.ruta(), valores);
@@ -105,7 +110,7 @@ class EnvioCorreo : public testing::Test {
 
   // A whole run that selects a company the configuration database does not know, so that no cycle
   // runs; returns the log file (or standard output when no log folder is given).
-  std::string correr(bool con_log = true) {
+  std::string correr(bool con_log = true, const std::function<void(pid_t)>& mientras = {}) {
     const std::string conf = aux.ruta() + "/conf.txt";
     escribir_archivo(conf,
                      "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=NOEXISTE\n"
@@ -119,7 +124,9 @@ class EnvioCorreo : public testing::Test {
     fs::create_directories(logs);
     fs::remove(registro_smtp());
     fs::remove(registro_https());
-    resultado = con_log ? correr_sanabase({conf, logs}, entorno) : correr_sanabase({conf}, entorno);
+    fs::remove(ruta_metricas());
+    resultado = con_log ? correr_sanabase({conf, logs}, entorno, "", mientras)
+                        : correr_sanabase({conf}, entorno, "", mientras);
     if (!con_log) return resultado.salida;
     std::string log;
     for (const auto& e : fs::directory_iterator(logs)) log = leer_archivo(e.path());
@@ -142,6 +149,15 @@ class EnvioCorreo : public testing::Test {
       EXPECT_EQ(resultado.salida.find(s), std::string::npos) << s;
       EXPECT_EQ(resultado.error.find(s), std::string::npos) << s;
     }
+  }
+
+  std::string ruta_metricas() const { return aux.ruta() + "/metricas.prom"; }
+  // The mail's outcome as the last run's metrics file gives it.
+  std::string exito_correo() const {
+    for (const std::string& linea : partir(leer_archivo(ruta_metricas()), '\n')) {
+      if (linea.rfind("sanabase_mail_success ", 0) == 0) return linea.substr(22);
+    }
+    return "(sin la métrica)";
   }
 
   std::string registro_smtp() const { return aux.ruta() + "/smtp.jsonl"; }
@@ -179,10 +195,54 @@ TEST_F(EnvioCorreo, SmtpAccountMailsTheLogUpToTheSummary) {
   // The body is the log as it stood before the mail step: it ends with the summary.
   EXPECT_EQ(lista[0]["body"], log.substr(0, log.size() - cola(log).size()));
   sin_secretos(log, {cifrar_clave(aux, CLAVE_SMTP)});
+  EXPECT_EQ(exito_correo(), "1");
+}
+
+// One recipient refused is a failure of the report: its line, no "ok", and monitoring sees it.
+TEST_F(EnvioCorreo, ARefusedRecipientIsReportedAndTheMailCountsAsFailed) {
+  arrancar_fakes({"--refuse-rcpt", "dos@example.com"});
+  ajustar();
+  cuenta(1, "N", "localhost", smtp->puerto(), cifrar_clave(aux, CLAVE_SMTP), std::nullopt);
+  const std::string log = correr();
+  EXPECT_EQ(resultado.status, SALIDA_OK);
+  EXPECT_EQ(cola(log),
+            ENVIANDO + "  " +
+                mensaje_error_smtp(
+                    "el servidor rechazó al destinatario dos@example.com: 550 5.1.1 destinatario rechazado") +
+                "\n");
+  auto lista = mensajes_smtp();
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["rcpt_tos"], json({"uno@example.com"}));
+  EXPECT_EQ(exito_correo(), "0");
 }
 
 // What an ERP may really hold: recipients typed with a blank after the ";" and a key with a blank
 // at an edge, given in the settings file or in the environment.
+// The pause between attempts is no place to be stuck when the service is stopped: the refusal so
+// far is reported and the run ends as interrupted.
+TEST_F(EnvioCorreo, ASignalDuringTheRetryPauseEndsTheRunAtOnce) {
+  arrancar_fakes({"--greylist", "dos@example.com:99"});
+  ajustar(true, {{"MAIL_RETRY_PAUSE", "600"}});
+  cuenta(1, "N", "localhost", smtp->puerto(), cifrar_clave(aux, CLAVE_SMTP), std::nullopt);
+  const auto inicio = std::chrono::steady_clock::now();
+  const std::string log = correr(true, [&](pid_t pid) {
+    // The first session has ended once its message is recorded; the program then pauses.
+    while (mensajes_smtp().empty() && std::chrono::steady_clock::now() - inicio < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(120));
+  EXPECT_EQ(resultado.status, SALIDA_FALLO);
+  EXPECT_EQ(cola(log),
+            ENVIANDO + "  " +
+                mensaje_error_smtp("el servidor rechazó temporalmente al destinatario dos@example.com (1 "
+                                   "intento): 450 4.2.0 <dos@example.com>: Recipient address rejected: "
+                                   "Greylisted") +
+                "\n\n  El proceso fue interrumpido por la señal SIGTERM.\n");
+  EXPECT_EQ(exito_correo(), "0");
+}
+
 TEST_F(EnvioCorreo, BlanksInRecipientsAndAtTheEdgesOfTheKey) {
   arrancar_fakes();
   destinos = "uno@example.com; dos@example.com";
@@ -374,8 +434,8 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
       {"login refused", json::object(), true,
        [&](int p) { cuenta(1, "N", "localhost", p, cifrar_clave(aux, "otra-clave"), std::nullopt); },
        "  " +
-           mensaje_error_smtp(
-               "Login denied (respuesta del servidor: 535 5.7.8 Authentication credentials invalid)") +
+           mensaje_error_smtp("el servidor rechazó el inicio de sesión (AUTH): 535 5.7.8 Authentication "
+                              "credentials invalid") +
            "\n",
        false},
       {"untrusted certificate", json::object(), false,
@@ -424,6 +484,7 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
     }
     EXPECT_TRUE(mensajes_smtp().empty());
     sin_secretos(log, {cifrada, "1//0refresh-G", "1//0refresh-M"});
+    EXPECT_EQ(exito_correo(), "0");
   }
 }
 

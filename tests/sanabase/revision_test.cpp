@@ -110,6 +110,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           "Empresa \"ACME\": usuarios conectados... ok\n"
                           "Cuenta de correo de avisos del sistema... ok\n"
                           "Ruta de envío de la cuenta avisos@example.com... ok\n"
+                          "Puerto 465 del servidor SMTP smtp.example.com... ok\n"
                           "Ajuste BLOWFISH_KEY para SMTP con TLS (smtp.example.com)... ok\n");
   // No backup folder, no log file, no journal, no settings or configuration change.
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), antes);
@@ -172,6 +173,16 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        "Cuenta de correo de avisos del sistema... ", "No se encontraron cuentas"},
       {"SMTP sin su clave", [](Revision& r) { escribir_archivo(r.ajustes(), "# vacío\n"); },
        "Ajuste BLOWFISH_KEY para SMTP con TLS (smtp.example.com)... ", "falta"},
+      {"SMTP en el puerto de STARTTLS",
+       [](Revision& r) {
+         ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 587");
+       },
+       "Puerto 587 del servidor SMTP smtp.example.com... ",
+       "el puerto 587 espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure la "
+       "cuenta con el puerto 465"},
+      {"SMTP en el puerto 25",
+       [](Revision& r) { ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 25"); },
+       "Puerto 25 del servidor SMTP smtp.example.com... ", "el puerto 25 espera texto sin cifrar"},
       {"Gmail sin su cliente",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = 'G'");

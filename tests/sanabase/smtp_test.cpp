@@ -1,8 +1,13 @@
 #include "sanabase/smtp.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "correo_fakes.h"
 #include "ejecucion/estado.h"
@@ -40,6 +45,13 @@ class Smtp : public testing::Test {
     return ok;
   }
 
+  // How many events of the kind the fake recorded.
+  std::size_t eventos(const std::string& evento) {
+    std::size_t n = 0;
+    for (auto& r : leer_jsonl(registro())) n += r["evento"] == evento;
+    return n;
+  }
+
   std::vector<json> mensajes() {
     std::vector<json> lista;
     for (auto& r : leer_jsonl(registro())) {
@@ -57,17 +69,17 @@ class Smtp : public testing::Test {
   std::string salida;
 };
 
-TEST_F(Smtp, Utf8BodyGoesOutWithTheFiveHeadersAndEnvelopeRecipients) {
+TEST_F(Smtp, Utf8BodyGoesOutWithItsHeadersAndEnvelopeRecipients) {
   int puerto = arrancar();
   AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}});
-  // The trailing ";" gives an empty recipient that the server refuses; the others still get it.
-  // The blank after a ";" stays out of the envelope, which a strict server would refuse.
+  // The trailing ";" is no recipient at all; the blank after a ";" stays out of the envelope,
+  // which a strict server would refuse.
   ASSERT_TRUE(enviar("localhost", puerto, CLAVE, "uno@example.com; dos@example.com\t;")) << salida;
   std::vector<std::string> rcpt;
   for (auto& r : leer_jsonl(registro())) {
     if (r["evento"] == "rcpt") rcpt.push_back(r["arg"]);
   }
-  EXPECT_EQ(rcpt, (std::vector<std::string>{"TO:<uno@example.com>", "TO:<dos@example.com>", "TO:<>"}));
+  EXPECT_EQ(rcpt, (std::vector<std::string>{"TO:<uno@example.com>", "TO:<dos@example.com>"}));
   EXPECT_EQ(salida, "");
   EXPECT_FALSE(existe_log());
 
@@ -79,11 +91,22 @@ TEST_F(Smtp, Utf8BodyGoesOutWithTheFiveHeadersAndEnvelopeRecipients) {
   std::vector<std::string> nombres;
   for (const auto& h : m["headers"]) nombres.push_back(h[0]);
   EXPECT_EQ(nombres, (std::vector<std::string>{"Content-Type", "MIME-Version", "Content-Transfer-Encoding",
-                                               "Subject", "From"}));
+                                               "Subject", "From", "Date", "Message-ID"}));
   EXPECT_EQ(m["headers"][0][1], "text/plain; charset=\"utf-8\"");
   EXPECT_EQ(m["headers"][1][1], "1.0");
   EXPECT_EQ(m["headers"][2][1], "base64");
   EXPECT_EQ(m["headers"][4][1], USUARIO);
+  // Python's RFC 5322 parser reads the Date as now.
+  ASSERT_TRUE(m["fecha"].is_number()) << m["headers"][5][1];
+  EXPECT_NEAR(m["fecha"].get<double>(), static_cast<double>(std::time(nullptr)), 120.0);
+  // <32 hex digits @ domain>
+  const std::string id = m["headers"][6][1];
+  ASSERT_GE(id.size(), 36u) << id;
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_EQ(id.back(), '>');
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 1), 33u) << id;
+  EXPECT_EQ(id[33], '@');
+  EXPECT_EQ(id.find_first_of("@<> ", 34), id.size() - 1) << id;
   EXPECT_EQ(m["subject"], SUBJECT);
   EXPECT_EQ(m["body"], CUERPO_UTF8);
 
@@ -135,7 +158,7 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
        "otra-clave-erronea",
        "uno@example.com",
        true,
-       "Login denied (respuesta del servidor: 535",
+       "el servidor rechazó el inicio de sesión (AUTH): 535",
        false,
        false},
       // libcurl skips AUTH when the server offers none; this server would then take the mail.
@@ -152,14 +175,36 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
        CLAVE,
        "uno@example.com;",
        true,
-       "550",
+       "el servidor rechazó al destinatario uno@example.com: 550 5.1.1 destinatario rechazado",
        false,
        true},
-      {"sender refused", {"--refuse-mail-from"}, CLAVE, "uno@example.com", true, "550 5.7.1", false, false},
-      {"data refused", {"--refuse-data"}, CLAVE, "uno@example.com", true, "554 5.6.0", false, true},
+      {"sender refused",
+       {"--refuse-mail-from"},
+       CLAVE,
+       "uno@example.com",
+       true,
+       "(MAIL FROM): 550 5.7.1 remitente rechazado",
+       false,
+       false},
+      {"data refused",
+       {"--refuse-data"},
+       CLAVE,
+       "uno@example.com",
+       true,
+       "el servidor rechazó el mensaje (DATA): 554 5.6.0 contenido rechazado",
+       false,
+       true},
       {"QUIT not answered", {"--fail-quit"}, CLAVE, "uno@example.com", true, "QUIT", true, true},
       {"untrusted certificate", {}, CLAVE, "uno@example.com", false, "certificate", false, false},
-      {"server expects plain text first", {"--plain"}, CLAVE, "uno@example.com", true, "SSL", false, false},
+      // A STARTTLS port (25, 587) greets in plain text.
+      {"server expects plain text first",
+       {"--plain"},
+       CLAVE,
+       "uno@example.com",
+       true,
+       " no usa TLS implícito en el puerto ",
+       false,
+       false},
       // A trusted certificate for 127.0.0.1 and localhost does not do for another address.
       {"certificate names another host",
        {"--host", "127.0.0.2"},
@@ -194,6 +239,93 @@ TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
     for (auto& r : leer_jsonl(registro())) rcpt = rcpt || r["evento"] == "rcpt";
     EXPECT_EQ(rcpt, caso.rcpt_enviado);
   }
+}
+
+// Each refused recipient is a line of its own with the server's reply; a temporary refusal is tried
+// again (MAIL_RETRY_PAUSE apart) and reported as temporary when it does not clear.
+TEST_F(Smtp, RefusedRecipientsAreEachReportedAndTemporaryRefusalsRetried) {
+  using Entregas = std::vector<std::vector<std::string>>;  // the envelope of each message taken
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> opciones;
+    std::string falla;  // the logged failure text after mensaje_error_smtp, or "" for success
+    Entregas entregas;
+    std::size_t rcpt;  // RCPT commands the server saw
+  };
+  const std::string uno = "uno@example.com", dos = "dos@example.com";
+  const std::vector<Caso> casos = {
+      {"one of two refused for good (unknown user)",
+       {"--refuse-rcpt", dos},
+       "el servidor rechazó al destinatario dos@example.com: 550 5.1.1 destinatario rechazado",
+       {{uno}},
+       2},
+      {"one of two greylisted every time",
+       {"--greylist", dos + ":99"},
+       "el servidor rechazó temporalmente al destinatario dos@example.com (3 intentos): 450 4.2.0 "
+       "<dos@example.com>: Recipient address rejected: Greylisted",
+       {{uno}},
+       4},
+      {"a greylisting that clears on the second attempt", {"--greylist", dos + ":1"}, "", {{uno}, {dos}}, 3},
+      {"the whole message deferred once", {"--defer-mail", "1"}, "", {{uno, dos}}, 2},
+      {"a server that wants a fully-qualified EHLO name", {"--require-fqdn-helo"}, "", {{uno, dos}}, 2},
+  };
+  AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}, {"MAIL_RETRY_PAUSE", "0"}});
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    std::remove(registro().c_str());
+    std::remove(estado().ruta_log_file.c_str());
+    olvidar_archivo_log();
+    int puerto = arrancar(caso.opciones);
+    EXPECT_EQ(enviar("127.0.0.1", puerto, CLAVE, uno + ";" + dos), caso.falla.empty());
+    EXPECT_EQ(salida, caso.falla.empty() ? "" : "  " + mensaje_error_smtp(caso.falla) + "\n");
+    EXPECT_EQ(log_escrito(), salida);
+    Entregas entregas;
+    for (const json& m : mensajes()) entregas.push_back(m["rcpt_tos"]);
+    EXPECT_EQ(entregas, caso.entregas);
+    EXPECT_EQ(eventos("rcpt"), caso.rcpt);
+  }
+}
+
+TEST_F(Smtp, EhloNamesTheMachineFullyQualifiedOrByItsAddress) {
+  int puerto = arrancar();
+  AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}});
+  ASSERT_TRUE(enviar("127.0.0.1", puerto, CLAVE, "uno@example.com")) << salida;
+  char corto[256] = "";
+  ASSERT_EQ(::gethostname(corto, sizeof corto - 1), 0);
+  std::string nombre;
+  for (auto& r : leer_jsonl(registro())) {
+    if (r["evento"] == "ehlo") nombre = r["nombre"];
+  }
+  // This machine's own fully-qualified name when it has one, else the address it speaks from.
+  FILE* orden = ::popen("hostname --fqdn 2>/dev/null", "r");
+  ASSERT_NE(orden, nullptr);
+  char fqdn[256] = "";
+  const bool leido = std::fgets(fqdn, sizeof fqdn, orden) != nullptr;
+  ::pclose(orden);
+  std::string esperado = leido ? std::string(fqdn).substr(0, std::strcspn(fqdn, "\n")) : "";
+  if (esperado.find('.') == std::string::npos) esperado = "[127.0.0.1]";
+  EXPECT_EQ(nombre, esperado) << "nombre corto: " << corto;
+  const std::string id = mensajes().at(0)["headers"][6][1];
+  EXPECT_EQ(id.substr(id.find('@') + 1), esperado + ">");
+}
+
+// Declared with SIZE, an oversized log is refused before its upload, in the server's own words.
+TEST_F(Smtp, AMessageOverTheServersSizeLimitIsRefusedBeforeItsUpload) {
+  int puerto = arrancar({"--size-limit", "1000"});
+  AjustesPrueba ajustes(dir.ruta(), {{"CA_FILE", ruta_ca(dir.ruta())}, {"MAIL_RETRY_PAUSE", "0"}});
+  std::string cuerpo;
+  while (cuerpo.size() < 5000) cuerpo += CUERPO_UTF8;
+  EXPECT_FALSE(enviar("127.0.0.1", puerto, CLAVE, "uno@example.com", cuerpo));
+  const std::string inicio = "  " + mensaje_error_smtp("el servidor no aceptó el envío del mensaje de ");
+  const std::string fin = " bytes (MAIL FROM): 552 Error: message size exceeds fixed maximum message size\n";
+  ASSERT_GT(salida.size(), inicio.size() + fin.size()) << salida;
+  EXPECT_EQ(salida.substr(0, inicio.size()), inicio);
+  EXPECT_EQ(salida.substr(salida.size() - fin.size()), fin);
+  const std::string bytes = salida.substr(inicio.size(), salida.size() - inicio.size() - fin.size());
+  ASSERT_EQ(bytes.find_first_not_of("0123456789"), std::string::npos) << salida;
+  EXPECT_GT(std::stoul(bytes), 5000u);
+  EXPECT_EQ(eventos("data"), 0u);
+  EXPECT_EQ(eventos("rcpt"), 0u);
 }
 
 // MAIL_TIMEOUT is the longest silence allowed, not the length of the whole send.

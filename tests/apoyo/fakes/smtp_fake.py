@@ -1,8 +1,9 @@
 """An SMTP server with implicit TLS and AUTH for tests. Prints its port, then serves until killed.
 
 Each accepted message is appended to --out as one JSON line: envelope sender and recipients, the
-login used, the raw message, its header fields in order, and subject and body as a mail reader
-decodes them. Every RCPT command is recorded as sent. Mail is taken only after a login, unless
+login used, the raw message, its header fields in order, subject and body as a mail reader decodes
+them, and the Date header as Python's RFC 5322 parser reads it (seconds since 1970, or null). Every
+EHLO name and every RCPT command is recorded as sent. Mail is taken only after a login, unless
 --no-auth, where the server offers no AUTH at all and takes mail from anyone. Like a strict server,
 it refuses a recipient with blanks inside its angle brackets.
 """
@@ -11,6 +12,7 @@ import asyncio
 import email
 import email.header
 import email.policy
+import email.utils
 import json
 import re
 import sys
@@ -30,6 +32,12 @@ p.add_argument("--port", type=int, default=0)
 p.add_argument("--user", default="avisos@example.com")
 p.add_argument("--password", default="clave-smtp")
 p.add_argument("--refuse-rcpt", action="append", default=[], help="recipient to refuse")
+p.add_argument("--greylist", action="append", default=[],
+               help="ADDRESS:N refuses the recipient with 450 the first N times it is given")
+p.add_argument("--defer-mail", type=int, default=0, help="answer MAIL FROM with 451 the first N times")
+p.add_argument("--size-limit", type=int, default=33554432, help="SIZE offered and enforced at MAIL FROM")
+p.add_argument("--require-fqdn-helo", action="store_true",
+               help="refuse recipients after an EHLO name that is neither dotted nor an address literal")
 p.add_argument("--refuse-data", action="store_true")
 p.add_argument("--refuse-mail-from", action="store_true")
 p.add_argument("--fail-quit", action="store_true", help="drop the connection on QUIT without a reply")
@@ -39,6 +47,12 @@ p.add_argument("--host", default="127.0.0.1")
 p.add_argument("--stall-data", type=float, default=0, help="seconds to wait before answering DATA")
 p.add_argument("--slow", type=float, default=0, help="seconds to wait before answering MAIL, each RCPT and DATA")
 args = p.parse_args()
+
+
+greylist = {}
+for g in args.greylist:
+    direccion, veces = g.rsplit(":", 1)
+    greylist[direccion] = int(veces)
 
 
 def registrar(entrada):
@@ -56,6 +70,7 @@ class Manejador:
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
+        registrar({"evento": "ehlo", "nombre": hostname})
         if args.no_auth:
             responses = [r for r in responses if not r.startswith("250-AUTH")]
         return responses
@@ -64,6 +79,9 @@ class Manejador:
         await asyncio.sleep(args.slow)
         if args.refuse_mail_from:
             return "550 5.7.1 remitente rechazado"
+        if args.defer_mail > 0:
+            args.defer_mail -= 1
+            return "451 4.3.0 intente mas tarde"
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
@@ -72,6 +90,11 @@ class Manejador:
         await asyncio.sleep(args.slow)
         if address in args.refuse_rcpt or address in ("", "<>"):
             return "550 5.1.1 destinatario rechazado"
+        if args.require_fqdn_helo and "." not in session.host_name and not session.host_name.startswith("["):
+            return "504 5.5.2 <%s>: Helo command rejected: need fully-qualified hostname" % session.host_name
+        if greylist.get(address, 0) > 0:
+            greylist[address] -= 1
+            return "450 4.2.0 <%s>: Recipient address rejected: Greylisted" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -84,6 +107,10 @@ class Manejador:
         asunto = msg["Subject"]
         asunto_dec = str(email.header.make_header(email.header.decode_header(asunto))) if asunto else None
         payload = msg.get_payload(decode=True)
+        try:
+            fecha = email.utils.parsedate_to_datetime(msg["Date"]).timestamp()
+        except (TypeError, ValueError):
+            fecha = None
         registrar({
             "evento": "mensaje",
             "mail_from": envelope.mail_from,
@@ -93,6 +120,7 @@ class Manejador:
             "subject": asunto_dec,
             "charset": msg.get_content_charset(),
             "body": payload.decode(msg.get_content_charset() or "ascii"),
+            "fecha": fecha,
         })
         return "250 OK aceptado"
 
@@ -106,6 +134,10 @@ class Servidor(SMTP):
             return
         await super().smtp_RCPT(arg)
 
+    async def smtp_DATA(self, arg):
+        registrar({"evento": "data"})
+        await super().smtp_DATA(arg)
+
     async def smtp_QUIT(self, arg):
         if args.fail_quit:
             self.transport.close()
@@ -118,7 +150,7 @@ async def principal():
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: Servidor(Manejador(), hostname="fake.test", authenticator=autenticar, auth_require_tls=False,
-                         auth_required=not args.no_auth),
+                         auth_required=not args.no_auth, data_size_limit=args.size_limit),
         host=args.host, port=args.port, ssl=ctx)
     print(server.sockets[0].getsockname()[1], flush=True)
     await server.serve_forever()
