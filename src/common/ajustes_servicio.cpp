@@ -83,10 +83,10 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
   return true;
 }
 
-const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
-                              "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "METRICS_FILE",      "BACKUPS_KEPT",
-                              "BACKUP_COPY_DIR", "STATUS_MAX_HOURS"};
+const char* const CLAVES[] = {
+    "BLOWFISH_KEY",     "ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET",   "CLIENT_ID",       "CA_FILE",
+    "GOOGLE_OAUTH_URL", "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL",   "MAIL_TIMEOUT",
+    "METRICS_FILE",     "BACKUPS_KEPT",  "BACKUP_COPY_DIR",     "STATUS_MAX_HOURS"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

@@ -140,7 +140,8 @@ std::string texto_metricas(const MetricasCorrida& m) {
           std::string(respaldo.nombre) + "{" + emp + "} " + std::to_string(*e.tamano_respaldo) + "\n";
     }
     if (e.copia_verificada) {
-      copia.muestras += std::string(copia.nombre) + "{" + emp + "} " + (*e.copia_verificada ? "1" : "0") + "\n";
+      copia.muestras +=
+          std::string(copia.nombre) + "{" + emp + "} " + (*e.copia_verificada ? "1" : "0") + "\n";
     }
   }
 

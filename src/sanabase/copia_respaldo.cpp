@@ -45,7 +45,8 @@ class TemporalDeCopia {
 std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar) {
   Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fuente) {
-    throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " + texto_error_sistema(errno));
+    throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " +
+                             texto_error_sistema(errno));
   }
   const std::string temporal = destino + ".tmp";
   // A leftover of an interrupted copy, or a planted link, goes; nothing is written through it.
@@ -60,11 +61,13 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
     const ssize_t n = ::read(fuente.get(), bloque.data(), bloque.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error("No fue posible leer el respaldo " + origen + ": " + texto_error_sistema(errno));
+      throw std::runtime_error("No fue posible leer el respaldo " + origen + ": " +
+                               texto_error_sistema(errno));
     }
     if (n == 0) break;
     resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
-    escribir_todo(copia.get(), std::string(bloque.data(), static_cast<std::size_t>(n)), "la copia " + temporal);
+    escribir_todo(copia.get(), std::string(bloque.data(), static_cast<std::size_t>(n)),
+                  "la copia " + temporal);
   }
   const std::string sha_origen = resumen.hex();
   if (::fsync(copia.get()) != 0) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "common/archivos.h"
@@ -108,9 +108,9 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
                                      std::pair{"tamano_respaldo", &RegistroHistorial::tamano_respaldo}}) {
     if (j.contains(clave) && j[clave].is_number_unsigned()) r.*campo = j[clave].get<std::uintmax_t>();
   }
-  for (const auto& [clave, campo] : {std::pair{"respaldo", &RespaldoVerificado::respaldo},
-                                     std::pair{"sha256", &RespaldoVerificado::sha256},
-                                     std::pair{"copia", &RespaldoVerificado::copia}}) {
+  for (const auto& [clave, campo] :
+       {std::pair{"respaldo", &RespaldoVerificado::respaldo},
+        std::pair{"sha256", &RespaldoVerificado::sha256}, std::pair{"copia", &RespaldoVerificado::copia}}) {
     if (j.contains(clave) && j[clave].is_string()) r.respaldo.*campo = j[clave].get<std::string>();
   }
   return r;
@@ -122,7 +122,8 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
   Fd fd = abrir_para_anotar(ruta);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) fallo("leer", ruta, errno);
-  if (!S_ISREG(info.st_mode)) throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
+  if (!S_ISREG(info.st_mode))
+    throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
   const std::size_t tamano = static_cast<std::size_t>(info.st_size);
   // Another account's file, or one too large: rewritten as a new file of this program's.
   if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0 || tamano + linea.size() > LIMITE_HISTORIAL) {
@@ -187,8 +188,8 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::strin
     if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
     anotar_historial(carpeta, r);
   } catch (const std::exception& e) {
-    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa + " en el historial: " +
-            e.what(),
+    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa +
+            " en el historial: " + e.what(),
         1, true);
   }
 }

@@ -25,10 +25,10 @@ struct RespaldoVerificado {
 
 struct RegistroHistorial {
   std::string empresa;
-  bool config = false;        // the ERP's configuration database
-  std::int64_t inicio = 0;    // seconds since 1970
+  bool config = false;      // the ERP's configuration database
+  std::int64_t inicio = 0;  // seconds since 1970
   std::int64_t fin = 0;
-  std::string resultado;      // "correcto", "con errores" or "interrumpido"
+  std::string resultado;                              // "correcto", "con errores" or "interrumpido"
   std::vector<std::pair<std::string, double>> pasos;  // step, seconds
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   RespaldoVerificado respaldo;

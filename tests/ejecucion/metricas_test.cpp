@@ -138,8 +138,13 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   m.status = 3;
   const std::string rara = "Año \"2024\" \\ nueva\nlínea";
   m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false});
-  m.empresas.push_back({"SIN_FIN", std::nullopt, {{"fuera_de_linea", 0.5}}, std::nullopt, std::nullopt,
-                        std::nullopt, std::nullopt});
+  m.empresas.push_back({"SIN_FIN",
+                        std::nullopt,
+                        {{"fuera_de_linea", 0.5}},
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt});
   const auto ms = parsear(sanabase::texto_metricas(m));
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
   EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
