@@ -36,6 +36,18 @@ long leer_segundos(const std::string& valor, const char* clave, long minimo) {
   return segundos;
 }
 
+// A whole number from `minimo` to `maximo`, digits only: a typo must not pass for a value.
+int leer_entero(const std::string& valor, const char* clave, int minimo, int maximo) {
+  const std::string motivo = std::string("El ajuste ") + clave + " debe ser un número entero entre " +
+                             std::to_string(minimo) + " y " + std::to_string(maximo) + ".";
+  if (valor.empty() || valor.size() > 6 || valor.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::runtime_error(motivo);
+  }
+  const int n = std::stoi(valor);
+  if (n < minimo || n > maximo) throw std::runtime_error(motivo);
+  return n;
+}
+
 // Puts one KEY=value into the record; false for an unknown key, so that a misspelt key shows.
 bool asignar(ServiceSettings& s, const std::string& clave, const std::string& valor) {
   if (clave == "BLOWFISH_KEY") {
@@ -58,6 +70,12 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
     if (!valor.empty()) s.graph_api_url = valor;
   } else if (clave == "METRICS_FILE") {
     s.metrics_file = valor;
+  } else if (clave == "BACKUPS_KEPT") {
+    if (!valor.empty()) s.backups_kept = leer_entero(valor, "BACKUPS_KEPT", 1, 1000);
+  } else if (clave == "BACKUP_COPY_DIR") {
+    s.backup_copy_dir = valor;
+  } else if (clave == "STATUS_MAX_HOURS") {
+    if (!valor.empty()) s.status_max_hours = leer_entero(valor, "STATUS_MAX_HOURS", 1, 100000);
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -70,7 +88,8 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
 
 const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
                               "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "MAIL_RETRY_PAUSE",  "METRICS_FILE"};
+                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "MAIL_RETRY_PAUSE",  "METRICS_FILE",
+                              "BACKUPS_KEPT",  "BACKUP_COPY_DIR",  "STATUS_MAX_HOURS"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

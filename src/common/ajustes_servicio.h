@@ -25,6 +25,12 @@ struct ServiceSettings {
   long mail_retry_pause = 300;
   // Where the run writes its metrics for monitoring; empty: none.
   std::string metrics_file;
+  // Backups kept per company, the newest under its usual name (1: only that one).
+  int backups_kept = 1;
+  // A folder, normally on another disk, that receives a verified copy of each new backup; empty: none.
+  std::string backup_copy_dir;
+  // --status: hours since a company's last successful maintenance before it counts as overdue.
+  int status_max_hours = 26;
 };
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,

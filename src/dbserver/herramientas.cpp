@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/ajustes_servicio.h"
 #include "common/archivos.h"
 #include "common/descriptor.h"
+#include "common/generaciones.h"
 #include "common/senales.h"
 #include "common/texto.h"
 #include "common/utf8.h"
@@ -336,10 +338,22 @@ void respaldar(const std::string& origen) {
                                {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user,
                                 OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
                                mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
+  const int conservar = service_settings().backups_kept;
+  try {
+    conservar_anterior(e.ruta_respaldo_bd_actual, conservar);
+  } catch (const std::runtime_error& fallo) {
+    throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
+  }
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
   anotar_reintentos(i);
+  // The oldest generation goes only now that the new backup stands; failing that costs only space.
+  try {
+    podar_generaciones(e.ruta_respaldo_bd_actual, conservar);
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+  }
 }
 
 void restaurar(const std::string& destino, const std::string& original,

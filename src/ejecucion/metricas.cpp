@@ -72,7 +72,7 @@ void metricas_empezar_empresa(const std::string& empresa) {
   const std::string nombre = recortar(empresa, BLANCOS_ASCII);
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
-  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}});
+  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}});
 }
 
 void metricas_terminar_empresa(bool exito) {
@@ -99,6 +99,10 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
   if (respaldo) e->tamano_respaldo = respaldo;
 }
 
+void metricas_copia(bool verificada) {
+  if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
+}
+
 std::string texto_metricas(const MetricasCorrida& m) {
   Familia inicio{"sanabase_run_start_timestamp_seconds", "Inicio de la corrida, en segundos desde 1970.", ""};
   Familia fin{"sanabase_run_end_timestamp_seconds", "Fin de la corrida, en segundos desde 1970.", ""};
@@ -114,6 +118,8 @@ std::string texto_metricas(const MetricasCorrida& m) {
       "1 si el log llegó por correo a todos los destinatarios, 0 si no (un destinatario rechazado, "
       "una falla, o la corrida no llegó al envío).",
       ""};
+  Familia copia{"sanabase_company_backup_copy_success",
+                "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""};
 
   inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
   fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
@@ -139,10 +145,14 @@ std::string texto_metricas(const MetricasCorrida& m) {
       respaldo.muestras +=
           std::string(respaldo.nombre) + "{" + emp + "} " + std::to_string(*e.tamano_respaldo) + "\n";
     }
+    if (e.copia_verificada) {
+      copia.muestras +=
+          std::string(copia.nombre) + "{" + emp + "} " + (*e.copia_verificada ? "1" : "0") + "\n";
+    }
   }
 
   std::string texto;
-  for (const Familia* f : {&inicio, &fin, &status, &correo, &resultado, &pasos, &tamano, &respaldo}) {
+  for (const Familia* f : {&inicio, &fin, &status, &correo, &resultado, &pasos, &tamano, &respaldo, &copia}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";

@@ -15,6 +15,7 @@ struct MetricasEmpresa {
   std::optional<bool> exito;                          // unset: the run ended during this company's cycle
   std::vector<std::pair<std::string, double>> pasos;  // step name, seconds
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
+  std::optional<bool> copia_verificada;  // unset: no copy folder, or no successful cycle
 };
 
 struct MetricasCorrida {
@@ -34,6 +35,8 @@ void metricas_terminar_empresa(bool exito);
 void metricas_paso(const std::string& paso, double segundos);
 void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
                       std::optional<std::uintmax_t> respaldo);
+// Whether the backup's copy in the copy folder was written and verified.
+void metricas_copia(bool verificada);
 
 // The text of the record in Prometheus' exposition format.
 std::string texto_metricas(const MetricasCorrida& m);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ajustes_servicio.h"
 #include "common/archivos.h"
 #include "common/descriptor.h"
 #include "common/error_sistema.h"
@@ -28,8 +30,10 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
+#include "sanabase/copia_respaldo.h"
 #include "sanabase/diario.h"
 #include "sanabase/espacio.h"
+#include "sanabase/historial.h"
 #include "sanabase/recuperacion.h"
 
 namespace sanabase {
@@ -215,7 +219,7 @@ void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo
 
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
 // once the company has its database back in service under its own name.
-bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas) {
+bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, RespaldoVerificado& respaldo) {
   RunState& st = estado();
   st.empresa = recortar(nombre, BLANCOS_ASCII);
   const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
@@ -277,6 +281,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas) {
       c.anotar(EtapaCiclo::restaurada);
       log(mensaje_fin(), 0, true);
       log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
+      respaldo = asegurar_respaldo();
       log("", 0, true);
       exito = true;
     } catch (const FalloDePaso& e) {
@@ -332,6 +337,8 @@ void optimizar_empresas() {
   RunState& st = estado();
   std::int64_t correctas = 0, con_errores = 0;
   const std::string& seleccion = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS");
+  // A setting the cycle uses once a backup is made is checked before any database leaves service.
+  service_settings();
   auto piezas = partir(seleccion, ',');
   st.es_config = seleccion == "Config";
   const std::vector<std::string> lista =
@@ -347,7 +354,20 @@ void optimizar_empresas() {
   for (const std::string& nombre : lista) {
     checar_interrupcion();
     metricas_empezar_empresa(nombre);
-    const bool exito = ciclo(nombre, ajenas);
+    const auto inicio = std::chrono::system_clock::now();
+    RespaldoVerificado respaldo;
+    bool exito = false;
+    try {
+      exito = ciclo(nombre, ajenas, respaldo);
+    } catch (...) {
+      try {
+        anotar_ciclo(inicio, "interrumpido", respaldo);
+      } catch (...) {
+        // The log file failed too; the failure on its way out is what the run reports.
+      }
+      throw;
+    }
+    anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo);
     metricas_terminar_empresa(exito);
     if (exito) {
       ++correctas;

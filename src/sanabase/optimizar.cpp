@@ -25,6 +25,7 @@
 #include "sanabase/ciclo.h"
 #include "sanabase/config.h"
 #include "sanabase/envio_correo.h"
+#include "sanabase/estado_empresas.h"
 #include "sanabase/revision.h"
 
 namespace sanabase {
@@ -99,6 +100,9 @@ int optimizar(const std::vector<std::string>& argumentos) {
     sin_volcados_de_memoria();
     if (!argumentos.empty() && argumentos[0] == OPCION_REVISAR) {
       return revisar_configuracion({argumentos.begin() + 1, argumentos.end()});
+    }
+    if (!argumentos.empty() && argumentos[0] == OPCION_ESTADO) {
+      return mostrar_estado({argumentos.begin() + 1, argumentos.end()});
     }
     leer_params(argumentos);
     corrida = true;

@@ -137,9 +137,14 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   m.fin = m.inicio + std::chrono::milliseconds(2500);
   m.status = 3;
   const std::string rara = "Año \"2024\" \\ nueva\nlínea";
-  m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40});
-  m.empresas.push_back(
-      {"SIN_FIN", std::nullopt, {{"fuera_de_linea", 0.5}}, std::nullopt, std::nullopt, std::nullopt});
+  m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false});
+  m.empresas.push_back({"SIN_FIN",
+                        std::nullopt,
+                        {{"fuera_de_linea", 0.5}},
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt});
   const auto ms = parsear(sanabase::texto_metricas(m));
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
   EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
@@ -159,6 +164,9 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
             90.0);
   EXPECT_EQ(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", rara}}), 40.0);
   EXPECT_FALSE(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", "SIN_FIN"}}));
+  // A copy that failed is a 0; no copy attempted, no series.
+  EXPECT_EQ(valor(ms, "sanabase_company_backup_copy_success", {{"empresa", rara}}), 0.0);
+  EXPECT_FALSE(valor(ms, "sanabase_company_backup_copy_success", {{"empresa", "SIN_FIN"}}));
 }
 
 TEST(Metricas, ParserCatchesBrokenText) {

@@ -1,0 +1,54 @@
+// The maintenance history: one JSON line per company cycle, appended to a small file in the
+// backup folder, for `--status` and for the administrator. Bounded in size: past the limit the
+// newest records are kept and the rest dropped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sanabase {
+
+inline constexpr const char* NOMBRE_HISTORIAL = "HISTORIAL_MANTENIMIENTO.jsonl";
+// Past this size the file is rewritten with the newest records that fill half of it.
+inline constexpr std::size_t LIMITE_HISTORIAL = 4 * 1024 * 1024;
+
+// What a successful cycle made of its backup.
+struct RespaldoVerificado {
+  std::string respaldo;  // the new backup's path
+  std::string sha256;    // its SHA-256; empty when it could not be read
+  std::string copia;     // the verified copy's path; empty when none was made
+};
+
+struct RegistroHistorial {
+  std::string empresa;
+  bool config = false;      // the ERP's configuration database
+  std::int64_t inicio = 0;  // seconds since 1970
+  std::int64_t fin = 0;
+  std::string resultado;                              // "correcto", "con errores" or "interrumpido"
+  std::vector<std::pair<std::string, double>> pasos;  // step, seconds
+  std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
+  RespaldoVerificado respaldo;
+};
+
+std::string linea_historial(const RegistroHistorial& r);
+// nullopt for a line that is not a record (damaged, cut short, another version's).
+std::optional<RegistroHistorial> analizar_linea_historial(const std::string& linea);
+
+// Appends `r` to the history in `carpeta`. The file is created exclusively and owner-only, opened
+// without following a link (a link planted at its name is removed, not written through); a record
+// that a full disk cuts short is taken back. Fails with a text naming the file.
+void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
+
+// The records of the history in `carpeta`, oldest first; none when there is no file.
+std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
+
+// The record of the current company's cycle, begun at `inicio`, from the run state and its metrics,
+// appended to the data folder's history. A failure is one error line in the log; the run goes on.
+void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
+                  const RespaldoVerificado& respaldo);
+
+}  // namespace sanabase
