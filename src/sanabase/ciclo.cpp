@@ -279,6 +279,8 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       c.anotar(EtapaCiclo::validada);
       renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
       c.anotar(EtapaCiclo::restaurada);
+      // The restored database has the company's name now: nothing may put the original back over it.
+      c.marcar_apartada(false);
       log(mensaje_fin(), 0, true);
       log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
       respaldo = asegurar_respaldo();
@@ -312,7 +314,10 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
     SinInterrupciones sin_interrupciones;
     bool pendiente = false;
     try {
-      if (st.desconexion_exitosa) shutdown("online", exito ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+      // Once the restore has the company's name, the original waits under its archived name.
+      const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
+      if (st.desconexion_exitosa)
+        shutdown("online", renombrada ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
     } catch (const ConexionOcupada& e) {
       // The company's journal keeps the step; the next run finishes it.
       log(e.msg(), 1, true);
