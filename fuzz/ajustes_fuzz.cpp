@@ -1,4 +1,4 @@
-// The settings file reader and MAIL_TIMEOUT. A failure names a line by its number only: no text
+// The settings file reader and its numeric settings. A failure names a line by its number only: no text
 // of the file, which may hold a secret, reaches the message; a value never holds a line break.
 #include <cstdlib>
 #include <regex>
@@ -13,7 +13,8 @@ using namespace sanabase;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* clave :
        {"BLOWFISH_KEY", "ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET", "CLIENT_ID", "CA_FILE", "GOOGLE_OAUTH_URL",
-        "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT"})
+        "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT", "MAIL_RETRY_PAUSE", "METRICS_FILE",
+        "BACKUPS_KEPT", "BACKUP_COPY_DIR", "STATUS_MAX_HOURS"})
     ::unsetenv((std::string("SANABASE_") + clave).c_str());
   return 0;
 }
@@ -27,17 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
   try {
     const ServiceSettings& s = service_settings();
     EXIGIR(s.mail_timeout >= 1 && s.mail_timeout <= 86400);
+    EXIGIR(s.mail_retry_pause >= 0 && s.mail_retry_pause <= 86400);
+    EXIGIR(s.backups_kept >= 1 && s.backups_kept <= 1000);
+    EXIGIR(s.status_max_hours >= 1 && s.status_max_hours <= 100000);
     for (const std::string* valor :
          {&s.blowfish_key, &s.zts_client_id, &s.zts_client_secret, &s.client_id, &s.ca_file,
-          &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url})
+          &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url, &s.metrics_file,
+          &s.backup_copy_dir})
       EXIGIR(valor->find('\n') == std::string::npos);
   } catch (const std::runtime_error& e) {
     // Only these texts, which say where and never what.
     static const std::regex forma("La línea [0-9]+ del archivo de ajustes " + archivo.ruta() +
                                   " (no tiene la forma CLAVE=valor|no nombra un ajuste conocido)\\.");
     const std::string mensaje = e.what();
-    EXIGIR(std::regex_match(mensaje, forma) ||
-           mensaje == "El ajuste MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400.");
+    static const std::regex numero(
+        "El ajuste (MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400|MAIL_RETRY_PAUSE debe ser "
+        "un número entero de segundos entre 0 y 86400|BACKUPS_KEPT debe ser un número entero entre 1 y "
+        "1000|STATUS_MAX_HOURS debe ser un número entero entre 1 y 100000)\\.");
+    EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero));
   }
   return 0;
 }
