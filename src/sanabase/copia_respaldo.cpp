@@ -1,6 +1,7 @@
 #include "sanabase/copia_respaldo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,17 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
   if (sha_copia != sha_origen) {
     throw std::runtime_error("la copia " + temporal + " no coincide con el respaldo (SHA-256 " + sha_copia +
                              " en lugar de " + sha_origen + ")");
+  }
+  // The copy carries the backup's time, so that its kept generations get the same dated names.
+  struct stat info;
+  if (::fstat(fuente.get(), &info) != 0) {
+    throw std::runtime_error("No fue posible leer los datos del respaldo " + origen + ": " +
+                             texto_error_sistema(errno));
+  }
+  const struct timespec tiempos[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(copia.get(), tiempos) != 0) {
+    throw std::runtime_error("No fue posible fijar la fecha de la copia " + temporal + ": " +
+                             texto_error_sistema(errno));
   }
   copia.close_checked("la copia " + temporal);
   conservar_anterior(destino, conservar);
