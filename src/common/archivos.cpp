@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -234,6 +235,14 @@ void reescribir_en_sitio(int fd, const std::string& contenido, const std::string
     hecho += static_cast<std::size_t>(n);
   }
   if (::fdatasync(fd) != 0) fallo("sincronizar el archivo", ruta, errno);
+}
+
+std::string ruta_resuelta(const std::string& ruta) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path carpeta = fs::canonical(fs::path(carpeta_de(ruta)), ec);
+  if (ec) carpeta = fs::absolute(fs::path(carpeta_de(ruta)), ec);
+  return (carpeta / nombre_de(ruta)).string();
 }
 
 bool misma_carpeta(const std::string& a, const std::string& b) {

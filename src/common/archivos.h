@@ -50,6 +50,9 @@ Fd escribir_archivo_durable(const std::string& ruta, const std::string& contenid
 // file already holds, this needs no new space on the disk. `ruta` names it in a failure.
 void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta);
 
+// The path with its folder resolved (absolute, symbolic links followed): as the server names the file.
+std::string ruta_resuelta(const std::string& ruta);
+
 // Whether the two paths stand in the same folder, however each spells it.
 bool misma_carpeta(const std::string& a, const std::string& b);
 

@@ -95,11 +95,7 @@ void checar_gbak() {
 }
 
 std::string ruta_por_servidor(const std::string& ruta) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path carpeta = fs::canonical(fs::path(carpeta_de(ruta)), ec);
-  if (ec) carpeta = fs::absolute(fs::path(carpeta_de(ruta)), ec);
-  return "127.0.0.1:" + (carpeta / nombre_de(ruta)).string();
+  return "127.0.0.1:" + ruta_resuelta(ruta);
 }
 
 unsigned tamano_pagina(const std::string& ruta_bd) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/archivos.h"
 #include "dbserver/firebird.h"
 #include "dbserver/respuesta_servicio.h"
 #include "ejecucion/estado.h"
@@ -53,9 +54,7 @@ bool esperar_bases_libres(const std::vector<std::string>& rutas, std::chrono::mi
   std::vector<std::string> buscadas;
   for (const std::string& r : rutas) {
     buscadas.push_back(r);
-    std::error_code ec;
-    auto carpeta = std::filesystem::canonical(std::filesystem::path(r).parent_path(), ec);
-    if (!ec) buscadas.push_back((carpeta / std::filesystem::path(r).filename()).string());
+    buscadas.push_back(ruta_resuelta(r));
   }
   const auto hasta = std::chrono::steady_clock::now() + limite;
   for (;;) {

@@ -49,7 +49,7 @@ std::string texto(const std::string& carpeta, std::int64_t necesarios, std::int6
 
 }  // namespace
 
-std::optional<std::string> falta_de_espacio() {
+std::optional<std::string> falta_de_espacio(const std::string& consecuencia) {
   const RunState& st = estado();
   struct stat bd;
   if (::stat(st.ruta_bd_actual.c_str(), &bd) != 0) return std::nullopt;
@@ -65,21 +65,17 @@ std::optional<std::string> falta_de_espacio() {
   if (datos.dispositivo == respaldo.dispositivo) {
     const std::int64_t necesarios = 2 * tamano + MARGEN_ESPACIO;
     const std::int64_t libres = libres_datos + liberable(ruta_respaldo_temporal());
-    if (libres < necesarios) return texto(carpeta_datos, necesarios, libres);
+    if (libres < necesarios) return texto(carpeta_datos, necesarios, libres, consecuencia);
     return std::nullopt;
   }
-  if (libres_respaldo < tamano) return texto(carpeta_respaldo, tamano, libres_respaldo);
+  if (libres_respaldo < tamano) return texto(carpeta_respaldo, tamano, libres_respaldo, consecuencia);
   if (libres_datos < tamano + MARGEN_ESPACIO)
-    return texto(carpeta_datos, tamano + MARGEN_ESPACIO, libres_datos);
+    return texto(carpeta_datos, tamano + MARGEN_ESPACIO, libres_datos, consecuencia);
   return std::nullopt;
 }
 
 void checar_espacio_libre(const std::string& consecuencia) {
-  if (auto falta = falta_de_espacio()) {
-    std::string t = *falta;
-    t.replace(t.size() - std::string(SIN_CAMBIOS).size(), std::string::npos, consecuencia);
-    throw ErrorEmpresa(t);
-  }
+  if (auto falta = falta_de_espacio(consecuencia)) throw ErrorEmpresa(*falta);
 }
 
 void checar_espacio_restauracion() {

@@ -8,17 +8,19 @@
 
 namespace sanabase {
 
+// How the space text ends when the cycle has changed nothing.
+inline constexpr const char* SIN_CAMBIOS = "La base de datos sigue en línea y no se cambió ningún archivo.";
+
 // Room left above a restored file of the database's size.
 constexpr std::int64_t MARGEN_ESPACIO = 16 * 1024 * 1024;
 
 // Why the current company's cycle would run out of space (a Spanish text naming the folder and the
 // bytes needed and free), or nullopt when there is room. A missing database file is left for the
 // offline step to report.
-std::optional<std::string> falta_de_espacio();
+std::optional<std::string> falta_de_espacio(const std::string& consecuencia = SIN_CAMBIOS);
 
 // Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so; `consecuencia` ends the
 // text (what became of the database).
-inline constexpr const char* SIN_CAMBIOS = "La base de datos sigue en línea y no se cambió ningún archivo.";
 void checar_espacio_libre(const std::string& consecuencia = SIN_CAMBIOS);
 
 // Before the restore, with the original set aside and the backup written: what free space the
