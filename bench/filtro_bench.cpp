@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/consultas.h"
-#include "dbserver/perfiles.h"
 #include "ejecucion/estado.h"
 #include "fb_fixture.h"
+#include "firebird/consultas.h"
+#include "firebird/perfiles.h"
 
 using namespace sanabase;
 

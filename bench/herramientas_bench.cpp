@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/archivos.h"
-#include "common/texto.h"
-#include "dbserver/proceso.h"
+#include "util/archivos.h"
+#include "util/proceso.h"
+#include "util/texto.h"
 
 using namespace sanabase;
 

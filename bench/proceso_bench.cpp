@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "dbserver/proceso.h"
+#include "util/proceso.h"
 
 extern char** environ;
 

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "apoyo.h"
-#include "common/ajustes_servicio.h"
+#include "util/ajustes_servicio.h"
 
 using namespace sanabase;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* clave :
        {"BLOWFISH_KEY", "ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET", "CLIENT_ID", "CA_FILE", "GOOGLE_OAUTH_URL",
-        "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT", "MAIL_RETRY_PAUSE", "METRICS_FILE",
-        "BACKUPS_KEPT", "BACKUP_COPY_DIR", "STATUS_MAX_HOURS"})
+        "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT", "MAIL_RETRY_PAUSE",
+        "METRICS_FILE", "BACKUPS_KEPT", "BACKUP_COPY_DIR", "STATUS_MAX_HOURS"})
     ::unsetenv((std::string("SANABASE_") + clave).c_str());
   return 0;
 }
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
                                   " (no tiene la forma CLAVE=valor|no nombra un ajuste conocido)\\.");
     const std::string mensaje = e.what();
     static const std::regex numero(
-        "El ajuste (MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400|MAIL_RETRY_PAUSE debe ser "
+        "El ajuste (MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400|MAIL_RETRY_PAUSE debe "
+        "ser "
         "un número entero de segundos entre 0 y 86400|BACKUPS_KEPT debe ser un número entero entre 1 y "
         "1000|STATUS_MAX_HOURS debe ser un número entero entre 1 y 100000)\\.");
     EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "apoyo.h"
-#include "common/utf8.h"
+#include "util/utf8.h"
 
 namespace sanabase::fuzz {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "apoyo.h"
-#include "common/base64.h"
-#include "common/encrypt_zts.h"
+#include "correo/base64.h"
+#include "correo/encrypt_zts.h"
 
 using namespace sanabase;
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "apoyo.h"
-#include "common/texto.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
-#include "sanabase/config.h"
+#include "programa/config.h"
+#include "util/texto.h"
 
 using namespace sanabase;
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "apoyo.h"
-#include "common/utf8.h"
-#include "dbserver/credenciales.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "firebird/credenciales.h"
+#include "util/utf8.h"
 
 using namespace sanabase;
 

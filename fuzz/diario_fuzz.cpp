@@ -4,7 +4,7 @@
 #include <string>
 
 #include "apoyo.h"
-#include "sanabase/diario.h"
+#include "mantenimiento/diario.h"
 
 using namespace sanabase;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "apoyo.h"
-#include "common/utf8.h"
-#include "dbserver/lista_python.h"
+#include "util/lista_python.h"
+#include "util/utf8.h"
 
 using namespace sanabase;
 

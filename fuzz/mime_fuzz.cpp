@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "apoyo.h"
-#include "common/base64.h"
-#include "common/mime.h"
+#include "correo/base64.h"
+#include "correo/mime.h"
 
 using namespace sanabase;
 

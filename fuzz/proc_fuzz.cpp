@@ -3,8 +3,8 @@
 #include <string>
 
 #include "apoyo.h"
-#include "common/identidad_proceso.h"
-#include "sanabase/bloqueo.h"
+#include "mantenimiento/bloqueo.h"
+#include "util/identidad_proceso.h"
 
 using namespace sanabase;
 

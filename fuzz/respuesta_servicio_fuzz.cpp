@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "apoyo.h"
-#include "dbserver/respuesta_servicio.h"
+#include "firebird/respuesta_servicio.h"
 
 using namespace sanabase;
 

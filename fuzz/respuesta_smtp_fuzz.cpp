@@ -2,7 +2,7 @@
 #include <string>
 
 #include "apoyo_citas.h"
-#include "sanabase/smtp.h"
+#include "correo/smtp.h"
 
 using namespace sanabase;
 

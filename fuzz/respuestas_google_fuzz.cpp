@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apoyo_citas.h"
-#include "common/zts_gmail_api.h"
+#include "correo/zts_gmail_api.h"
 
 using namespace sanabase;
 

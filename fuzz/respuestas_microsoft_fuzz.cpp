@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apoyo_citas.h"
-#include "common/zts_microsoft_api.h"
+#include "correo/zts_microsoft_api.h"
 
 using namespace sanabase;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "apoyo.h"
-#include "common/utf8.h"
+#include "util/utf8.h"
 
 using namespace sanabase;
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "common/archivos.h"
-#include "common/descriptor.h"
-#include "common/texto.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/texto.h"
 
 namespace sanabase {
 

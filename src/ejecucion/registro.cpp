@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "common/archivos.h"
-#include "common/descriptor.h"
 #include "ejecucion/estado.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
 
 namespace sanabase {
 

@@ -10,21 +10,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/ajustes_servicio.h"
 #include "test_util.h"
 
 namespace sanabase::test {
-
-namespace {
-const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
-                              "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT"};
-
-void limpiar_entorno() {
-  for (const char* clave : CLAVES) ::unsetenv((std::string("SANABASE_") + clave).c_str());
-  ::unsetenv("SANABASE_SETTINGS");
-}
-}  // namespace
 
 ProcesoFake::ProcesoFake(const std::string& script, const std::vector<std::string>& argumentos,
                          const std::string& carpeta) {
@@ -88,22 +76,6 @@ std::vector<nlohmann::json> leer_jsonl(const std::string& ruta) {
     if (!linea.empty()) filas.push_back(nlohmann::json::parse(linea));
   }
   return filas;
-}
-
-AjustesPrueba::AjustesPrueba(const std::string& carpeta,
-                             const std::vector<std::pair<std::string, std::string>>& valores) {
-  limpiar_entorno();
-  std::string contenido;
-  for (const auto& [clave, valor] : valores) contenido += clave + "=" + valor + "\n";
-  const std::string ruta = carpeta + "/sanabase.conf";
-  escribir_archivo(ruta, contenido);
-  ::setenv("SANABASE_SETTINGS", ruta.c_str(), 1);
-  recargar_service_settings();
-}
-
-AjustesPrueba::~AjustesPrueba() {
-  limpiar_entorno();
-  recargar_service_settings();
 }
 
 }  // namespace sanabase::test

@@ -31,16 +31,6 @@ class ProcesoFake {
 // Every JSON line of a record file; none when the file does not exist.
 std::vector<nlohmann::json> leer_jsonl(const std::string& ruta);
 
-// Service settings for one test: a settings file with the given KEY=value pairs named by
-// SANABASE_SETTINGS, no SANABASE_<KEY> variables, and everything reloaded on both ends.
-class AjustesPrueba {
- public:
-  AjustesPrueba(const std::string& carpeta, const std::vector<std::pair<std::string, std::string>>& valores);
-  ~AjustesPrueba();
-  AjustesPrueba(const AjustesPrueba&) = delete;
-  AjustesPrueba& operator=(const AjustesPrueba&) = delete;
-};
-
 // Trust anchor written by the fakes into their folder.
 inline std::string ruta_ca(const std::string& carpeta) {
   return carpeta + "/ca.pem";

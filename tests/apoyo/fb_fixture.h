@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/conexion.h"
-#include "dbserver/perfiles.h"
+#include "firebird/conexion.h"
+#include "firebird/perfiles.h"
 #include "test_util.h"
 
 namespace sanabase::test {

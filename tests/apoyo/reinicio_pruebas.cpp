@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sanabase/reinicio.h"
+#include "programa/reinicio.h"
 
 namespace {
 

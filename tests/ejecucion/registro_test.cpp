@@ -8,7 +8,7 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
-#include "sanabase/reinicio.h"
+#include "programa/reinicio.h"
 #include "test_util.h"
 
 using namespace sanabase;

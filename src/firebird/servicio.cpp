@@ -1,0 +1,71 @@
+#include "firebird/servicio.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "ejecucion/estado.h"
+#include "firebird/firebird.h"
+#include "firebird/respuesta_servicio.h"
+#include "util/archivos.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr const char* FALLO =
+    "No fue posible consultar al servidor Firebird qué bases de datos tiene abiertas: ";
+
+// The wire protocol carries an answer of at most 65535 bytes; a larger buffer reads as empty.
+constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
+
+}  // namespace
+
+std::vector<std::string> bases_en_uso_por_servidor() {
+  try {
+    fb::Status st;
+    fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
+    spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
+    spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
+    fb::Servicio servicio = fb::adjuntar_servicio("127.0.0.1:service_mgr", spb);
+
+    // A long list of open databases does not fit a fixed buffer: ask again with more room.
+    const unsigned char pedir[] = {isc_info_svc_svr_db_info};
+    for (const std::size_t tamano : TAMANOS_RESPUESTA) {
+      std::vector<unsigned char> respuesta(tamano);
+      servicio->query(&st, 0, nullptr, sizeof pedir, pedir, static_cast<unsigned>(respuesta.size()),
+                      respuesta.data());
+      if (auto bases = leer_bases_en_uso(respuesta.data(), respuesta.size())) {
+        servicio.terminar();
+        return *bases;
+      }
+    }
+    throw std::runtime_error("la lista de bases de datos abiertas no cabe en la respuesta del servidor");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FALLO + std::string(e.what()));
+  }
+}
+
+bool esperar_bases_libres(const std::vector<std::string>& rutas, std::chrono::milliseconds limite) {
+  // The server names a database by the path it resolved, so compare resolved folders too.
+  std::vector<std::string> buscadas;
+  for (const std::string& r : rutas) {
+    buscadas.push_back(r);
+    buscadas.push_back(ruta_resuelta(r));
+  }
+  const auto hasta = std::chrono::steady_clock::now() + limite;
+  for (;;) {
+    auto abiertas = bases_en_uso_por_servidor();
+    bool alguna = std::any_of(buscadas.begin(), buscadas.end(), [&](const std::string& r) {
+      return std::find(abiertas.begin(), abiertas.end(), r) != abiertas.end();
+    });
+    if (!alguna) return true;
+    if (std::chrono::steady_clock::now() >= hasta) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+}  // namespace sanabase

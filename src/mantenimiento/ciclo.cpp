@@ -1,0 +1,427 @@
+#include "mantenimiento/ciclo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
+#include "ejecucion/registro.h"
+#include "firebird/consultas.h"
+#include "mantenimiento/copia_respaldo.h"
+#include "mantenimiento/diario.h"
+#include "mantenimiento/espacio.h"
+#include "mantenimiento/herramientas.h"
+#include "mantenimiento/historial.h"
+#include "mantenimiento/recuperacion.h"
+#include "util/ajustes_servicio.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+#include "util/identidad_proceso.h"
+#include "util/proceso.h"
+#include "util/senales.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+// This run, as journals name it.
+std::string esta_ejecucion() {
+  static const std::string id = identificar_proceso(::getpid());
+  return id;
+}
+
+// A company name becomes part of file names: it may not leave the data folder, hold control
+// characters, or end like the names under which another company's cycle keeps its files.
+std::optional<std::string> problema_de_nombre(const std::string& empresa) {
+  bool control = false;
+  for (unsigned char c : empresa) control = control || c < 0x20 || c == 0x7f;
+  if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos ||
+      control) {
+    std::string visible;
+    for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +
+           "\" no sirve como nombre de archivo de base de datos; no se procesó.";
+  }
+  for (const char* sufijo : {POSTFIJO_ANT_TEMP, POSTFIJO_RESTAURADA}) {
+    const std::string fin(sufijo);
+    if (empresa.size() >= fin.size() && empresa.compare(empresa.size() - fin.size(), fin.size(), fin) == 0) {
+      return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + empresa + "\" termina en " + fin +
+             ", como los archivos que sanabase usa durante el mantenimiento de otra empresa, y el de esa "
+             "empresa podría borrar o mover su base de datos; no se procesó. Cambie el nombre de la "
+             "empresa.";
+    }
+  }
+  return std::nullopt;
+}
+
+// The file names this cycle keeps for itself, as company names.
+std::vector<std::string> nombres_propios(const std::string& empresa) {
+  return {empresa + POSTFIJO_ANT_TEMP, empresa + POSTFIJO_RESTAURADA};
+}
+
+// Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
+// whose database stands where this cycle keeps its own files.
+void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
+  const RunState& st = estado();
+  if (st.es_config) return;
+  for (const std::string& otra : nombres_propios(st.empresa)) {
+    if (ajenas.count(otra) == 0) continue;
+    const std::string ruta = carpeta_de(st.ruta_bd_actual) + "/" + otra + ".fdb";
+    throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "El archivo " + ruta +
+                       " es la base de datos de la empresa " + otra + ", y el mantenimiento de " +
+                       st.empresa +
+                       " lo usaría como archivo propio; no se procesó y no se movió ni se borró ningún "
+                       "archivo. Cambie el nombre de una de las dos empresas.");
+  }
+}
+
+// The state of one company's cycle: the stage its journal records (none before it wrote one) and
+// whether the original is set aside. The paths are the run state's.
+class Ciclo {
+ public:
+  const std::optional<EtapaCiclo>& etapa() const { return etapa_; }
+  bool apartada() const { return apartada_; }
+  void marcar_apartada(bool valor) { apartada_ = valor; }
+
+  void anotar(EtapaCiclo etapa, const std::string& restauracion = "") {
+    const RunState& st = estado();
+    if (!restauracion.empty()) restauracion_ = restauracion;
+    const Diario d{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual,
+                   etapa,      restauracion_,     esta_ejecucion()};
+    if (diario_) {
+      diario_->escribir(d);
+    } else {
+      diario_.emplace(ruta_diario(), d);
+    }
+    etapa_ = etapa;
+  }
+
+  void borrar_diario() {
+    sanabase::borrar_diario(ruta_diario());
+    diario_.reset();
+    etapa_.reset();
+  }
+
+ private:
+  std::optional<EtapaCiclo> etapa_;
+  std::optional<DiarioAbierto> diario_;
+  std::string restauracion_;
+  bool apartada_ = false;
+};
+
+// The text of a failure on its way out, as the run's report gives it.
+std::string texto_de(const std::exception_ptr& fallo) {
+  try {
+    std::rethrow_exception(fallo);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "falla desconocida";
+  }
+}
+
+// Yesterday's archived original goes before this cycle sets its own aside; what that really frees
+// is checked again, since a file that someone still holds open frees nothing when deleted.
+void borrar_archivada_anterior(const Ciclo& c) {
+  const RunState& st = estado();
+  if (!es_archivo_regular(st.ruta_archivar_bd_actual)) return;
+  // Never delete the only complete copy of an interrupted cycle: only this cycle's journal, at a
+  // stage before the move, may stand.
+  if (c.etapa() != EtapaCiclo::fuera_de_linea) {
+    throw std::runtime_error("No se borró el archivo " + st.ruta_archivar_bd_actual + ": la bitácora " +
+                             ruta_diario() +
+                             " puede indicar que es la única copia completa de la base de datos.");
+  }
+  if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {
+    throw std::runtime_error("No fue posible borrar el archivo " + st.ruta_archivar_bd_actual + ": " +
+                             texto_error_sistema(errno));
+  }
+  sincronizar_carpeta(carpeta_de(st.ruta_archivar_bd_actual));
+  checar_espacio_libre("Se borró la copia anterior " + st.ruta_archivar_bd_actual +
+                       "; la base de datos no se movió y vuelve a estar en línea.");
+}
+
+// The roll-back after a step failure once the original was set aside: it goes back under the
+// company's name, which nothing else has taken, and the unvalidated restore is deleted.
+void devolver_original(Ciclo& c) {
+  RunState& st = estado();
+  if (!c.apartada()) return;
+  c.anotar(EtapaCiclo::devolviendo);
+  renombrar_sin_reemplazar(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
+  c.marcar_apartada(false);
+  c.anotar(EtapaCiclo::fuera_de_linea);
+  if (existe(st.ruta_restaurar)) {
+    exigir_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
+    borrar_archivo(st.ruta_restaurar);
+  }
+}
+
+// A cycle that ends with a failure that is not a step failure (a signal among them): the company
+// keeps a database in service under its own name. The journal goes once that is done.
+void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
+  const RunState& st = estado();
+  if (!c.etapa()) return;
+  if (devolucion_fallida) {
+    // The roll-back failed: whichever file holds the original goes online, and the journal stays
+    // for the next run.
+    if (st.desconexion_exitosa) {
+      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+    }
+    return;
+  }
+  Arreglo a = Arreglo::nada;
+  try {
+    a = poner_a_salvo(*c.etapa());
+  } catch (const ArregloImpedido& e) {
+    throw std::runtime_error("No fue posible dejar en servicio la base de datos de " + st.empresa + ": " +
+                             e.what() + " La bitácora " + ruta_diario() + " se conserva.");
+  }
+  if (a == Arreglo::restauracion_conservada) {
+    log("", 0, true);
+    log(texto_restauracion_conservada(), 1, true);
+  } else if (a == Arreglo::terminada) {
+    log("", 0, true);
+    log("La restauración de " + st.empresa + " ya estaba validada: " + texto_arreglo(a), 1, true);
+  }
+  c.borrar_diario();
+}
+
+// The restored file takes the original's owner and permissions: the server creates it as its own.
+void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo) {
+  struct stat ref;
+  if (::stat(modelo.c_str(), &ref) != 0) {
+    throw std::runtime_error("No fue posible leer los permisos del archivo " + modelo + ": " +
+                             texto_error_sistema(errno));
+  }
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fchown(fd.get(), ref.st_uid, ref.st_gid) != 0 ||
+      ::fchmod(fd.get(), ref.st_mode & 07777) != 0) {
+    throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
+                             modelo + ": " + texto_error_sistema(errno));
+  }
+}
+
+// One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
+// once the company has its database back in service under its own name.
+bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, RespaldoVerificado& respaldo) {
+  RunState& st = estado();
+  st.empresa = recortar(nombre, BLANCOS_ASCII);
+  const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
+  if (!nombre_invalido) {
+    calcular_rutas();
+    crear_carpetas_varias();
+  }
+  st.desconexion_exitosa = false;
+  Ciclo c;
+  log(mensaje_inicio(), 0, true);
+
+  bool exito = false;
+  bool devolucion_fallida = false;
+  try {
+    try {
+      if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
+      checar_nombres_ajenos(ajenas);
+      std::optional<Diario> previa;
+      try {
+        previa = leer_diario(ruta_diario());
+      } catch (const std::exception& e) {
+        throw ErrorEmpresa(std::string(PREFIJO_ERROR) + e.what() +
+                           " No se movió ni se borró ningún archivo.");
+      }
+      if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+      checar_espacio_libre();
+      checar_interrupcion();
+      c.anotar(EtapaCiclo::desconectando);
+      shutdown("offline", st.ruta_bd_actual);
+      c.anotar(EtapaCiclo::fuera_de_linea);
+      checar_interrupcion();
+      diagnosticar(st.ruta_bd_actual);
+      size_warning();
+      checar_interrupcion();
+      borrar_archivada_anterior(c);
+      checar_interrupcion();
+      // Set aside before its backup: from here on the company's name is vacant, so no session can
+      // write to the original after the backup has read it. The log keeps its usual order.
+      c.anotar(EtapaCiclo::movida);
+      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_archivar_bd_actual);
+      c.marcar_apartada(true);
+      respaldar(st.ruta_archivar_bd_actual);
+      log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
+      log(mensaje_respaldp_BD_original_ok(), 0, true);
+      checar_interrupcion();
+      if (existe(st.ruta_restaurar)) {
+        // What an earlier cycle left under the hidden name (or a planted link) goes; never written through.
+        exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+        borrar_archivo(st.ruta_restaurar);
+      }
+      checar_espacio_restauracion();
+      restaurar(st.ruta_restaurar, st.ruta_archivar_bd_actual,
+                [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
+      checar_interrupcion();
+      diagnosticar(st.ruta_restaurar);
+      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_archivar_bd_actual);
+      c.anotar(EtapaCiclo::validada);
+      renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+      c.anotar(EtapaCiclo::restaurada);
+      // The restored database has the company's name now: nothing may put the original back over it.
+      c.marcar_apartada(false);
+      log(mensaje_fin(), 0, true);
+      log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
+      respaldo = asegurar_respaldo();
+      log("", 0, true);
+      exito = true;
+    } catch (const FalloDePaso& e) {
+      SinInterrupciones sin_interrupciones;
+      log("", 0, true);
+      log(e.msg(), 1, true);
+      devolucion_fallida = true;
+      devolver_original(c);
+      devolucion_fallida = false;
+      log("", 0, true);
+    }
+  } catch (...) {
+    const std::exception_ptr causa = std::current_exception();
+    SinInterrupciones sin_interrupciones;
+    try {
+      cerrar_tras_interrupcion(c, devolucion_fallida);
+    } catch (...) {
+      // The clean-up failed too: the first cause goes in the log before the clean-up's own.
+      if (!devolucion_fallida) {
+        log("", 0, true);
+        log(texto_de(causa), 1, true);
+      }
+      throw;
+    }
+    throw;
+  }
+  {
+    SinInterrupciones sin_interrupciones;
+    bool pendiente = false;
+    try {
+      // Once the restore has the company's name, the original waits under its archived name.
+      const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
+      if (st.desconexion_exitosa)
+        shutdown("online", renombrada ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+    } catch (const ConexionOcupada& e) {
+      // The company's journal keeps the step; the next run finishes it.
+      log(e.msg(), 1, true);
+      log("", 0, true);
+      pendiente = true;
+    }
+    // Only the journal this cycle wrote: one it could not trust or recover stays.
+    if (c.etapa() && !pendiente) c.borrar_diario();
+  }
+  checar_interrupcion();
+  return exito;
+}
+
+}  // namespace
+
+std::chrono::milliseconds& espera_servidor_libre() {
+  static std::chrono::milliseconds espera{ESPERA_SERVIDOR_LIBRE};
+  return espera;
+}
+
+void optimizar_empresas() {
+  RunState& st = estado();
+  std::int64_t correctas = 0, con_errores = 0;
+  const std::string& seleccion = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS");
+  // A setting the cycle uses once a backup is made is checked before any database leaves service.
+  service_settings();
+  auto piezas = partir(seleccion, ',');
+  st.es_config = seleccion == "Config";
+  const std::vector<std::string> lista =
+      st.es_config ? std::vector<std::string>{"Config"} : limpiar_lista_empresas(piezas);
+  // One question for the whole list: which companies bear the names of the cycles' own files.
+  std::vector<std::string> propios;
+  if (!st.es_config) {
+    for (const std::string& nombre : lista) {
+      for (const std::string& n : nombres_propios(recortar(nombre, BLANCOS_ASCII))) propios.push_back(n);
+    }
+  }
+  const std::set<std::string> ajenas = empresas_registradas(propios);
+  for (const std::string& nombre : lista) {
+    checar_interrupcion();
+    metricas_empezar_empresa(nombre);
+    const auto inicio = std::chrono::system_clock::now();
+    RespaldoVerificado respaldo;
+    bool exito = false;
+    try {
+      exito = ciclo(nombre, ajenas, respaldo);
+    } catch (...) {
+      try {
+        anotar_ciclo(inicio, "interrumpido", respaldo);
+      } catch (...) {
+        // The log file failed too; the failure on its way out is what the run reports.
+      }
+      throw;
+    }
+    anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo);
+    metricas_terminar_empresa(exito);
+    if (exito) {
+      ++correctas;
+    } else {
+      ++con_errores;
+    }
+  }
+  log(mensaje_empresas_ok(correctas), 0, true);
+  if (con_errores > 0) log(mensaje_empresas_err(con_errores), 0, true);
+}
+
+void fijar_rutas() {
+  RunState& st = estado();
+  const std::string& datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
+  const std::string carpeta_bd = st.es_config ? datos + "/System" : datos;
+  const std::string carpeta_respaldo = st.es_config ? datos + "/Respaldos/System" : datos + "/Respaldos";
+  st.ruta_bd_actual = carpeta_bd + "/" + st.empresa + ".fdb";
+  st.ruta_archivar_bd_actual = carpeta_bd + "/" + st.empresa + POSTFIJO_ANT_TEMP + ".fdb";
+  // Hidden from the ERP until it has validated.
+  st.ruta_restaurar = carpeta_bd + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb";
+  st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
+  st.ruta_dir_respaldo = datos + "/Respaldos";
+}
+
+void calcular_rutas() {
+  fijar_rutas();
+  RunState& st = estado();
+  const std::string& datos = *st.ruta_dir_datos;
+  const std::string carpeta_respaldo = carpeta_de(st.ruta_respaldo_bd_actual);
+  if (st.es_config && !existe(carpeta_respaldo)) crear_carpetas_como(carpeta_respaldo, datos);
+}
+
+void crear_carpetas_varias() {
+  const RunState& st = estado();
+  if (!st.ruta_dir_log_file.empty() && !es_carpeta(st.ruta_dir_log_file))
+    crear_carpetas(st.ruta_dir_log_file);
+  if (!es_carpeta(st.ruta_dir_respaldo)) {
+    crear_carpetas_como(st.ruta_dir_respaldo, valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"));
+  }
+}
+
+void size_warning() {
+  const std::string& ruta = estado().ruta_bd_actual;
+  struct stat info;
+  if (::stat(ruta.c_str(), &info) != 0) {
+    throw std::runtime_error("No fue posible leer el tamaño del archivo " + ruta + ": " +
+                             texto_error_sistema(errno));
+  }
+  if (info.st_size > 2000000000LL) log(mensaje_size(), 1, true);
+}
+
+}  // namespace sanabase

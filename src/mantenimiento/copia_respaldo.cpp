@@ -1,0 +1,137 @@
+#include "mantenimiento/copia_respaldo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
+#include "ejecucion/registro.h"
+#include "mantenimiento/resumen_sha256.h"
+#include "util/ajustes_servicio.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+#include "util/generaciones.h"
+#include "util/senales.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr std::size_t BLOQUE = 1 << 20;
+
+// Removes the temporary copy unless it took its name.
+class TemporalDeCopia {
+ public:
+  explicit TemporalDeCopia(std::string ruta) : ruta_(std::move(ruta)) {}
+  ~TemporalDeCopia() {
+    if (!ruta_.empty()) ::unlink(ruta_.c_str());
+  }
+  TemporalDeCopia(const TemporalDeCopia&) = delete;
+  TemporalDeCopia& operator=(const TemporalDeCopia&) = delete;
+  void conservar() { ruta_.clear(); }
+
+ private:
+  std::string ruta_;
+};
+
+}  // namespace
+
+std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar) {
+  Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fuente) {
+    throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " +
+                             texto_error_sistema(errno));
+  }
+  const std::string temporal = destino + ".tmp";
+  // A leftover of an interrupted copy, or a planted link, goes; nothing is written through it.
+  borrar_archivo(temporal);
+  Fd copia = crear_archivo_nuevo(temporal, "la copia del respaldo", true);
+  TemporalDeCopia limpieza(temporal);
+
+  ResumenSha256 resumen;
+  std::vector<char> bloque(BLOQUE);
+  for (;;) {
+    checar_interrupcion();
+    const ssize_t n = ::read(fuente.get(), bloque.data(), bloque.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::runtime_error("No fue posible leer el respaldo " + origen + ": " +
+                               texto_error_sistema(errno));
+    }
+    if (n == 0) break;
+    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
+    escribir_todo(copia.get(), std::string(bloque.data(), static_cast<std::size_t>(n)),
+                  "la copia " + temporal);
+  }
+  const std::string sha_origen = resumen.hex();
+  if (::fsync(copia.get()) != 0) {
+    throw std::runtime_error("No fue posible sincronizar la copia " + temporal + ": " +
+                             texto_error_sistema(errno));
+  }
+  // Read back from the disk, not from the pages just written.
+  ::posix_fadvise(copia.get(), 0, 0, POSIX_FADV_DONTNEED);
+  const std::string sha_copia = sha256_de_descriptor(copia.get(), temporal);
+  if (sha_copia != sha_origen) {
+    throw std::runtime_error("la copia " + temporal + " no coincide con el respaldo (SHA-256 " + sha_copia +
+                             " en lugar de " + sha_origen + ")");
+  }
+  // The copy carries the backup's time, so that its kept generations get the same dated names.
+  struct stat info;
+  if (::fstat(fuente.get(), &info) != 0) {
+    throw std::runtime_error("No fue posible leer los datos del respaldo " + origen + ": " +
+                             texto_error_sistema(errno));
+  }
+  const struct timespec tiempos[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(copia.get(), tiempos) != 0) {
+    throw std::runtime_error("No fue posible fijar la fecha de la copia " + temporal + ": " +
+                             texto_error_sistema(errno));
+  }
+  copia.close_checked("la copia " + temporal);
+  conservar_anterior(destino, conservar);
+  renombrar_archivo(temporal, destino);
+  limpieza.conservar();
+  podar_generaciones(destino, conservar);
+  return sha_origen;
+}
+
+RespaldoVerificado asegurar_respaldo() {
+  const RunState& st = estado();
+  RespaldoVerificado r{st.ruta_respaldo_bd_actual, "", ""};
+  const std::string& carpeta = service_settings().backup_copy_dir;
+  if (carpeta.empty()) {
+    try {
+      r.sha256 = sha256_de_archivo(r.respaldo);
+    } catch (const std::runtime_error& e) {
+      log(std::string(PREFIJO_ERROR) + e.what(), 1, true);
+    }
+    return r;
+  }
+  const std::string destino_carpeta = st.es_config ? carpeta + "/System" : carpeta;
+  const std::string destino = destino_carpeta + "/" + nombre_de(r.respaldo);
+  try {
+    // The folder itself is never created: a missing mount must not fill the local disk.
+    if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");
+    if (st.es_config && !es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
+    r.sha256 = copiar_verificado(r.respaldo, destino, service_settings().backups_kept);
+    r.copia = destino;
+    metricas_copia(true);
+    log("Se copió el respaldo de " + st.empresa + " a " + destino + " y se verificó su SHA-256.", 1, true);
+  } catch (const Interrupcion&) {
+    throw;
+  } catch (const std::exception& e) {
+    metricas_copia(false);
+    log(std::string(PREFIJO_ERROR) + "No fue posible copiar el respaldo de " + st.empresa + " a la carpeta " +
+            carpeta + ": " + e.what() + ". El mantenimiento de " + st.empresa + " sí terminó correctamente.",
+        1, true);
+  }
+  return r;
+}
+
+}  // namespace sanabase

@@ -1,0 +1,148 @@
+#include "mantenimiento/diario.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "ejecucion/estado.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+// A journal is a few hundred bytes; anything much larger is not one of ours.
+constexpr off_t TAMANO_MAXIMO = 64 * 1024;
+// Room reserved for every stage's text: three paths of up to 4096 bytes and the rest.
+constexpr std::size_t TAMANO_RESERVADO = 16 * 1024;
+
+const char* nombre_etapa(EtapaCiclo etapa) {
+  switch (etapa) {
+    case EtapaCiclo::desconectando:
+      return "desconectando";
+    case EtapaCiclo::fuera_de_linea:
+      return "fuera_de_linea";
+    case EtapaCiclo::movida:
+      return "movida";
+    case EtapaCiclo::restaurada:
+      return "restaurada";
+    case EtapaCiclo::devolviendo:
+      return "devolviendo";
+    case EtapaCiclo::validada:
+      return "validada";
+  }
+  return "";
+}
+
+[[noreturn]] void no_confiable(const std::string& ruta, const std::string& causa) {
+  throw std::runtime_error("La bitácora de mantenimiento " + ruta + " " + causa +
+                           "; revise a mano la base de datos y bórrela.");
+}
+
+}  // namespace
+
+std::string ruta_diario() {
+  return carpeta_de(estado().ruta_respaldo_bd_actual) + "/" + estado().empresa +
+         "_MANTENIMIENTO_EN_CURSO.txt";
+}
+
+std::string texto_diario(const Diario& b) {
+  std::string texto = "# sanabase: mantenimiento en curso de la empresa " + b.empresa +
+                      ".\n# Si el proceso se interrumpe, la siguiente ejecución lo recupera. No borre ni "
+                      "edite este archivo.\n";
+  texto += "empresa=" + b.empresa + "\n";
+  texto += "base_de_datos=" + b.base_de_datos + "\n";
+  texto += "archivo_original=" + b.archivo_original + "\n";
+  texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
+  if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
+  if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
+  if (texto.size() > TAMANO_RESERVADO) {
+    throw std::runtime_error("Las rutas de la empresa " + b.empresa +
+                             " son demasiado largas para su bitácora de mantenimiento.");
+  }
+  // Empty lines are skipped when it is read.
+  texto.resize(TAMANO_RESERVADO, '\n');
+  return texto;
+}
+
+DiarioAbierto::DiarioAbierto(const std::string& ruta, const Diario& diario)
+    : ruta_(ruta), fd_(escribir_archivo_durable(ruta, texto_diario(diario))) {}
+
+void DiarioAbierto::escribir(const Diario& diario) {
+  reescribir_en_sitio(fd_.get(), texto_diario(diario), ruta_);
+}
+
+Diario analizar_diario(const std::string& texto, const std::string& ruta) {
+  Diario b;
+  bool con_etapa = false;
+  for (const std::string& linea : partir(texto, '\n')) {
+    auto igual = linea.find('=');
+    if (linea.empty() || linea[0] == '#' || igual == std::string::npos) continue;
+    std::string clave = linea.substr(0, igual), valor = linea.substr(igual + 1);
+    if (clave == "empresa") b.empresa = valor;
+    if (clave == "base_de_datos") b.base_de_datos = valor;
+    if (clave == "archivo_original") b.archivo_original = valor;
+    if (clave == "restauracion") b.restauracion = valor;
+    if (clave == "ejecucion") b.ejecucion = valor;
+    if (clave == "etapa") {
+      con_etapa = true;
+      if (valor == "desconectando")
+        b.etapa = EtapaCiclo::desconectando;
+      else if (valor == "fuera_de_linea")
+        b.etapa = EtapaCiclo::fuera_de_linea;
+      else if (valor == "movida")
+        b.etapa = EtapaCiclo::movida;
+      else if (valor == "restaurada")
+        b.etapa = EtapaCiclo::restaurada;
+      else if (valor == "devolviendo")
+        b.etapa = EtapaCiclo::devolviendo;
+      else if (valor == "validada")
+        b.etapa = EtapaCiclo::validada;
+      else
+        con_etapa = false;
+    }
+  }
+  if (!con_etapa || b.base_de_datos.empty() || b.archivo_original.empty()) no_confiable(ruta, "está dañada");
+  return b;
+}
+
+std::optional<Diario> leer_diario(const std::string& ruta) {
+  // Never through a link, and a planted pipe must not block the open.
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) no_confiable(ruta, "es un enlace simbólico");
+    no_confiable(ruta, std::string("no se puede leer (") + texto_error_sistema(errno) + ")");
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    no_confiable(ruta, std::string("no se puede leer (") + texto_error_sistema(errno) + ")");
+  }
+  if (!S_ISREG(info.st_mode)) no_confiable(ruta, "no es un archivo regular");
+  // Only this program writes journals: one that another account wrote or may edit could make it
+  // move any file.
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    no_confiable(ruta, "pertenece a otra cuenta o otras cuentas pueden modificarla");
+  }
+  if (info.st_size > TAMANO_MAXIMO) no_confiable(ruta, "está dañada");
+  std::string texto;
+  try {
+    texto = leer_descriptor_completo(fd.get(), "la bitácora de mantenimiento " + ruta);
+  } catch (const std::exception&) {
+    no_confiable(ruta, "no se puede leer");
+  }
+  return analizar_diario(texto, ruta);
+}
+
+void borrar_diario(const std::string& ruta) {
+  borrar_archivo(ruta);
+}
+
+}  // namespace sanabase

@@ -1,0 +1,61 @@
+// The journal of a company's cycle: a small text file next to the company's backup that says
+// what must be undone if the program dies while the database is out of service or moved aside.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/descriptor.h"
+
+namespace sanabase {
+
+enum class EtapaCiclo {
+  desconectando,   // the offline step is running: the database may or may not be out of service
+  fuera_de_linea,  // the database is out of service under its own name
+  movida,          // the database file is being or has been moved aside; backup and restore run
+  devolviendo,     // a step failed after the move: the original goes back under its name
+  validada,        // restored and validated under the hidden name: it takes the company's name
+  restaurada,      // the restored database has the company's name: only the archived file still
+                   // needs to go back online
+};
+
+struct Diario {
+  std::string empresa;
+  std::string base_de_datos;     // the company's database file
+  std::string archivo_original;  // where the original file is set aside
+  EtapaCiclo etapa = EtapaCiclo::fuera_de_linea;
+  // The restore tool started by the cycle, "pid inicio"; empty when none was started.
+  std::string restauracion;
+  // The run that wrote the journal, "pid inicio": a live run's journal is not an interrupted one.
+  std::string ejecucion;
+};
+
+// The journal's path for the current company of the run state.
+std::string ruta_diario();
+
+// The journal in `texto`; a damaged one fails with a text that names `ruta`.
+Diario analizar_diario(const std::string& texto, const std::string& ruta);
+
+// nullopt when there is no journal. Fails when there is one that cannot be trusted: not a regular
+// file, not this program's user's, writable by others, unreadable or damaged.
+std::optional<Diario> leer_diario(const std::string& ruta);
+void borrar_diario(const std::string& ruta);
+
+// The journal of the cycle that runs now. Created durably (new file, flushed, renamed into place,
+// folder flushed; owner only) with room for any later stage, which is then written over it in
+// place: recording a stage never needs new space, so a full disk cannot stop a roll-back.
+class DiarioAbierto {
+ public:
+  DiarioAbierto(const std::string& ruta, const Diario& diario);
+  void escribir(const Diario& diario);
+  const std::string& ruta() const { return ruta_; }
+
+ private:
+  std::string ruta_;
+  Fd fd_;
+};
+
+// The journal's text, padded to its reserved size.
+std::string texto_diario(const Diario& diario);
+
+}  // namespace sanabase

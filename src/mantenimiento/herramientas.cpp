@@ -1,0 +1,372 @@
+#include "mantenimiento/herramientas.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
+#include "ejecucion/registro.h"
+#include "firebird/consultas.h"
+#include "mantenimiento/progreso.h"
+#include "util/ajustes_servicio.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/generaciones.h"
+#include "util/lista_python.h"
+#include "util/proceso.h"
+#include "util/senales.h"
+#include "util/texto.h"
+#include "util/utf8.h"
+
+namespace sanabase {
+
+namespace {
+
+// The password goes to the tool's standard input, so that no other user of the machine can read it
+// in the process list; the tools read one line there with "-fetch_password stdin".
+const char* const OPCION_PASSWORD = "-fetch_password";
+const char* const ORIGEN_PASSWORD = "stdin";
+
+std::string reemplazar_todo(std::string texto, const std::string& buscado, const std::string& nuevo) {
+  for (size_t pos = texto.find(buscado); pos != std::string::npos;
+       pos = texto.find(buscado, pos + nuevo.size())) {
+    texto.replace(pos, buscado.size(), nuevo);
+  }
+  return texto;
+}
+
+std::string texto_duracion(std::chrono::milliseconds limite) {
+  const auto ms = limite.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " milisegundos";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " segundo" : " segundos");
+}
+
+std::string nota_tiempo_agotado(const std::string& herramienta, std::chrono::milliseconds limite) {
+  return "la herramienta " + herramienta + " no terminó dentro de su tiempo límite de " +
+         texto_duracion(limite) + " y fue detenida.";
+}
+
+void checar_utf8(const std::string& texto, const std::string& ruta_herramienta, const char* flujo) {
+  if (!utf8_valido(texto)) {
+    throw std::runtime_error("La herramienta " + ruta_herramienta + " escribió en su " + flujo +
+                             " un texto que no es UTF-8 válido.");
+  }
+}
+
+// Runs a gfix step: the time-out fails it with `error_paso` and the note; otherwise the standard
+// error (and, for validation, the standard output) must be UTF-8.
+ResultadoProceso correr_gfix(const std::vector<std::string>& argv, std::chrono::milliseconds limite,
+                             const std::string& error_paso, bool con_salida) {
+  ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", limite);
+  if (r.agotado) throw ErrorGfix(error_paso + nota_tiempo_agotado("gfix", limite));
+  checar_utf8(r.error, argv[0], "salida de error");
+  if (con_salida) checar_utf8(r.salida, argv[0], "salida estándar");
+  return r;
+}
+
+ResultadoProceso correr_gbak(const std::vector<std::string>& argv, const VigilanciaProceso& vigilancia) {
+  ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", std::nullopt, vigilancia);
+  checar_utf8(r.error, argv[0], "salida de error");
+  return r;
+}
+
+}  // namespace
+
+LimitesHerramientas& limites_herramientas() {
+  static LimitesHerramientas limites;
+  return limites;
+}
+
+void checar_gbak() {
+  if (!es_archivo_regular(valor_requerido(estado().ruta_gbak, "RUTA_GBAK"))) {
+    throw GbakRutaIncorrecta(
+        "No es posible continuar con el proceso de mantenimiento debido a que no se encuentra la "
+        "herramienta gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.");
+  }
+}
+
+std::string ruta_por_servidor(const std::string& ruta) {
+  return "127.0.0.1:" + ruta_resuelta(ruta);
+}
+
+unsigned tamano_pagina(const std::string& ruta_bd) {
+  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char bytes[2];
+  // The header page begins with a 16-byte page header, then the page size (little-endian here).
+  if (!fd || ::pread(fd.get(), bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return 0;
+  return static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8;
+}
+
+namespace {
+
+// The server refused the tool's attachment before it did anything: the database in single-user
+// shutdown had its one attachment taken, or the server and a gfix working on the file itself met.
+std::optional<std::string> rechazo_al_inicio(const std::string& error) {
+  for (std::string linea : partir(error, '\n')) {
+    linea = recortar(linea, BLANCOS_ASCII);
+    const bool cerrada = linea.find("database ") != std::string::npos && linea.size() > 9 &&
+                         linea.compare(linea.size() - 9, 9, " shutdown") == 0;
+    if (cerrada || linea.find("Database already opened with engine instance") != std::string::npos) {
+      return linea;
+    }
+  }
+  return std::nullopt;
+}
+
+void pausa(std::chrono::milliseconds espera) {
+  const auto hasta = std::chrono::steady_clock::now() + espera;
+  while (std::chrono::steady_clock::now() < hasta) {
+    checar_interrupcion();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(espera, std::chrono::milliseconds(100)));
+  }
+  checar_interrupcion();
+}
+
+// A tool step tried again, a bounded number of times, while the server refuses it at its start and
+// it has written nothing (`sin_escribir`).
+struct Intentos {
+  ResultadoProceso r;
+  int reintentos = 0;
+  std::string motivo;
+};
+
+Intentos con_reintentos(const std::function<ResultadoProceso()>& correr,
+                        const std::function<bool()>& sin_escribir) {
+  Intentos i;
+  for (;;) {
+    i.r = correr();
+    if (i.r.status == 0 || i.r.agotado) return i;
+    const auto rechazo = rechazo_al_inicio(i.r.error);
+    if (!rechazo || i.reintentos + 1 >= limites_herramientas().intentos || !sin_escribir()) return i;
+    if (i.motivo.empty()) i.motivo = *rechazo;
+    ++i.reintentos;
+    pausa(limites_herramientas().pausa_reintento);
+  }
+}
+
+std::string texto_reintentos(const Intentos& i) {
+  return "El servidor rechazó la herramienta al empezar (" + i.motivo + "); se reintentó " +
+         std::to_string(i.reintentos) + (i.reintentos == 1 ? " vez." : " veces.");
+}
+
+// After the step's "ok": that it needed more than one try.
+void anotar_reintentos(const Intentos& i) {
+  if (i.reintentos > 0) log(texto_reintentos(i), 1, true);
+}
+
+// The tool's error text, with the tries it took when there were several.
+std::string error_con_reintentos(const Intentos& i) {
+  return i.reintentos > 0 ? i.r.error + texto_reintentos(i) : i.r.error;
+}
+
+std::vector<std::string> argv_gfix() {
+  RunState& e = estado();
+  e.ruta_gfix = reemplazar_todo(valor_requerido(e.ruta_gbak, "RUTA_GBAK"), "gbak", "gfix");
+  return {e.ruta_gfix, "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD};
+}
+
+// gfix's only answer for a database that is already in normal service.
+bool ya_en_linea(const ResultadoProceso& r) {
+  return r.error.find("Target shutdown mode is invalid") != std::string::npos;
+}
+
+// The online step through the server: a session that holds the one attachment of a database in
+// single-user shutdown is waited for, a bounded time, since gfix cannot reach the file until it
+// leaves. Returns gfix's last result; ConexionOcupada when the wait ran out.
+ResultadoProceso correr_online(const std::string& ruta, const std::string& error_paso) {
+  std::vector<std::string> argv = argv_gfix();
+  argv.insert(argv.end(), {"-online", ruta_por_servidor(ruta)});
+  const auto espera = limites_herramientas().espera_conexion_ocupada;
+  const auto hasta = std::chrono::steady_clock::now() + espera;
+  bool avisado = false;
+  for (;;) {
+    ResultadoProceso r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+    if (r.status == 0 || ya_en_linea(r) || !rechazo_al_inicio(r.error)) return r;
+    if (std::chrono::steady_clock::now() >= hasta) {
+      throw ConexionOcupada(error_paso + r.error +
+                            "Otra sesión ocupó la única conexión que admite la base de datos " + ruta +
+                            " durante " + texto_duracion(espera) +
+                            ": sigue fuera de línea y la siguiente ejecución la pondrá en línea.");
+    }
+    if (!avisado) {
+      // Nobody else can attach to ask who it is: that is what single-user shutdown means.
+      log("La base de datos " + ruta +
+              " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño de la base de datos) "
+              "ocupa la única conexión que admite así; se espera hasta " +
+              texto_duracion(espera) + " a que la deje para ponerla en línea.",
+          1, true);
+      avisado = true;
+    }
+    pausa(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+void shutdown(const std::string& operacion, const std::string& ruta) {
+  const bool offline = operacion == "offline";
+  if (!offline && operacion != "online") {
+    throw std::invalid_argument("Operación de gfix desconocida: " + operacion);
+  }
+  RunState& e = estado();
+  e.ruta_bd_shutdown = ruta;
+  const std::string error_paso = offline ? mensaje_error_offline() : mensaje_error_online();
+  ResultadoProceso r;
+  {
+    MedirPaso medir(offline ? "fuera_de_linea" : "en_linea");
+    if (offline) {
+      std::vector<std::string> argv = argv_gfix();
+      argv.insert(argv.end(), {"-shut", "single", "-attach", "0", ruta});
+      log(mensaje_desconectando(), 1, false);
+      r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+    } else {
+      r = correr_online(ruta, error_paso);
+    }
+  }
+  if (r.status == 0) {
+    if (offline) {
+      log(mensaje_desconexion_exitosa(), 0, true);
+      e.desconexion_exitosa = true;
+    }
+    return;
+  }
+  if (!offline) throw ErrorGfix(error_paso + r.error);
+
+  auto [hay_usuarios, usuarios] = checar_usuarios_conectados();
+  if (hay_usuarios) {
+    throw ErrorGfix(error_paso + r.error +
+                    "Se detectaron los siguientes usuarios conectados: " + lista_python(usuarios));
+  }
+  if (r.error.find("No such file or directory") != std::string::npos) {
+    throw ErrorGfix(mensaje_error_bd_no_existe(nombre_de(ruta)));
+  }
+  throw ErrorGfix(error_paso + r.error);
+}
+
+bool poner_en_linea_si_hace_falta(const std::string& ruta) {
+  estado().ruta_bd_shutdown = ruta;
+  const std::string error_paso = mensaje_error_online();
+  ResultadoProceso r = correr_online(ruta, error_paso);
+  if (r.status == 0) return true;
+  if (ya_en_linea(r)) return false;
+  throw ErrorGfix(error_paso + r.error);
+}
+
+namespace {
+
+// Size of a file that a gbak step reads or writes, when it can be had.
+std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
+  std::error_code ec;
+  const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
+  if (ec) return std::nullopt;
+  return tamano;
+}
+
+}  // namespace
+
+std::chrono::milliseconds limite_validacion(std::uintmax_t tamano) {
+  const std::chrono::milliseconds por_tamano{tamano / (BYTES_POR_SEGUNDO_VALIDACION / 1000)};
+  return std::max(limites_herramientas().validacion, por_tamano);
+}
+
+void diagnosticar(const std::string& ruta) {
+  log(mensaje_diagnosticando(), 1, false);
+  std::vector<std::string> argv = argv_gfix();
+  argv.insert(argv.end(), {"-v", "-fu", ruta});
+  const std::string error_paso = mensaje_error_diagnosticar();
+  MedirPaso medir("validacion");
+  // Validation opens the file itself: a server that has it open at that moment, even for an
+  // attachment it is about to refuse, makes it fail before it has looked at anything.
+  const Intentos i =
+      con_reintentos([&] { return correr_gfix(argv, limites_herramientas().validacion, error_paso, true); },
+                     [] { return true; });
+  if (i.r.status != 0) throw ErrorGfix(error_paso + error_con_reintentos(i));
+  // gfix reports what validation found on standard output, even with exit status 0.
+  if (!i.r.salida.empty()) throw ErrorGfix(error_paso + i.r.salida);
+  log(mensaje_diagnostico_exitoso(), 0, true);
+  anotar_reintentos(i);
+}
+
+namespace {
+
+// A gbak step: its line, the tool with no time limit (with a progress line on a terminal while it
+// writes `destino`), tried again while the server refuses it at its start with `destino` not yet
+// written; ErrorGbak with the tool's error text.
+Intentos paso_gbak(const char* paso, const std::string& inicio, std::vector<std::string> argumentos,
+                   std::string (*mensaje_error)(const std::string&), const std::string& destino,
+                   std::uintmax_t tamano_bd, const std::function<void(pid_t)>& al_iniciar = {}) {
+  log(inicio, 1, false);
+  argumentos.insert(argumentos.begin(), valor_requerido(estado().ruta_gbak, "RUTA_GBAK"));
+  MedirPaso medir(paso);
+  const Intentos i = con_reintentos(
+      [&] {
+        LineaProgreso progreso("  " + inicio, destino, tamano_bd);
+        return correr_gbak(argumentos, VigilanciaProceso{al_iniciar, progreso.tarea()});
+      },
+      [&] { return !existe(destino); });
+  if (i.r.status != 0) throw ErrorGbak(mensaje_error(error_con_reintentos(i)));
+  return i;
+}
+
+}  // namespace
+
+std::string ruta_respaldo_temporal() {
+  return estado().ruta_respaldo_bd_actual + ".tmp";
+}
+
+void respaldar(const std::string& origen) {
+  const RunState& e = estado();
+  const std::string temporal = ruta_respaldo_temporal();
+  // What an earlier, interrupted backup left there (or a planted link) is removed, not written through.
+  borrar_archivo(temporal);
+  const std::optional<std::uintmax_t> tamano_bd = tamano_de(origen);
+  metricas_tamanos(tamano_bd, std::nullopt, std::nullopt);
+  const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(),
+                               {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user,
+                                OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
+                               mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
+  const int conservar = service_settings().backups_kept;
+  try {
+    conservar_anterior(e.ruta_respaldo_bd_actual, conservar);
+  } catch (const std::runtime_error& fallo) {
+    throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
+  }
+  renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
+  metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
+  log(mensaje_exito_respaldar(), 0, true);
+  anotar_reintentos(i);
+  // The oldest generation goes only now that the new backup stands; failing that costs only space.
+  try {
+    podar_generaciones(e.ruta_respaldo_bd_actual, conservar);
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+  }
+}
+
+void restaurar(const std::string& destino, const std::string& original,
+               const std::function<void(pid_t)>& al_iniciar) {
+  const RunState& e = estado();
+  // A smaller page than the original's can refuse an index key the original holds.
+  const unsigned pagina = std::max(8192u, tamano_pagina(original));
+  // "-c" without "-replace": the server creates the file exclusively, so it never writes through a
+  // file or link that appeared at that name.
+  const Intentos i =
+      paso_gbak("restauracion", mensaje_inicio_restaurar(),
+                {"-c", "-se", "127.0.0.1:service_mgr", "-p", std::to_string(pagina), "-user", e.db_user,
+                 OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, destino},
+                mensaje_error_restaurar, destino, tamano_de(original).value_or(0), al_iniciar);
+  metricas_tamanos(std::nullopt, tamano_de(destino), std::nullopt);
+  log(mensaje_exito_restaurar(), 0, true);
+  anotar_reintentos(i);
+}
+
+}  // namespace sanabase

@@ -1,0 +1,197 @@
+#include "mantenimiento/historial.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
+#include "ejecucion/registro.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+using nlohmann::json;
+
+const char* const DESCRIPCION = "el historial de mantenimiento";
+
+std::int64_t segundos(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+[[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
+  throw std::runtime_error("No fue posible " + que + " " + DESCRIPCION + " " + ruta + ": " +
+                           texto_error_sistema(err));
+}
+
+// The newest whole lines of `texto` that fit in `limite` bytes, oldest first.
+std::string ultimas_lineas(const std::string& texto, std::size_t limite) {
+  const std::vector<std::string> lineas = partir(texto, '\n');
+  std::size_t usados = 0;
+  auto desde = lineas.end();
+  while (desde != lineas.begin() && usados + std::prev(desde)->size() + 1 <= limite) {
+    --desde;
+    usados += desde->size() + 1;
+  }
+  std::string r;
+  for (auto it = desde; it != lineas.end(); ++it) {
+    if (!it->empty()) r += *it + "\n";
+  }
+  return r;
+}
+
+// Opens the history for appending; a link at its name is removed, a missing file created.
+Fd abrir_para_anotar(const std::string& ruta) {
+  Fd fd(::open(ruta.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ELOOP) {
+    borrar_archivo(ruta);
+    errno = ENOENT;
+  }
+  if (!fd && errno == ENOENT) return crear_archivo_nuevo(ruta, std::string(DESCRIPCION), true);
+  if (!fd) fallo("abrir", ruta, errno);
+  return fd;
+}
+
+}  // namespace
+
+std::string linea_historial(const RegistroHistorial& r) {
+  json j;
+  j["empresa"] = r.empresa;
+  j["config"] = r.config;
+  j["inicio"] = r.inicio;
+  j["fin"] = r.fin;
+  j["resultado"] = r.resultado;
+  json pasos = json::object();
+  for (const auto& [paso, s] : r.pasos) pasos[paso] = s;
+  j["pasos"] = pasos;
+  if (r.tamano_antes) j["tamano_antes"] = *r.tamano_antes;
+  if (r.tamano_despues) j["tamano_despues"] = *r.tamano_despues;
+  if (r.tamano_respaldo) j["tamano_respaldo"] = *r.tamano_respaldo;
+  if (!r.respaldo.respaldo.empty()) j["respaldo"] = r.respaldo.respaldo;
+  if (!r.respaldo.sha256.empty()) j["sha256"] = r.respaldo.sha256;
+  if (!r.respaldo.copia.empty()) j["copia"] = r.respaldo.copia;
+  // Names that are not UTF-8 are kept readable rather than failing the record.
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<RegistroHistorial> analizar_linea_historial(const std::string& linea) {
+  const json j = json::parse(linea, nullptr, false);
+  if (!j.is_object() || !j.contains("empresa") || !j["empresa"].is_string() || !j.contains("fin") ||
+      !j["fin"].is_number_integer() || !j.contains("inicio") || !j["inicio"].is_number_integer() ||
+      !j.contains("resultado") || !j["resultado"].is_string()) {
+    return std::nullopt;
+  }
+  RegistroHistorial r;
+  r.empresa = j["empresa"];
+  r.config = j.value("config", false);
+  r.inicio = j["inicio"];
+  r.fin = j["fin"];
+  r.resultado = j["resultado"];
+  if (j.contains("pasos") && j["pasos"].is_object()) {
+    for (const auto& [paso, s] : j["pasos"].items()) {
+      if (s.is_number()) r.pasos.emplace_back(paso, s.get<double>());
+    }
+  }
+  for (const auto& [clave, campo] : {std::pair{"tamano_antes", &RegistroHistorial::tamano_antes},
+                                     std::pair{"tamano_despues", &RegistroHistorial::tamano_despues},
+                                     std::pair{"tamano_respaldo", &RegistroHistorial::tamano_respaldo}}) {
+    if (j.contains(clave) && j[clave].is_number_unsigned()) r.*campo = j[clave].get<std::uintmax_t>();
+  }
+  for (const auto& [clave, campo] :
+       {std::pair{"respaldo", &RespaldoVerificado::respaldo},
+        std::pair{"sha256", &RespaldoVerificado::sha256}, std::pair{"copia", &RespaldoVerificado::copia}}) {
+    if (j.contains(clave) && j[clave].is_string()) r.respaldo.*campo = j[clave].get<std::string>();
+  }
+  return r;
+}
+
+void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
+  const std::string ruta = carpeta + "/" + NOMBRE_HISTORIAL;
+  std::string linea = linea_historial(r);
+  Fd fd = abrir_para_anotar(ruta);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) fallo("leer", ruta, errno);
+  if (!S_ISREG(info.st_mode))
+    throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
+  const std::size_t tamano = static_cast<std::size_t>(info.st_size);
+  // Another account's file, or one too large: rewritten as a new file of this program's.
+  if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0 || tamano + linea.size() > LIMITE_HISTORIAL) {
+    std::string anterior;
+    try {
+      anterior = leer_descriptor_completo(fd.get(), DESCRIPCION);
+    } catch (const std::runtime_error&) {
+      // An unreadable old history gives way to this run's record.
+    }
+    fd.reset();
+    Fd nuevo = escribir_archivo_durable(ruta, ultimas_lineas(anterior, LIMITE_HISTORIAL / 2) + linea);
+    nuevo.close_checked(std::string(DESCRIPCION) + " " + ruta);
+    return;
+  }
+  // A last line that a crash or a full disk cut short must not swallow this record.
+  if (tamano > 0) {
+    char ultimo = '\n';
+    if (::pread(fd.get(), &ultimo, 1, static_cast<off_t>(tamano - 1)) != 1) fallo("leer", ruta, errno);
+    if (ultimo != '\n') linea.insert(0, "\n");
+  }
+  if (!intentar_escribir_todo(fd.get(), linea) || ::fsync(fd.get()) != 0) {
+    const int err = errno;
+    // What part of the record got in is taken back, so the file stays whole lines.
+    if (::ftruncate(fd.get(), static_cast<off_t>(tamano)) == 0) ::fsync(fd.get());
+    fallo("escribir en", ruta, err);
+  }
+  fd.close_checked(std::string(DESCRIPCION) + " " + ruta);
+}
+
+std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
+  const std::string ruta = carpeta + "/" + NOMBRE_HISTORIAL;
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOENT) return {};
+  if (!fd) fallo("abrir", ruta, errno);
+  std::vector<RegistroHistorial> registros;
+  for (const std::string& linea : partir(leer_descriptor_completo(fd.get(), DESCRIPCION), '\n')) {
+    if (auto r = analizar_linea_historial(linea)) registros.push_back(std::move(*r));
+  }
+  return registros;
+}
+
+void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
+                  const RespaldoVerificado& respaldo) {
+  const RunState& st = estado();
+  RegistroHistorial r;
+  r.empresa = st.empresa;
+  r.config = st.es_config;
+  r.inicio = segundos(inicio);
+  r.fin = segundos(std::chrono::system_clock::now());
+  r.resultado = resultado;
+  if (!metricas().empresas.empty()) {
+    const MetricasEmpresa& m = metricas().empresas.back();
+    r.pasos = m.pasos;
+    r.tamano_antes = m.tamano_antes;
+    r.tamano_despues = m.tamano_despues;
+    r.tamano_respaldo = m.tamano_respaldo;
+  }
+  r.respaldo = respaldo;
+  if (!st.ruta_dir_datos) return;
+  const std::string carpeta = *st.ruta_dir_datos + "/Respaldos";
+  try {
+    if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
+    anotar_historial(carpeta, r);
+  } catch (const std::exception& e) {
+    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa +
+            " en el historial: " + e.what(),
+        1, true);
+  }
+}
+
+}  // namespace sanabase

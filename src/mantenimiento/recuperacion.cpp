@@ -1,0 +1,253 @@
+#include "mantenimiento/recuperacion.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
+#include "firebird/estado_bd.h"
+#include "firebird/servicio.h"
+#include "mantenimiento/ciclo.h"
+#include "mantenimiento/herramientas.h"
+#include "util/archivos.h"
+#include "util/identidad_proceso.h"
+#include "util/senales.h"
+
+namespace sanabase {
+
+namespace {
+
+std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
+  const RunState& st = estado();
+  if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
+  std::string que_hacer;
+  switch (b.etapa) {
+    case EtapaCiclo::desconectando:
+    case EtapaCiclo::fuera_de_linea:
+      que_hacer = "La base de datos " + st.ruta_bd_actual +
+                  " no se movió: póngala en línea con gfix -online y borre el archivo " + ruta_diario() + ".";
+      break;
+    case EtapaCiclo::movida:
+    case EtapaCiclo::devolviendo:
+      que_hacer = "La base de datos original completa es el archivo " + st.ruta_archivar_bd_actual +
+                  ": cuando el servidor ya no lo use, y si " + st.ruta_bd_actual +
+                  " no existe, renombre el archivo a " + st.ruta_bd_actual +
+                  ", póngala en línea con gfix -online y borre el archivo " + ruta_diario() +
+                  ". No borre ninguna base de datos.";
+      break;
+    case EtapaCiclo::validada:
+    case EtapaCiclo::restaurada:
+      que_hacer = "La base de datos restaurada y validada es " + st.ruta_bd_actual + " (o, si no existe, " +
+                  st.ruta_restaurar + ", que debe tomar ese nombre); la original es el archivo " +
+                  st.ruta_archivar_bd_actual + ": póngala en línea con gfix -online y borre el archivo " +
+                  ruta_diario() + ". No borre ninguna base de datos.";
+      break;
+  }
+  return std::string(PREFIJO_ERROR) + "No fue posible recuperar el mantenimiento interrumpido de " +
+         st.empresa + ": " + causa + " " + que_hacer;
+}
+
+[[noreturn]] void diario_ajena(const std::string& causa) {
+  throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "La bitácora de mantenimiento " + ruta_diario() + " " +
+                     causa + ". No se movió ni se borró ningún archivo; revísela a mano.");
+}
+
+// The journal names the same file as `actual` when the name is the same and the folder is the same
+// folder, whatever the spelling of the data folder's path at the time.
+bool mismo_archivo(const std::string& del_diario, const std::string& actual) {
+  return nombre_de(del_diario) == nombre_de(actual) && misma_carpeta(del_diario, actual);
+}
+
+}  // namespace
+
+std::string texto_arreglo(Arreglo a) {
+  const RunState& st = estado();
+  switch (a) {
+    case Arreglo::nada:
+      return "";
+    case Arreglo::en_linea:
+      return "se puso de nuevo en línea la base de datos " + st.ruta_bd_actual + ".";
+    case Arreglo::restituida:
+      return "se restituyó la base de datos original desde el archivo " + st.ruta_archivar_bd_actual + ".";
+    case Arreglo::restauracion_conservada:
+      return "la restauración había terminado: se conservó la base de datos restaurada " + st.ruta_bd_actual +
+             " y se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+    case Arreglo::terminada:
+      return "la restauración ya estaba validada: tomó el nombre " + st.ruta_bd_actual +
+             " y se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+    case Arreglo::en_linea_anterior:
+      return "se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+  }
+  return "";
+}
+
+std::string texto_restauracion_conservada() {
+  const RunState& st = estado();
+  return "La restauración de " + st.empresa +
+         " terminó en el servidor: se conservó la base de datos restaurada " + st.ruta_bd_actual +
+         " y la base de datos anterior quedó en el archivo " + st.ruta_archivar_bd_actual + ".";
+}
+
+void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::string& que) {
+  if (!esperar_bases_libres(rutas, espera_servidor_libre())) {
+    std::string lista;
+    for (const auto& r : rutas) lista += (lista.empty() ? "" : " y ") + r;
+    throw std::runtime_error(
+        "No fue posible " + que + ": el servidor Firebird todavía tiene abierto " + lista +
+        " (probablemente un respaldo o una restauración que sigue en curso). No se movió "
+        "ningún archivo; ejecute de nuevo el proceso cuando el servidor termine.");
+  }
+}
+
+PlanArreglo decidir_arreglo(const Situacion& s) {
+  const RunState& st = estado();
+  using P = PasoArreglo;
+  PlanArreglo plan;
+  auto impedir = [&](const std::string& causa) {
+    plan.pasos.clear();
+    plan.impedimento = causa;
+    return plan;
+  };
+  // The company gets its database back first; the unvalidated restore goes after.
+  auto restituir = [&](P como) {
+    plan.pasos.push_back(como);
+    if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
+    plan.pasos.push_back(P::en_linea_bd);
+    plan.resultado = Arreglo::restituida;
+    return plan;
+  };
+  const std::string nada_encontrado = "no se encontró la base de datos " + st.ruta_bd_actual +
+                                      " ni el archivo " + st.ruta_archivar_bd_actual + ".";
+  switch (s.etapa) {
+    case EtapaCiclo::desconectando:
+    case EtapaCiclo::fuera_de_linea:
+      if (!s.bd) return impedir("no existe la base de datos " + st.ruta_bd_actual + ".");
+      plan.pasos = {P::en_linea_bd};
+      plan.resultado = Arreglo::en_linea;
+      return plan;
+    case EtapaCiclo::movida:
+    case EtapaCiclo::devolviendo:
+      if (s.bd && s.archivada) {
+        // Only an earlier version restored under the company's name before validating.
+        if (s.estado_bd != EstadoArchivoBd::en_servicio) return restituir(P::restituir_sobre_bd);
+        if (s.etapa == EtapaCiclo::devolviendo) {
+          return impedir("la base de datos " + st.ruta_bd_actual +
+                         " está en servicio y puede tener escrituras nuevas, y la original completa es el "
+                         "archivo " +
+                         st.ruta_archivar_bd_actual + "; no se reemplazó ninguna de las dos.");
+        }
+        plan.pasos = {P::en_linea_archivada};
+        plan.resultado = Arreglo::restauracion_conservada;
+        return plan;
+      }
+      if (s.archivada) return restituir(P::restituir_original);
+      if (!s.bd) return impedir(nada_encontrado);
+      // Not moved yet, or already put back.
+      if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
+      plan.pasos.push_back(P::en_linea_bd);
+      plan.resultado = Arreglo::en_linea;
+      return plan;
+    case EtapaCiclo::validada:
+      if (s.oculta && s.bd) {
+        return impedir("el archivo " + st.ruta_bd_actual + " apareció mientras la base de datos restaurada " +
+                       st.ruta_restaurar + " esperaba tomar ese nombre; no se reemplazó.");
+      }
+      if (s.oculta) {
+        plan.pasos = {P::dar_nombre_a_restaurada};
+        if (s.archivada) plan.pasos.push_back(P::en_linea_archivada);
+        plan.resultado = Arreglo::terminada;
+        return plan;
+      }
+      [[fallthrough]];
+    case EtapaCiclo::restaurada:
+      if (!s.bd) return s.archivada ? restituir(P::restituir_original) : impedir(nada_encontrado);
+      if (s.archivada) plan.pasos = {P::en_linea_archivada};
+      plan.resultado = s.archivada ? Arreglo::en_linea_anterior : Arreglo::nada;
+      return plan;
+  }
+  return plan;
+}
+
+Arreglo poner_a_salvo(EtapaCiclo etapa) {
+  const RunState& st = estado();
+  const std::string& bd = st.ruta_bd_actual;
+  const std::string& archivada = st.ruta_archivar_bd_actual;
+  const std::string& oculta = st.ruta_restaurar;
+  Situacion s{etapa, existe(bd), es_archivo_regular(archivada), existe(oculta), EstadoArchivoBd::ausente};
+  if (s.bd) s.estado_bd = estado_archivo_bd(bd);
+  const PlanArreglo plan = decidir_arreglo(s);
+  if (!plan.impedimento.empty()) throw ArregloImpedido(plan.impedimento);
+  bool espera_hecha = false;
+  bool hizo_falta = true;
+  for (PasoArreglo paso : plan.pasos) {
+    if (paso != PasoArreglo::en_linea_bd && paso != PasoArreglo::en_linea_archivada && !espera_hecha) {
+      // A backup or restore that outlived its gbak still has these files open in the server.
+      exigir_servidor_libre({bd, archivada, oculta}, "poner en orden los archivos de " + st.empresa);
+      espera_hecha = true;
+    }
+    switch (paso) {
+      case PasoArreglo::borrar_oculta:
+        borrar_archivo(oculta);
+        break;
+      case PasoArreglo::restituir_original:
+        renombrar_sin_reemplazar(archivada, bd);
+        break;
+      case PasoArreglo::restituir_sobre_bd:
+        renombrar_archivo(archivada, bd);
+        break;
+      case PasoArreglo::dar_nombre_a_restaurada:
+        renombrar_sin_reemplazar(oculta, bd);
+        break;
+      case PasoArreglo::en_linea_bd:
+        hizo_falta = poner_en_linea_si_hace_falta(bd);
+        break;
+      case PasoArreglo::en_linea_archivada:
+        hizo_falta = poner_en_linea_si_hace_falta(archivada);
+        break;
+    }
+  }
+  if (!hizo_falta && (plan.resultado == Arreglo::en_linea || plan.resultado == Arreglo::en_linea_anterior))
+    return Arreglo::nada;
+  return plan.resultado;
+}
+
+void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion) {
+  const RunState& st = estado();
+  if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) ||
+      !mismo_archivo(b.archivo_original, st.ruta_archivar_bd_actual)) {
+    diario_ajena("nombra archivos que no son los de " + st.empresa);
+  }
+  if (!b.ejecucion.empty() && b.ejecucion != esta_ejecucion && proceso_vivo(b.ejecucion)) {
+    diario_ajena("es de otra ejecución de sanabase que sigue en curso (proceso " +
+                 b.ejecucion.substr(0, b.ejecucion.find(' ')) + ")");
+  }
+  SinInterrupciones sin_interrupciones;
+  try {
+    // A restore whose program was killed goes on by itself and will replace the file under the
+    // company's name: nothing may be moved until it has ended.
+    if (!b.restauracion.empty()) {
+      const auto hasta = std::chrono::steady_clock::now() + espera_servidor_libre();
+      while (proceso_vivo(b.restauracion)) {
+        if (std::chrono::steady_clock::now() >= hasta) {
+          throw std::runtime_error(
+              "la restauración que inició la ejecución interrumpida (proceso " +
+              b.restauracion.substr(0, b.restauracion.find(' ')) +
+              ") sigue en curso. No se movió ningún archivo; ejecute de nuevo el proceso "
+              "cuando termine.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    }
+    const std::string hecho = texto_arreglo(poner_a_salvo(b.etapa));
+    if (!hecho.empty())
+      log("Se encontró un mantenimiento interrumpido de " + st.empresa + ": " + hecho, 1, true);
+    borrar_diario(ruta_diario());
+  } catch (const std::exception& e) {
+    throw ErrorEmpresa(mensaje_recuperacion_fallida(b, e.what()));
+  }
+}
+
+}  // namespace sanabase

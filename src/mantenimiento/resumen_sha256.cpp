@@ -1,0 +1,72 @@
+#include "mantenimiento/resumen_sha256.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr std::size_t BLOQUE = 1 << 20;
+
+}  // namespace
+
+ResumenSha256::ResumenSha256() : ctx_(new sha256_ctx) {
+  sha256_init(ctx_);
+}
+
+ResumenSha256::~ResumenSha256() {
+  delete ctx_;
+}
+
+void ResumenSha256::agregar(const char* datos, std::size_t largo) {
+  sha256_update(ctx_, largo, reinterpret_cast<const uint8_t*>(datos));
+}
+
+std::string ResumenSha256::hex() {
+  uint8_t resumen[SHA256_DIGEST_SIZE];
+  sha256_digest(ctx_, SHA256_DIGEST_SIZE, resumen);
+  static const char* const DIGITOS = "0123456789abcdef";
+  std::string texto;
+  for (uint8_t b : resumen) {
+    texto += DIGITOS[b >> 4];
+    texto += DIGITOS[b & 0xf];
+  }
+  return texto;
+}
+
+std::string sha256_de_descriptor(int fd, const std::string& ruta) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    throw std::runtime_error("No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(errno));
+  }
+  ResumenSha256 resumen;
+  std::vector<char> bloque(BLOQUE);
+  for (;;) {
+    const ssize_t n = ::read(fd, bloque.data(), bloque.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::runtime_error("No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(errno));
+    }
+    if (n == 0) break;
+    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
+  }
+  return resumen.hex();
+}
+
+std::string sha256_de_archivo(const std::string& ruta) {
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + texto_error_sistema(errno));
+  }
+  return sha256_de_descriptor(fd.get(), ruta);
+}
+
+}  // namespace sanabase

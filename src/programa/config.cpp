@@ -1,0 +1,203 @@
+#include "programa/config.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "programa/optimizar.h"
+#include "util/archivos.h"
+#include "util/texto.h"
+#include "util/utf8.h"
+
+namespace sanabase {
+
+namespace {
+
+void imprimir(const std::string& texto) {
+  std::string linea = texto + "\n";
+  std::fwrite(linea.data(), 1, linea.size(), stdout);
+  std::fflush(stdout);
+}
+
+void checar_destinatarios() {
+  RunState& st = estado();
+  const std::string original = st.destinatarios;
+  for (const std::string& dest : partir(original, ';')) {
+    if (dest.empty()) continue;
+    if (!direccion_valida(dest)) {
+      imprimir(
+          "La dirección " + dest +
+          " no es una dirección de correó electrónico válida. Se continuará sin enviar el log por correo.");
+      st.destinatarios.clear();
+    }
+  }
+}
+
+const std::string& requerir(const std::map<std::string, std::string>& valores, const char* clave) {
+  auto it = valores.find(clave);
+  if (it == valores.end()) {
+    throw std::runtime_error(mensaje_falta_clave(clave));
+  }
+  return it->second;
+}
+
+const char* const TEXTO_AYUDA =
+    "uso: sanabase [<opción>] <archivo de configuracion> [<ruta para archivo log>] "
+    "[<destinatarios de correo>] [<alias>]\n"
+    "     sanabase --help | --version\n"
+    "\n"
+    "Mantenimiento de las bases de datos Firebird 3 de Zentrasis: para cada empresa seleccionada pone la\n"
+    "base de datos fuera de línea, la diagnostica con gfix, la respalda con gbak, la restaura en su lugar,\n"
+    "diagnostica la nueva y la pone en línea. El log va a la salida estándar, al archivo de log y por\n"
+    "correo a los destinatarios.\n"
+    "\n"
+    "Argumentos:\n"
+    "  <archivo de configuracion>  archivo de líneas CLAVE=valor con las empresas, la carpeta de datos,\n"
+    "                              la ruta de gbak, el archivo de credenciales y los destinatarios.\n"
+    "  <ruta para archivo log>     carpeta existente donde se escribe optimizar_AAAAMMDD_HHMMSS.log;\n"
+    "                              sin ella el log va solo a la salida estándar.\n"
+    "  <destinatarios de correo>, <alias>\n"
+    "                              se aceptan por compatibilidad y no se usan.\n"
+    "\n"
+    "Opciones (antes del archivo de configuración):\n"
+    "  --check     revisa la configuración sin poner fuera de línea ninguna base de datos ni cambiar\n"
+    "              nada; una línea por revisión, \"ok\" o el motivo; estado 0 si todo está bien, 3 si no.\n"
+    "  --status    una línea por empresa: último mantenimiento correcto, tamaños, respaldos y copias,\n"
+    "              mantenimiento pendiente y archivos sobrantes; solo lee. Estado 0 si todas tuvieron un\n"
+    "              mantenimiento correcto en las últimas 26 horas (ajuste STATUS_MAX_HOURS) y ninguna\n"
+    "              tiene uno pendiente, 3 si no.\n"
+    "  --help      muestra esta ayuda y termina.\n"
+    "  --version   muestra la versión y termina.\n"
+    "\n"
+    "Ajustes (correo, métricas, respaldos): archivo indicado por SANABASE_SETTINGS (predeterminado "
+    "/etc/sanabase/sanabase.conf).\n"
+    "\n"
+    "Estado de salida: 0 la corrida llegó a su fin; 1 el archivo de configuración es de otro proceso o\n"
+    "versión; 2 línea de comandos incorrecta; 3 la corrida terminó antes por un error (ver el log).\n"
+    "\n"
+    "Más información: man 8 sanabase";
+
+void imprimir_uso() {
+  imprimir(
+      "Parametros incorrectos.\nuso: sanabase.exe <archivo de configuracion> [<ruta para archivo log>] "
+      "[<destinatarios de correo>] [<alias>]");
+}
+
+std::string marca_de_tiempo() {
+  std::time_t ahora = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&ahora, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+// "[^@]+@[^@]+\.[^@]+" matched at the start of the entry, not required to reach its end.
+bool direccion_valida(const std::string& entrada) {
+  auto arroba = entrada.find('@');
+  if (arroba == std::string::npos || arroba == 0) return false;
+  auto fin = entrada.find('@', arroba + 1);
+  std::string dominio =
+      entrada.substr(arroba + 1, fin == std::string::npos ? std::string::npos : fin - arroba - 1);
+  for (std::size_t i = 1; i + 1 < dominio.size(); ++i) {
+    if (dominio[i] == '.') return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
+  const std::string contenido = leer_archivo_completo(ruta, "el archivo de configuración");
+  if (!utf8_valido(contenido)) {
+    throw std::runtime_error("No fue posible leer el archivo de configuración " + ruta +
+                             ": no es texto UTF-8 válido.");
+  }
+  static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
+                                       "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
+                                       "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
+  std::map<std::string, std::string> valores;
+  for (const Linea& linea : partir_lineas(contenido)) {
+    auto piezas = partir(linea.texto, '=');
+    std::string clave = piezas[0];
+    // Without "=", the key is the whole line with its line break, which then matches no key.
+    if (piezas.size() == 1 && linea.con_salto) continue;
+    std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
+    for (const char* conocida : claves) {
+      if (clave == conocida) valores[clave] = valor;
+    }
+  }
+  return valores;
+}
+
+void leer_params(const std::vector<std::string>& argumentos) {
+  RunState& st = estado();
+  // Options come first; a configuration file whose name starts with "--" cannot be named.
+  if (!argumentos.empty() && argumentos[0].rfind("--", 0) == 0) {
+    const std::string& opcion = argumentos[0];
+    if (argumentos.size() == 1 && opcion == "--help") {
+      imprimir(TEXTO_AYUDA);
+      throw SalidaPrograma(SALIDA_OK);
+    }
+    if (argumentos.size() == 1 && opcion == "--version") {
+      imprimir(std::string("sanabase ") + SANABASE_VERSION);
+      throw SalidaPrograma(SALIDA_OK);
+    }
+    if (opcion != "--help" && opcion != "--version") imprimir("Opción desconocida: " + opcion);
+    imprimir_uso();
+    throw SalidaPrograma(SALIDA_USO);
+  }
+  if (argumentos.empty() || argumentos.size() > 4) {
+    imprimir_uso();
+    throw SalidaPrograma(SALIDA_USO);
+  }
+  st.ruta_config = argumentos[0];
+  st.ruta_log_file.clear();
+  st.ruta_dir_log_file.clear();
+  if (argumentos.size() >= 2) st.ruta_dir_log_file = argumentos[1];
+  if (!es_carpeta(st.ruta_dir_log_file)) {
+    imprimir("La ruta para archivar logs está incorrecta, se continuará sin registrar el log.");
+    st.ruta_dir_log_file.clear();
+  }
+}
+
+void leer_archivo_config() {
+  RunState& st = estado();
+  st.destinatarios.clear();
+
+  const std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
+
+  if (auto it = valores.find("DESTINATARIOS"); it != valores.end()) st.destinatarios = it->second;
+  if (auto it = valores.find("EMPRESAS_SELECCIONADAS"); it != valores.end())
+    st.empresas_seleccionadas = it->second;
+  if (auto it = valores.find("RUTA_CONEX"); it != valores.end()) st.ruta_dir_datos = it->second;
+  if (auto it = valores.find("RUTA_GBAK"); it != valores.end()) st.ruta_gbak = it->second;
+  if (auto it = valores.find("RUTA_SYSDBA_PASSWORD"); it != valores.end()) st.ruta_sysdba_creds = it->second;
+
+  checar_destinatarios();
+
+  if (requerir(valores, "TIPO_PROCESO") != "O") {
+    imprimir(
+        "No fue posible leer el archivo de configuración\n.El archivo de configuración es para otro "
+        "proceso.");
+    throw SalidaPrograma(SALIDA_CONFIG_AJENA);
+  }
+  if (requerir(valores, "VERSION_ARCHIVO") != "1.0") {
+    imprimir(
+        "No fue posible leer el archivo de configuración\n.La versión del archivo de configuración no es "
+        "compatible con la versión actual del programa.");
+    throw SalidaPrograma(SALIDA_CONFIG_AJENA);
+  }
+  if (requerir(valores, "TIPO_DB") == "CM") st.empresas_seleccionadas = "Config";
+
+  if (!st.ruta_dir_log_file.empty()) {
+    st.ruta_log_file = st.ruta_dir_log_file + "/optimizar_" + marca_de_tiempo() + ".log";
+  }
+}
+
+}  // namespace sanabase

@@ -1,0 +1,122 @@
+#include "programa/optimizar.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "correo/envio_correo.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/metricas.h"
+#include "ejecucion/registro.h"
+#include "firebird/credenciales.h"
+#include "firebird/perfiles.h"
+#include "mantenimiento/bloqueo.h"
+#include "mantenimiento/ciclo.h"
+#include "mantenimiento/herramientas.h"
+#include "programa/config.h"
+#include "programa/estado_empresas.h"
+#include "programa/revision.h"
+#include "util/ajustes_servicio.h"
+#include "util/error_sistema.h"
+#include "util/senales.h"
+
+namespace sanabase {
+
+namespace {
+
+// The general failure report: an empty line, then the failure's text at indent 1. Each line is
+// tried on its own: log writes standard output before the file, so a log file that cannot take
+// the empty line must not keep the failure's text from the administrator.
+void reportar_fallo(const std::string& texto) {
+  for (const auto& [linea, indent] : {std::pair<std::string, int>{"", 0}, {texto, 1}}) {
+    try {
+      log(linea, indent, true);
+    } catch (const std::exception&) {
+      // Already on standard output; the log file is what failed, and nothing more can be done here.
+    }
+  }
+}
+
+// The process holds the administrator password and mail secrets: no core file may keep them.
+void sin_volcados_de_memoria() {
+  const struct rlimit ninguno = {0, 0};
+  if (::setrlimit(RLIMIT_CORE, &ninguno) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    throw std::runtime_error(std::string("No fue posible desactivar los volcados de memoria: ") +
+                             texto_error_sistema(errno));
+  }
+}
+
+// Monitoring must not change how the run ends: a metrics file that cannot be written is said on
+// standard error, away from the log.
+void publicar_metricas(int status) {
+  metricas().status = status;
+  metricas().fin = std::chrono::system_clock::now();
+  // Recipients were configured but the run ended before its mail step: no report went out.
+  if (!estado().destinatarios.empty() && !metricas().correo_enviado) metricas().correo_enviado = false;
+  try {
+    const std::string& ruta = service_settings().metrics_file;
+    if (!ruta.empty()) escribir_metricas(ruta, metricas());
+  } catch (const std::exception& e) {
+    const std::string linea = std::string("sanabase: no se escribieron las métricas: ") + e.what() + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), stderr);
+  }
+}
+
+void correr() {
+  RunState& st = estado();
+  st.desconexion_exitosa = false;
+  const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
+  // Before anything reads or writes in the data folder; held until the run ends.
+  BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
+  st.ruta_bd_config = ruta_dir_datos + "/System/Config.fdb";
+  cargar_creds_sysdba();
+  checar_gbak();
+  registrar_servidor_firebird();
+  registrar_bd_config();
+  checar_interrupcion();
+  optimizar_empresas();
+  checar_interrupcion();
+  send_log_email();
+  // A signal during the pause between mail attempts cuts them short; the run still says it ended so.
+  checar_interrupcion();
+}
+
+}  // namespace
+
+int optimizar(const std::vector<std::string>& argumentos) {
+  reiniciar_estado();
+  instalar_manejadores_senales();
+  bool corrida = false;
+  int status = SALIDA_OK;
+  try {
+    sin_volcados_de_memoria();
+    if (!argumentos.empty() && argumentos[0] == OPCION_REVISAR) {
+      return revisar_configuracion({argumentos.begin() + 1, argumentos.end()});
+    }
+    if (!argumentos.empty() && argumentos[0] == OPCION_ESTADO) {
+      return mostrar_estado({argumentos.begin() + 1, argumentos.end()});
+    }
+    leer_params(argumentos);
+    corrida = true;
+    metricas_empezar_corrida();
+    leer_archivo_config();
+    correr();
+  } catch (const SalidaPrograma& salida) {
+    status = salida.status();
+  } catch (const std::exception& e) {
+    reportar_fallo(e.what());
+    status = SALIDA_FALLO;
+  }
+  if (corrida) publicar_metricas(status);
+  return status;
+}
+
+}  // namespace sanabase

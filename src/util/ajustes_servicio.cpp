@@ -1,0 +1,155 @@
+#include "util/ajustes_servicio.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "util/archivos.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr const char* RUTA_POR_OMISION = "/etc/sanabase/sanabase.conf";
+
+std::optional<ServiceSettings>& cargados() {
+  static std::optional<ServiceSettings> valores;
+  return valores;
+}
+
+// Blanks around a key or on an empty line; a stray CR counts as one.
+constexpr const char* BLANCOS = " \t\r";
+
+// Digits only, `minimo` to 86400: a typo must not turn into "no limit".
+long leer_segundos(const std::string& valor, const char* clave, long minimo) {
+  const std::string motivo = std::string("El ajuste ") + clave +
+                             " debe ser un número entero de segundos entre " + std::to_string(minimo) +
+                             " y 86400.";
+  if (valor.empty() || valor.size() > 5 || valor.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::runtime_error(motivo);
+  }
+  long segundos = std::stol(valor);
+  if (segundos < minimo || segundos > 86400) throw std::runtime_error(motivo);
+  return segundos;
+}
+
+// A whole number from `minimo` to `maximo`, digits only: a typo must not pass for a value.
+int leer_entero(const std::string& valor, const char* clave, int minimo, int maximo) {
+  const std::string motivo = std::string("El ajuste ") + clave + " debe ser un número entero entre " +
+                             std::to_string(minimo) + " y " + std::to_string(maximo) + ".";
+  if (valor.empty() || valor.size() > 6 || valor.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::runtime_error(motivo);
+  }
+  const int n = std::stoi(valor);
+  if (n < minimo || n > maximo) throw std::runtime_error(motivo);
+  return n;
+}
+
+// Puts one KEY=value into the record; false for an unknown key, so that a misspelt key shows.
+bool asignar(ServiceSettings& s, const std::string& clave, const std::string& valor) {
+  if (clave == "BLOWFISH_KEY") {
+    s.blowfish_key = valor;
+  } else if (clave == "ZTS_CLIENT_ID") {
+    s.zts_client_id = valor;
+  } else if (clave == "ZTS_CLIENT_SECRET") {
+    s.zts_client_secret = valor;
+  } else if (clave == "CLIENT_ID") {
+    s.client_id = valor;
+  } else if (clave == "CA_FILE") {
+    s.ca_file = valor;
+  } else if (clave == "GOOGLE_OAUTH_URL") {
+    if (!valor.empty()) s.google_oauth_url = valor;
+  } else if (clave == "GMAIL_API_URL") {
+    if (!valor.empty()) s.gmail_api_url = valor;
+  } else if (clave == "MICROSOFT_LOGIN_URL") {
+    if (!valor.empty()) s.microsoft_login_url = valor;
+  } else if (clave == "GRAPH_API_URL") {
+    if (!valor.empty()) s.graph_api_url = valor;
+  } else if (clave == "METRICS_FILE") {
+    s.metrics_file = valor;
+  } else if (clave == "BACKUPS_KEPT") {
+    if (!valor.empty()) s.backups_kept = leer_entero(valor, "BACKUPS_KEPT", 1, 1000);
+  } else if (clave == "BACKUP_COPY_DIR") {
+    s.backup_copy_dir = valor;
+  } else if (clave == "STATUS_MAX_HOURS") {
+    if (!valor.empty()) s.status_max_hours = leer_entero(valor, "STATUS_MAX_HOURS", 1, 100000);
+  } else if (clave == "MAIL_TIMEOUT") {
+    if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
+  } else if (clave == "MAIL_RETRY_PAUSE") {
+    if (!valor.empty()) s.mail_retry_pause = leer_segundos(valor, "MAIL_RETRY_PAUSE", 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
+                              "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
+                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "MAIL_RETRY_PAUSE",  "METRICS_FILE",
+                              "BACKUPS_KEPT",  "BACKUP_COPY_DIR",  "STATUS_MAX_HOURS"};
+
+void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
+  const std::string origen = "del archivo de ajustes " + ruta;
+  int numero = 0;
+  // Only LF ends a line; one CR that ends a line (Windows' CR LF) is dropped, any other is text.
+  for (std::string linea : partir(leer_archivo_completo(ruta, "el archivo de ajustes"), '\n')) {
+    ++numero;
+    if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+    const std::string visible = recortar(linea, BLANCOS);
+    if (visible.empty() || visible[0] == '#') continue;
+    auto igual = linea.find('=');
+    if (igual == std::string::npos) {
+      // The line may hold a secret, so only its number is shown.
+      throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
+                               " no tiene la forma CLAVE=valor.");
+    }
+    // The value is taken as written: a key may begin or end with a blank.
+    if (!asignar(s, recortar(linea.substr(0, igual), BLANCOS), linea.substr(igual + 1))) {
+      throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
+                               " no nombra un ajuste conocido.");
+    }
+  }
+}
+
+ServiceSettings cargar() {
+  ServiceSettings s;
+  const char* ruta = std::getenv("SANABASE_SETTINGS");
+  if (ruta != nullptr && *ruta != '\0') {
+    leer_archivo_ajustes(s, ruta);
+  } else if (existe(RUTA_POR_OMISION)) {
+    leer_archivo_ajustes(s, RUTA_POR_OMISION);
+  }
+  for (const char* clave : CLAVES) {
+    const std::string variable = std::string("SANABASE_") + clave;
+    if (const char* valor = std::getenv(variable.c_str())) {
+      asignar(s, clave, valor);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+const ServiceSettings& service_settings() {
+  auto& valores = cargados();
+  if (!valores) valores = cargar();
+  return *valores;
+}
+
+void recargar_service_settings() {
+  cargados().reset();
+}
+
+const std::string& ajuste_requerido(const std::string& valor, const char* clave) {
+  if (valor.empty()) {
+    throw std::runtime_error(std::string("Falta el ajuste ") + clave +
+                             " (archivo de ajustes de sanabase o variable de entorno SANABASE_" + clave +
+                             ").");
+  }
+  return valor;
+}
+
+}  // namespace sanabase

@@ -1,0 +1,136 @@
+#include "util/generaciones.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr const char* EXTENSION = ".fbk";
+constexpr std::size_t LARGO_FECHA = 15;  // AAAAMMDD_HHMMSS
+
+// "{base}" of "{carpeta}/{base}.fbk".
+std::string base_de(const std::string& ruta) {
+  std::string nombre = nombre_de(ruta);
+  const std::string ext(EXTENSION);
+  if (nombre.size() > ext.size() && nombre.compare(nombre.size() - ext.size(), ext.size(), ext) == 0) {
+    nombre.resize(nombre.size() - ext.size());
+  }
+  return nombre;
+}
+
+std::string fecha(std::time_t cuando) {
+  std::tm local{};
+  localtime_r(&cuando, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+  return buf;
+}
+
+bool es_regular_sin_seguir(int dir, const std::string& nombre) {
+  struct stat info;
+  return ::fstatat(dir, nombre.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string nombre_generacion(const std::string& ruta, std::time_t cuando) {
+  return carpeta_de(ruta) + "/" + base_de(ruta) + "_" + fecha(cuando) + EXTENSION;
+}
+
+bool es_generacion_de(const std::string& nombre, const std::string& ruta) {
+  const std::string prefijo = base_de(ruta) + "_";
+  const std::string ext(EXTENSION);
+  if (nombre.size() != prefijo.size() + LARGO_FECHA + ext.size()) return false;
+  if (nombre.compare(0, prefijo.size(), prefijo) != 0) return false;
+  if (nombre.compare(nombre.size() - ext.size(), ext.size(), ext) != 0) return false;
+  for (std::size_t i = 0; i < LARGO_FECHA; ++i) {
+    const char c = nombre[prefijo.size() + i];
+    if (i == 8 ? c != '_' : !std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> generaciones_de(const std::string& ruta) {
+  const std::string carpeta = carpeta_de(ruta);
+  Fd dir = abrir_carpeta(carpeta);
+  // fdopendir takes the descriptor over; a duplicate keeps `dir` for fstatat.
+  const int copia = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (copia < 0) {
+    throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(errno));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> listado(::fdopendir(copia), ::closedir);
+  if (!listado) {
+    const int err = errno;
+    ::close(copia);
+    throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(err));
+  }
+  std::vector<std::string> nombres;
+  errno = 0;
+  while (const dirent* e = ::readdir(listado.get())) {
+    const std::string nombre = e->d_name;
+    if (es_generacion_de(nombre, ruta) && es_regular_sin_seguir(dir.get(), nombre)) nombres.push_back(nombre);
+    errno = 0;
+  }
+  if (errno != 0) {
+    throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(errno));
+  }
+  // The date in the name sorts as text.
+  std::sort(nombres.begin(), nombres.end());
+  std::vector<std::string> rutas;
+  for (const std::string& n : nombres) rutas.push_back(carpeta + "/" + n);
+  return rutas;
+}
+
+void conservar_anterior(const std::string& ruta, int conservar) {
+  if (conservar <= 1) return;
+  struct stat info;
+  if (::lstat(ruta.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    throw std::runtime_error("No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return;
+  // Two backups within one second: the later takes the next free second.
+  std::time_t cuando = info.st_mtime;
+  std::string destino = nombre_generacion(ruta, cuando);
+  struct stat ocupado;
+  while (::lstat(destino.c_str(), &ocupado) == 0) destino = nombre_generacion(ruta, ++cuando);
+  if (errno != ENOENT) {
+    throw std::runtime_error("No fue posible leer el archivo " + destino + ": " + texto_error_sistema(errno));
+  }
+  renombrar_sin_reemplazar(ruta, destino);
+}
+
+void podar_generaciones(const std::string& ruta, int conservar) {
+  const std::vector<std::string> fechadas = generaciones_de(ruta);
+  const std::size_t quedan = conservar > 1 ? static_cast<std::size_t>(conservar - 1) : 0;
+  if (fechadas.size() <= quedan) return;
+  const std::string carpeta = carpeta_de(ruta);
+  Fd dir = abrir_carpeta(carpeta);
+  for (std::size_t i = 0; i + quedan < fechadas.size(); ++i) {
+    const std::string nombre = nombre_de(fechadas[i]);
+    if (::unlinkat(dir.get(), nombre.c_str(), 0) != 0 && errno != ENOENT) {
+      throw std::runtime_error("No fue posible borrar el respaldo anterior " + fechadas[i] + ": " +
+                               texto_error_sistema(errno));
+    }
+  }
+  if (::fsync(dir.get()) != 0) {
+    throw std::runtime_error("No fue posible sincronizar la carpeta " + carpeta + ": " +
+                             texto_error_sistema(errno));
+  }
+}
+
+}  // namespace sanabase

@@ -1,0 +1,53 @@
+// Runs one child process from its argument vector, without a shell, and captures what it writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sanabase {
+
+struct ResultadoProceso {
+  int status = -1;       // exit status, or 128 + the signal that ended it
+  std::string salida;    // standard output
+  std::string error;     // standard error
+  bool agotado = false;  // killed because the time limit passed
+};
+
+// The tool could not be started at all (missing, not executable). Its text names the tool's path
+// and the system error, never any other argument: those may hold secrets.
+class ErrorInicioProceso : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// While a child runs, `accion` is called about every `cada` when it is set (the progress line of a
+// long backup). A failure in it kills the child.
+struct TareaPeriodica {
+  std::chrono::milliseconds cada{500};
+  std::function<void()> accion;
+};
+
+// What the caller does beside the child; both are optional.
+struct VigilanciaProceso {
+  // Called with the child's pid right after it starts (the cycle notes in its journal which
+  // restore may outlive a killed run). A failure in it kills the child.
+  std::function<void(pid_t)> al_iniciar;
+  TareaPeriodica periodica;
+};
+
+// Starts argv[0] (a path, not searched in PATH) in a process group of its own, writes `entrada` to
+// its standard input and closes it, drains standard output and standard error together until the
+// child ends, and reaps it. When `limite` passes (counted from the start) the child's whole group is
+// killed with SIGKILL and `agotado` is set. On a SIGINT/SIGTERM/SIGHUP received while interruptions
+// are enabled (util/senales.h) the group is killed and reaped and Interrupcion is thrown.
+// No child outlives the call on any path, and no descriptor of the caller reaches the child.
+ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
+                                std::optional<std::chrono::milliseconds> limite,
+                                const VigilanciaProceso& vigilancia = {});
+
+}  // namespace sanabase

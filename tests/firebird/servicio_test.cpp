@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "ejecucion/estado.h"
+#include "fb_fixture.h"
+#include "firebird/servicio.h"
+
+using namespace sanabase;
+
+TEST(Servicio, TheServerReportsTheDatabasesItHasOpen) {
+  CarpetaDatos datos({"ACME"});
+  registrar_perfiles_de_la_corrida(datos.ruta_config());
+  const std::string bd = datos.ruta_bd("ACME");
+
+  auto abierta = std::make_unique<ConexionAbierta>(bd);
+  auto bases = bases_en_uso_por_servidor();
+  EXPECT_NE(std::find(bases.begin(), bases.end(), bd), bases.end());
+  EXPECT_FALSE(esperar_bases_libres({bd}, std::chrono::milliseconds(300)));
+
+  abierta.reset();
+  EXPECT_TRUE(esperar_bases_libres({bd}, std::chrono::seconds(10)));
+
+  estado().db_pass = "no-es-esta";
+  try {
+    bases_en_uso_por_servidor();
+    ADD_FAILURE() << "sin error con una contraseña equivocada";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).find("no-es-esta"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("qué bases de datos tiene abiertas"), std::string::npos);
+  }
+}
+
+// The server's answer names every open database; more than 16 KiB of paths once cut the list short.
+TEST(Servicio, AListOfOpenDatabasesLongerThanOneAnswerBufferIsReadWhole) {
+  CarpetaDatos datos({"ACME"});
+  registrar_perfiles_de_la_corrida(datos.ruta_config());
+  const std::string original = datos.ruta_bd("ACME");
+  struct stat info {};
+  ASSERT_EQ(::stat(original.c_str(), &info), 0);
+
+  std::string carpeta = datos.ruta();
+  for (int nivel = 0; nivel < 3; ++nivel) {
+    carpeta += "/" + std::string(200, static_cast<char>('a' + nivel));
+    ASSERT_EQ(::mkdir(carpeta.c_str(), 0755), 0);
+  }
+  std::vector<std::string> copias;
+  std::vector<std::unique_ptr<ConexionAbierta>> abiertas;
+  std::size_t total = 0;
+  for (int i = 0; total < 20000; ++i) {
+    const std::string copia = carpeta + "/" + std::string(200, 'x') + std::to_string(i) + ".fdb";
+    std::filesystem::copy_file(original, copia);
+    ASSERT_EQ(::chown(copia.c_str(), info.st_uid, info.st_gid), 0);
+    abiertas.push_back(std::make_unique<ConexionAbierta>(copia));
+    copias.push_back(copia);
+    total += copia.size();
+  }
+
+  const auto bases = bases_en_uso_por_servidor();
+  for (const std::string& copia : copias) {
+    EXPECT_NE(std::find(bases.begin(), bases.end(), copia), bases.end()) << copia.size();
+  }
+}

@@ -1,0 +1,680 @@
+// Whole runs of the program against the real server, with the real gbak and gfix behind wrapper
+// tools that inject a fault at one chosen step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "corrida.h"
+#include "fb_fixture.h"
+#include "mantenimiento/herramientas.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How a run starts whose recovery moved ACME's original back.
+std::string inicio_restituida(const std::string& datos) {
+  return "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se restituyó la base "
+         "de "
+         "datos original desde el archivo " +
+         datos + "/ACME_ANT_TEMP_ZTS.fdb.\n";
+}
+
+std::string bloque_exito(const std::string& datos, const std::string& empresa) {
+  const std::string bd = datos + "/" + empresa + ".fdb";
+  const std::string ant = datos + "/" + empresa + "_ANT_TEMP_ZTS.fdb";
+  return "Optimización de " + empresa + ":\n" + "  Poniendo fuera de línea la base de datos " + empresa +
+         "... ok\n" + "  Diagnosticando base de datos " + empresa + "... ok\n" +
+         "  Respaldando la base de datos " + empresa + "... ok\n" + "  Moviendo la base de datos " + bd +
+         " original al archivo " + ant + "... ok\n" + "  Restaurando respaldo de base de datos " + empresa +
+         "... ok\n" + "  Diagnosticando base de datos " + empresa + "... ok\n" +
+         "El proceso de optimización terminó correctamente.\n" +
+         "Nota: se respaldó la base de datos original en el archivo " + ant +
+         ".Puede eliminarlo cuando ya no lo necesite.\n\n";
+}
+
+}  // namespace
+
+TEST(Ciclo, TwoCompaniesAndAnUnknownNameEndToEnd) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA", "GAMMA"});
+  const std::string d = e.datos().ruta();
+  const std::string huella_acme = huella_datos(d + "/ACME.fdb"), huella_beta = huella_datos(d + "/BETA.fdb");
+
+  Resultado r = e.correr("ACME,GAMMA,BETA");
+  EXPECT_EQ(r.status, 0) << r.salida << r.error;
+  const std::string esperado =
+      "  El proceso ignoró las siguientes empresas debido a que ya no existen en la Administración del "
+      "Sistema.\n  GAMMA\n  \n" +
+      bloque_exito(d, "ACME") + bloque_exito(d, "BETA") + "2 bases de datos se optimizaron correctamente.\n";
+  EXPECT_EQ(r.salida, esperado);
+  EXPECT_EQ(e.log(), esperado);
+
+  for (const char* empresa : {"ACME", "BETA"}) {
+    SCOPED_TRACE(empresa);
+    const std::string bd = d + "/" + empresa + ".fdb";
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_TRUE(en_linea(d + "/" + empresa + "_ANT_TEMP_ZTS.fdb"));
+    EXPECT_TRUE(fs::is_regular_file(d + "/Respaldos/" + empresa + "_MANTENIMIENTO.fbk"));
+    EXPECT_FALSE(fs::exists(d + "/Respaldos/" + empresa + "_MANTENIMIENTO_EN_CURSO.txt"));
+  }
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella_acme);
+  EXPECT_EQ(huella_datos(d + "/BETA.fdb"), huella_beta);
+  EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), huella_acme);
+
+  // A second run replaces the archived copy the first one left.
+  r = e.correr("ACME");
+  EXPECT_EQ(r.salida, bloque_exito(d, "ACME") + "1 bases de datos se optimizaron correctamente.\n");
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella_acme);
+}
+
+TEST(Ciclo, ConfigurationDatabaseUsesSystemFolders) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  Resultado r = e.correr("ACME", "CM");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_NE(r.salida.find("Moviendo la base de datos " + d + "/System/Config.fdb original al archivo " + d +
+                          "/System/Config_ANT_TEMP_ZTS.fdb... ok\n"),
+            std::string::npos)
+      << r.salida;
+  EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(d + "/Respaldos/System/Config_MANTENIMIENTO.fbk"));
+  EXPECT_TRUE(en_linea(d + "/System/Config.fdb"));
+  EXPECT_TRUE(fs::is_regular_file(d + "/System/Config_ANT_TEMP_ZTS.fdb"));
+}
+
+TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
+  struct Caso {
+    const char* paso;
+    std::string bloque;  // what the block shows after the header, {d} being the data folder
+    bool fin_de_ejecucion;
+    std::string pasos;  // the tool steps that ran, in order
+  };
+  const std::string off = "  Poniendo fuera de línea la base de datos ACME... ";
+  const std::string diag = "  Diagnosticando base de datos ACME... ";
+  const std::string resp = "  Respaldando la base de datos ACME... ";
+  const std::string mov =
+      "  Moviendo la base de datos {d}/ACME.fdb original al archivo {d}/ACME_ANT_TEMP_ZTS.fdb... ok\n";
+  const std::string rest = "  Restaurando respaldo de base de datos ACME... ";
+  const std::string resumen =
+      "0 bases de datos se optimizaron correctamente.\n1 bases de datos no se optimizaron por errores.\n";
+  const Caso casos[] = {
+      {"offline",
+       off + "\n  *** Se presentó un error al poner fuera de línea ACME: falla inyectada en offline\n\n\n" +
+           resumen,
+       false, "offline\n"},
+      {"validacion1",
+       off + "ok\n" + diag +
+           "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
+           "validacion1\n\n\n" +
+           resumen,
+       false, "offline\nvalidacion1\nonline\n"},
+      {"respaldo",
+       off + "ok\n" + diag + "ok\n" + resp +
+           "\n  *** Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo\n\n\n" +
+           resumen,
+       false, "offline\nvalidacion1\nrespaldo\nonline\n"},
+      {"restauracion",
+       off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest +
+           "\n  *** Ocurrió un error al restaurar la base de datos ACME: falla inyectada en "
+           "restauracion\n\n\n" +
+           resumen,
+       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n"},
+      {"validacion2",
+       off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag +
+           "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
+           "validacion2\n\n\n" +
+           resumen,
+       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
+      // The closing step acts on the archived file; its failure ends the run without a summary.
+      {"online",
+       off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag + "ok\n" +
+           "El proceso de optimización terminó correctamente.\nNota: se respaldó la base de datos original "
+           "en el archivo {d}/ACME_ANT_TEMP_ZTS.fdb.Puede eliminarlo cuando ya no lo necesite.\n\n" +
+           "\n  *** Se presentó un error al poner en línea la base de datos respaldada: falla inyectada en "
+           "online\n\n",
+       true, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.paso);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    const std::string huella = huella_datos(d + "/ACME.fdb");
+    e.inyectar(c.paso, "fallar");
+    Resultado r = e.correr("ACME");
+    std::string bloque = "Optimización de ACME:\n" + c.bloque;
+    for (auto p = bloque.find("{d}"); p != std::string::npos; p = bloque.find("{d}")) bloque.replace(p, 3, d);
+    EXPECT_EQ(r.salida, bloque);
+    EXPECT_EQ(e.log(), bloque);
+    EXPECT_EQ(r.status, c.fin_de_ejecucion ? 3 : 0);
+    EXPECT_EQ(e.pasos(), c.pasos);
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+    EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+  }
+}
+
+TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("respaldo", "quitar_gbak");  // the restore tool is gone after the check
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 3);
+  const std::string fin = "  Restaurando respaldo de base de datos ACME... \n  ";
+  ASSERT_NE(r.salida.find(fin), std::string::npos) << r.salida;
+  EXPECT_NE(r.salida.find(e.bin() + "/gbak", r.salida.find(fin)), std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find("bases de datos se optimizaron"), std::string::npos);
+  EXPECT_FALSE(fs::exists(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+  EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+}
+
+// The roll-back itself fails (something took the company's name): the set-aside file is the
+// complete original, so it stays where it is, in service, with its journal; the run ends, and once
+// the way is clear the next run puts it back.
+TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  escribir_archivo(e.bin() + "/ocupar", d + "/ACME.fdb");
+  e.inyectar("restauracion", "fallar_y_ocupar");
+  Resultado r = e.correr("ACME,BETA");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n");
+  const std::string fallo =
+      "  Restaurando respaldo de base de datos ACME... \n  *** Ocurrió un error al restaurar la base de "
+      "datos "
+      "ACME: falla inyectada en restauracion\n\n\n  No fue posible renombrar el archivo " +
+      d + "/ACME_ANT_TEMP_ZTS.fdb a " + d + "/ACME.fdb: ";
+  const auto pos = r.salida.find(fallo);
+  ASSERT_NE(pos, std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find('\n', pos + fallo.size()), r.salida.size() - 1) << r.salida;
+  EXPECT_EQ(e.log(), r.salida);
+  EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
+  EXPECT_TRUE(en_linea(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), huella);
+  EXPECT_TRUE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+
+  fs::remove_all(d + "/ACME.fdb");
+  fs::remove(e.bin() + "/pasos");
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(r.salida.rfind(inicio_restituida(d), 0), 0u) << r.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+}
+
+// The program dies at each point of the cycle; the next run puts the database back and completes.
+TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
+  enum Recuperacion { en_linea_bd, restituida, en_linea_anterior };
+  struct Caso {
+    const char* paso;
+    const char* accion;
+    Recuperacion recuperacion;
+  };
+  const Caso casos[] = {
+      // The original is set aside before its backup, and the restore keeps a hidden name until it
+      // has validated: up to then the original is what comes back.
+      {"offline", "kill9_despues", en_linea_bd},   {"validacion1", "kill9_antes", en_linea_bd},
+      {"respaldo", "kill9_antes", restituida},     {"restauracion", "kill9_solo", restituida},
+      {"restauracion", "kill9_antes", restituida}, {"validacion2", "kill9_antes", restituida},
+      {"online", "kill9_solo", en_linea_anterior},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.paso) + " " + c.accion);
+    Ejecucion e({"ACME"}, {"ACME"}, 20000);
+    const std::string d = e.datos().ruta();
+    const std::string huella = huella_datos(d + "/ACME.fdb");
+    e.inyectar(c.paso, c.accion);
+    Resultado r = e.correr("ACME");
+    EXPECT_EQ(r.status, 128 + 9) << r.salida;
+    // A restore killed in its client goes on in the server: the next run must wait for it.
+    if (std::string(c.paso) != "restauracion") e.esperar_huerfano();
+
+    r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    const std::string inicio = "  Se encontró un mantenimiento interrumpido de ACME: ";
+    const std::string linea =
+        inicio +
+        (c.recuperacion == restituida
+             ? "se restituyó la base de datos original desde el archivo " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n"
+         : c.recuperacion == en_linea_bd
+             ? "se puso de nuevo en línea la base de datos " + d + "/ACME.fdb.\n"
+             : "se puso de nuevo en línea la base de datos anterior " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n");
+    EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n" + linea, 0), 0u) << r.salida;
+    EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos)
+        << r.salida;
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+    EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+    EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+    EXPECT_FALSE(fs::exists(d + "/ACME_RESTAURADA_TEMP_ZTS.fdb"));
+  }
+}
+
+TEST(Interrupcion, TerminatedAtEachPointLeavesTheDatabaseInPlace) {
+  struct Caso {
+    const char* paso;
+    const char* accion;
+  };
+  const Caso casos[] = {
+      {"offline", "term_despues"},    {"validacion1", "term_antes"}, {"respaldo", "term_antes"},
+      {"restauracion", "term_antes"}, {"validacion2", "term_antes"}, {"online", "term_antes"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.paso);
+    Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"}, 20000);
+    const std::string d = e.datos().ruta();
+    const std::string huella = huella_datos(d + "/ACME.fdb");
+    e.inyectar(c.paso, c.accion);
+    Resultado r = e.correr("ACME,BETA");
+    EXPECT_EQ(r.status, 3) << r.salida;
+    EXPECT_NE(r.salida.find("\n  El proceso fue interrumpido por la señal SIGTERM.\n"), std::string::npos)
+        << r.salida;
+    EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+    EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+    EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
+  }
+}
+
+// Failures before any cycle end the run through the general failure report, with status 3.
+TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  escribir_archivo(e.aux() + "/mala.password", "ISC_USER=SYSDBA\nISC_PASSWORD=\"no-es-esta\"\n");
+  Resultado r = e.correr("ACME", "EM", e.aux() + "/mala.password");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida.rfind("\n  ", 0), 0u) << r.salida;
+  EXPECT_NE(r.salida.find("Your user name and password are not defined"), std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find("no-es-esta"), std::string::npos);
+  EXPECT_EQ(e.log(), r.salida);
+
+  r = e.correr("ACME", "EM", e.aux() + "/no-existe.password");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida,
+            "\n  No se encontró el archivo con las credenciales de SYSDBA (SYSDBA.password). Verifique la "
+            "ruta en el "
+            "archivo de configuración.\n");
+
+  fs::remove(e.bin() + "/gbak");
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida,
+            "\n  No es posible continuar con el proceso de mantenimiento debido a que no se encuentra la "
+            "herramienta "
+            "gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.\n");
+  EXPECT_TRUE(en_linea(e.datos().ruta() + "/ACME.fdb"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What other runs, other accounts and a full disk can do to a company's data.
+
+TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
+  Ejecucion e({"ACME"}, {"ACME"}, 2000);
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("validacion1", "pausar");  // the first run waits, out of service, in its first validation
+  Resultado primera;
+  std::thread hilo([&] { primera = e.correr("ACME"); });
+  for (int i = 0; i < 600 && !contiene(leer_si_existe(e.bin() + "/pasos"), "validacion1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string diario = leer_si_existe(diario_de(d, "ACME"));
+
+  Resultado segunda =
+      correr_sanabase({e.configuracion("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", "otra.txt")});
+  escribir_archivo(e.bin() + "/continuar", "");
+  hilo.join();
+
+  EXPECT_EQ(segunda.status, 3) << segunda.salida;
+  EXPECT_TRUE(contiene(segunda.salida, "\n  Otra ejecución de sanabase (proceso ")) << segunda.salida;
+  EXPECT_TRUE(contiene(segunda.salida, ") está trabajando con la carpeta de datos " + d + "."))
+      << segunda.salida;
+  EXPECT_FALSE(contiene(segunda.salida, "Optimización de ACME")) << segunda.salida;
+  EXPECT_TRUE(contiene(diario, "etapa=fuera_de_linea")) << diario;
+  EXPECT_EQ(leer_archivo(e.bin() + "/pasos"),
+            "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
+
+  EXPECT_EQ(primera.status, 0) << primera.salida;
+  EXPECT_TRUE(contiene(primera.salida, "1 bases de datos se optimizaron correctamente.\n")) << primera.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+}
+
+// The server goes on reading the database after its gbak is killed; the online step must wait.
+TEST(Interrupcion, TerminatedWhileTheServerIsStillReadingTheBackup) {
+  Ejecucion e({"ACME"}, {"ACME"}, 300000);
+  const std::string d = e.datos().ruta();
+  e.inyectar("respaldo", "term_durante");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "\n  El proceso fue interrumpido por la señal SIGTERM.\n")) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "engine instance")) << r.salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), 300000);
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+}
+
+TEST(Archivos, ForgedJournalsAndPlantedLinksChangeNoFile) {
+  struct Caso {
+    const char* nombre;
+    bool falla_la_empresa;
+  };
+  for (const Caso& c : {Caso{"bitácora con otras rutas", true}, Caso{"bitácora de otra cuenta", true},
+                        Caso{"enlace en el nombre temporal de la bitácora", false},
+                        Caso{"enlace en el nombre del archivo de log", false}}) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    ASSERT_EQ(e.correr("ACME").status, 0);  // leaves an archived copy, as a nightly run does
+    const std::string victima = e.aux() + "/victima.fdb";
+    escribir_archivo(victima, "no tocar\n");
+    const std::string diario = diario_de(d, "ACME");
+    const std::string nombre(c.nombre);
+    if (nombre == "bitácora con otras rutas") {
+      escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + e.aux() +
+                                   "/otra.fdb\narchivo_original=" + victima + "\netapa=movida\n");
+      ::chmod(diario.c_str(), 0600);
+    } else if (nombre == "bitácora de otra cuenta") {
+      // The right paths, but written by the server's account: it could put the archived copy back
+      // over the live database.
+      escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                   "/ACME_ANT_TEMP_ZTS.fdb\netapa=movida\n");
+      ASSERT_EQ(std::system(("chown firebird '" + diario + "'").c_str()), 0);
+    } else if (nombre == "enlace en el nombre temporal de la bitácora") {
+      fs::create_symlink(victima, diario + ".tmp");
+    } else {
+      // The log file's name holds the second it starts: plant a link for each of the next ones.
+      for (int s = 0; s < 30; ++s) {
+        std::time_t t = std::time(nullptr) + s;
+        char nombre_log[64];
+        std::strftime(nombre_log, sizeof nombre_log, "optimizar_%Y%m%d_%H%M%S.log", std::localtime(&t));
+        fs::create_symlink(victima, e.aux() + "/logs-enlaces-" + nombre_log);
+      }
+    }
+    ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
+    const int64_t filas = contar_filas(d + "/ACME.fdb");
+    Resultado r;
+    if (nombre == "enlace en el nombre del archivo de log") {
+      const std::string logs = e.aux() + "/logs-enlaces";
+      fs::create_directories(logs);
+      for (const auto& en : fs::directory_iterator(e.aux())) {
+        const std::string n = en.path().filename().string();
+        if (n.rfind("logs-enlaces-", 0) == 0) fs::rename(en.path(), logs + "/" + n.substr(13));
+      }
+      r = correr_sanabase({e.configuracion("ACME"), logs});
+    } else {
+      r = e.correr("ACME");
+    }
+    EXPECT_EQ(leer_archivo(victima), "no tocar\n");
+    EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas);
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+    EXPECT_TRUE(fs::is_regular_file(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+    if (c.falla_la_empresa) {
+      EXPECT_EQ(r.status, 0) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "  *** La bitácora de mantenimiento " + diario)) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
+      EXPECT_TRUE(fs::exists(diario));
+    } else if (nombre == "enlace en el nombre temporal de la bitácora") {
+      EXPECT_EQ(r.status, 0) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+      EXPECT_FALSE(fs::exists(diario));
+    } else {
+      EXPECT_EQ(r.status, 3) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "No fue posible crear el archivo de log")) << r.salida;
+    }
+  }
+}
+
+TEST(Archivos, AnUnreadableJournalAndTheArchivedFileItGuardsAreNeverDeleted) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string diario = diario_de(d, "ACME");
+  escribir_archivo(diario, "\x01\x02 no es una bitácora\n");
+  ::chmod(diario.c_str(), 0600);
+  const std::string archivada = d + "/ACME_ANT_TEMP_ZTS.fdb";
+  const std::string huella = huella_datos(archivada);
+  for (int corrida = 1; corrida <= 2; ++corrida) {
+    SCOPED_TRACE(corrida);
+    Resultado r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_TRUE(
+        contiene(r.salida, "Optimización de ACME:\n\n  *** La bitácora de mantenimiento " + diario +
+                               " está dañada; revise a mano la base de datos y bórrela. No se movió ni se "
+                               "borró ningún archivo.\n\n"))
+        << r.salida;
+    EXPECT_TRUE(fs::exists(diario));
+    EXPECT_EQ(huella_datos(archivada), huella);
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  }
+}
+
+TEST(Espacio, TooLittleRoomFailsTheCompanyBeforeItLeavesService) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"}, 20000);
+  const std::string d = e.datos().ruta();
+  DiscoPequeno disco(d + "/Respaldos", "1m");
+  ASSERT_TRUE(disco.montado());
+  const std::string previo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  escribir_archivo(previo, "respaldo anterior\n");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, "Optimización de ACME:\n\n  *** No hay espacio libre suficiente en la carpeta " + d +
+                             "/Respaldos para el mantenimiento de ACME: se necesitan "))
+      << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, " bytes libres. La base de datos sigue en línea y no se cambió ningún archivo.\n"))
+      << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "Poniendo fuera de línea")) << r.salida;
+  EXPECT_EQ(leer_si_existe(e.bin() + "/pasos"), "");
+  EXPECT_EQ(leer_archivo(previo), "respaldo anterior\n");
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
+
+// The server removes the file of a failed backup; the last good backup must not be that file.
+TEST(Espacio, AFailedBackupKeepsTheLastGoodOne) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  Resultado primera = e.correr("ACME");
+  ASSERT_TRUE(contiene(primera.salida, "1 bases de datos se optimizaron correctamente.\n")) << primera.salida;
+  const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  ASSERT_TRUE(fs::is_regular_file(respaldo)) << leer_si_existe(e.bin() + "/pasos");
+  const std::string antes = leer_archivo(respaldo);
+  ASSERT_FALSE(antes.empty());
+  e.inyectar("respaldo", "borrar_salida_y_fallar");
+  Resultado r = e.correr("ACME");
+  EXPECT_TRUE(
+      contiene(r.salida, "Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo"))
+      << r.salida;
+  ASSERT_TRUE(fs::is_regular_file(respaldo)) << r.salida;
+  EXPECT_EQ(leer_archivo(respaldo), antes);
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
+
+TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
+  Ejecucion e({"..", ".", "A/../ACME", "X\x01Y", "ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  Resultado r = e.correr("..,.,A/../ACME,X\x01Y,ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  for (const std::string visible : {"..", ".", "A/../ACME", "X?Y"}) {
+    SCOPED_TRACE(visible);
+    EXPECT_TRUE(
+        contiene(r.salida, "  *** El nombre de empresa \"" + visible +
+                               "\" no sirve como nombre de archivo de base de datos; no se procesó.\n"))
+        << r.salida;
+  }
+  EXPECT_TRUE(contiene(r.salida,
+                       "1 bases de datos se optimizaron correctamente.\n4 bases de datos no se optimizaron "
+                       "por errores.\n"))
+      << r.salida;
+  EXPECT_FALSE(fs::exists(d + "/Respaldos/.._MANTENIMIENTO_EN_CURSO.txt"));
+}
+
+TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  escribir_archivo(e.bin() + "/registrar_entorno", "");
+  Resultado r =
+      e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_BLOWFISH_KEY=secreto-1234"});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  const std::string entorno = leer_archivo(e.bin() + "/entorno");
+  EXPECT_FALSE(contiene(entorno, "SANABASE_")) << entorno;
+  EXPECT_FALSE(contiene(entorno, "secreto-1234"));
+  EXPECT_TRUE(contiene(entorno, "PATH="));
+  EXPECT_TRUE(contiene(entorno, "Max core file size        0                    0")) << entorno;
+}
+
+// A log file that cannot be written any more (here: a file-size limit put on the program) ends the
+// run, and the report still names the reason on standard output. Standard output is a pipe, which
+// the limit does not reach.
+TEST(Ciclo, LogFileUnwritableMidRunStillShowsTheReasonOnStandardOutput) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string huella = huella_datos(d + "/ACME.fdb");
+  e.inyectar("online", "limitar_log");
+  const std::string orden = std::string("exec '") + SANABASE_BIN + "' '" + e.configuracion("ACME") + "' '" +
+                            e.logs() + "' 2>/dev/null";
+  FILE* tuberia = ::popen(orden.c_str(), "r");
+  ASSERT_NE(tuberia, nullptr);
+  std::string salida;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tuberia)) > 0;) salida.append(buf, n);
+  const int status = ::pclose(tuberia);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
+  const std::string reporte =
+      "\n\n  No fue posible escribir en el archivo de log " + e.logs() + "/optimizar_";
+  const auto pos = salida.rfind(reporte);
+  ASSERT_NE(pos, std::string::npos) << salida;
+  EXPECT_EQ(salida.find('\n', pos + reporte.size()), salida.size() - 1) << salida;
+  EXPECT_EQ(salida.rfind(bloque_exito(d, "ACME"), 0), 0u) << salida;
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
+}
+
+// Journals left at each stage, with the files as that stage leaves them (and as an earlier version,
+// which restored under the company's name, left them): no database that may hold writes is
+// replaced, and only a validated restore takes the company's name.
+TEST(Interrupcion, EachJournalStageIsFinishedOrUndoneAsItsFilesAllow) {
+  struct Caso {
+    const char* nombre;
+    const char* etapa;
+    std::function<void(const std::string& d)> preparar;
+    std::string linea;    // what the next run says first, {d} being the data folder; empty: it fails
+    bool con_fila_nueva;  // the row written into the file under the company's name survives
+  };
+  const auto escribir_fila = [](const std::string& ruta) {
+    ejecutar_sql(ruta, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
+  };
+  const Caso casos[] = {
+      {"validada bajo el nombre oculto", "validada",
+       [&](const std::string& d) {
+         escribir_fila(d + "/ACME.fdb");
+         fs::rename(d + "/ACME.fdb", d + "/ACME_RESTAURADA_TEMP_ZTS.fdb");
+       },
+       "la restauración ya estaba validada: tomó el nombre {d}/ACME.fdb y se puso de nuevo en línea la base "
+       "de datos anterior {d}/ACME_ANT_TEMP_ZTS.fdb.",
+       true},
+      {"restauración terminada de una versión anterior", "movida",
+       [&](const std::string& d) { escribir_fila(d + "/ACME.fdb"); },
+       "la restauración había terminado: se conservó la base de datos restaurada {d}/ACME.fdb y se puso de "
+       "nuevo en línea la base de datos anterior {d}/ACME_ANT_TEMP_ZTS.fdb.",
+       true},
+      {"restauración cortada por un disco lleno", "movida",
+       [&](const std::string& d) {
+         fs::remove(d + "/ACME.fdb");
+         escribir_archivo(d + "/ACME.fdb", "");
+       },
+       "se restituyó la base de datos original desde el archivo {d}/ACME_ANT_TEMP_ZTS.fdb.", false},
+      {"devolución sobre una base de datos en servicio", "devolviendo",
+       [&](const std::string& d) { escribir_fila(d + "/ACME.fdb"); }, "", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    ASSERT_EQ(e.correr("ACME").status, 0);
+    const std::string original = huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb");
+    c.preparar(d);
+    const std::string diario = diario_de(d, "ACME");
+    escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
+                                 "/ACME_ANT_TEMP_ZTS.fdb\netapa=" + c.etapa + "\n");
+    ::chmod(diario.c_str(), 0600);
+    const int64_t filas =
+        c.con_fila_nueva
+            ? contar_filas(d + "/ACME" +
+                           (std::string(c.etapa) == "validada" ? "_RESTAURADA_TEMP_ZTS.fdb" : ".fdb"))
+            : 0;
+    Resultado r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    std::string linea = c.linea;
+    for (auto p = linea.find("{d}"); p != std::string::npos; p = linea.find("{d}")) linea.replace(p, 3, d);
+    if (linea.empty()) {
+      EXPECT_TRUE(contiene(r.salida,
+                           "*** No fue posible recuperar el mantenimiento interrumpido de ACME: la "
+                           "base de datos " +
+                               d + "/ACME.fdb está en servicio y puede tener escrituras nuevas"))
+          << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
+      EXPECT_TRUE(fs::exists(diario));
+      EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), original);
+    } else {
+      EXPECT_EQ(
+          r.salida.rfind(
+              "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: " + linea + "\n",
+              0),
+          0u)
+          << r.salida;
+      EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+      EXPECT_FALSE(fs::exists(diario));
+      if (!c.con_fila_nueva) {
+        EXPECT_EQ(huella_datos(d + "/ACME.fdb"), original);
+      }
+    }
+    if (c.con_fila_nueva) {
+      EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas);
+    }
+    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  }
+}
+
+// The restored file takes the original's place in every respect the ERP and the server rely on.
+TEST(Restauracion, TheRestoredFileKeepsTheOriginalsOwnerModeAndPageSize) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string bd = d + "/ACME.fdb";
+  // 16 KiB pages and an index whose key does not fit in a page of 8 KiB.
+  fs::remove(bd);
+  const auto cred = credenciales_sysdba();
+  const std::string sql = d + "/crear.sql";
+  escribir_archivo(
+      sql, "CREATE DATABASE '127.0.0.1:" + bd +
+               "' PAGE_SIZE 16384 DEFAULT CHARACTER SET NONE;\n"
+               "CREATE TABLE DATOS (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(200));\n"
+               "CREATE TABLE LARGA (CLAVE VARCHAR(3500));\nCREATE INDEX LARGA_CLAVE ON LARGA (CLAVE);\n"
+               "INSERT INTO LARGA VALUES ('x');\nINSERT INTO DATOS VALUES (1, 'uno');\nCOMMIT;\n");
+  ASSERT_EQ(std::system(("/usr/bin/isql-fb -q -user '" + cred.user + "' -password '" + cred.password +
+                         "' -i '" + sql + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("chown daemon:firebird '" + bd + "' && chmod 0664 '" + bd + "'").c_str()), 0);
+  struct stat antes;
+  ASSERT_EQ(::stat(bd.c_str(), &antes), 0);
+
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos) << r.salida;
+  struct stat despues;
+  ASSERT_EQ(::stat(bd.c_str(), &despues), 0);
+  EXPECT_NE(despues.st_ino, antes.st_ino) << "no es el archivo restaurado";
+  EXPECT_EQ(despues.st_uid, antes.st_uid);
+  EXPECT_EQ(despues.st_gid, antes.st_gid);
+  EXPECT_EQ(despues.st_mode & 07777, 0664u);
+  EXPECT_EQ(sanabase::tamano_pagina(bd), 16384u);
+  EXPECT_TRUE(en_linea(bd));
+}

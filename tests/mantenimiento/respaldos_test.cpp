@@ -1,0 +1,419 @@
+// Backup generations, the verified copy in another folder, the maintenance history and
+// `--status`: units on plain folders, then whole runs against the real server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "corrida.h"
+#include "fb_fixture.h"
+#include "mantenimiento/copia_respaldo.h"
+#include "mantenimiento/historial.h"
+#include "mantenimiento/resumen_sha256.h"
+#include "programa/estado_empresas.h"
+#include "test_util.h"
+#include "util/generaciones.h"
+
+namespace fs = std::filesystem;
+using namespace sanabase;
+
+namespace {
+
+std::string fallo_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no falló)";
+}
+
+std::vector<std::string> nombres(const std::vector<std::string>& rutas) {
+  std::vector<std::string> r;
+  for (const auto& ruta : rutas) r.push_back(fs::path(ruta).filename());
+  return r;
+}
+
+std::vector<std::string> respaldos_en(const std::string& carpeta, const std::string& prefijo) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(carpeta)) {
+    const std::string n = e.path().filename();
+    if (n.rfind(prefijo, 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".fbk") r.push_back(n);
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+RegistroHistorial registro(const std::string& empresa, std::int64_t fin,
+                           const std::string& resultado = "correcto") {
+  RegistroHistorial r;
+  r.empresa = empresa;
+  r.inicio = fin - 60;
+  r.fin = fin;
+  r.resultado = resultado;
+  r.pasos = {{"respaldo", 1.5}};
+  r.tamano_antes = 1000;
+  r.tamano_despues = 900;
+  r.respaldo = {"/datos/Respaldos/" + empresa + "_MANTENIMIENTO.fbk", std::string(64, 'a'), ""};
+  return r;
+}
+
+}  // namespace
+
+TEST(RespaldosGeneraciones, OnlyTheCompanysOwnDatedNamesCount) {
+  const std::string acme = "/d/Respaldos/ACME_MANTENIMIENTO.fbk";
+  struct Caso {
+    const char* nombre;
+    bool es;
+  } casos[] = {
+      {"ACME_MANTENIMIENTO_20250601_023107.fbk", true},
+      {"ACME_MANTENIMIENTO.fbk", false},
+      {"ACME_MANTENIMIENTO.fbk.tmp", false},
+      {"ACME_MANTENIMIENTO_20250601_023107.fbk.tmp", false},
+      {"ACME_MANTENIMIENTO_2025060_0231070.fbk", false},
+      {"ACME_MANTENIMIENTO_20250601_02310x.fbk", false},
+      // Another company whose name begins like ACME's.
+      {"ACME_NORTE_MANTENIMIENTO_20250601_023107.fbk", false},
+      {"ACME_MANTENIMIENTO_MANTENIMIENTO_20250601_023107.fbk", false},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(es_generacion_de(c.nombre, acme), c.es) << c.nombre;
+  // Nor are ACME's generations those of a company named ACME_MANTENIMIENTO.
+  EXPECT_FALSE(es_generacion_de("ACME_MANTENIMIENTO_20250601_023107.fbk",
+                                "/d/Respaldos/ACME_MANTENIMIENTO_MANTENIMIENTO.fbk"));
+}
+
+TEST(RespaldosGeneraciones, KeepingShiftsTheOldOneAndPruningSparesLinksAndOtherCompanies) {
+  CarpetaTemporal dir;
+  const std::string d = dir.ruta();
+  const std::string acme = d + "/ACME_MANTENIMIENTO.fbk";
+  CarpetaTemporal fuera;
+  const std::string victima = fuera.ruta() + "/no_borrar.fbk";
+  escribir_archivo(victima, "ajeno\n");
+  escribir_archivo(d + "/ACME_MANTENIMIENTO_20200101_000000.fbk", "1\n");
+  escribir_archivo(d + "/ACME_MANTENIMIENTO_20200102_000000.fbk", "2\n");
+  escribir_archivo(d + "/ACME_NORTE_MANTENIMIENTO_20190101_000000.fbk", "otra empresa\n");
+  fs::create_symlink(victima, d + "/ACME_MANTENIMIENTO_20100101_000000.fbk");
+  escribir_archivo(acme, "actual\n");
+  const std::time_t escrito = 1750000000;
+  const struct timespec tiempos[2] = {{escrito, 0}, {escrito, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, acme.c_str(), tiempos, 0), 0);
+
+  conservar_anterior(acme, 3);
+  EXPECT_FALSE(fs::exists(acme));
+  const std::string fechada = nombre_generacion(acme, escrito);
+  EXPECT_EQ(leer_archivo(fechada), "actual\n");
+  escribir_archivo(acme, "nuevo\n");
+  podar_generaciones(acme, 3);
+
+  EXPECT_EQ(
+      nombres(generaciones_de(acme)),
+      (std::vector<std::string>{"ACME_MANTENIMIENTO_20200102_000000.fbk", fs::path(fechada).filename()}));
+  EXPECT_FALSE(fs::exists(d + "/ACME_MANTENIMIENTO_20200101_000000.fbk"));
+  EXPECT_EQ(leer_archivo(d + "/ACME_NORTE_MANTENIMIENTO_20190101_000000.fbk"), "otra empresa\n");
+  EXPECT_EQ(leer_archivo(victima), "ajeno\n");
+  EXPECT_TRUE(fs::is_symlink(d + "/ACME_MANTENIMIENTO_20100101_000000.fbk"));
+  EXPECT_EQ(leer_archivo(acme), "nuevo\n");
+
+  // One kept: the new backup replaces the old one and the dated ones go.
+  conservar_anterior(acme, 1);
+  EXPECT_EQ(leer_archivo(acme), "nuevo\n");
+  podar_generaciones(acme, 1);
+  EXPECT_TRUE(generaciones_de(acme).empty());
+}
+
+TEST(RespaldosCopia, CopyIsVerifiedAndAFailedOneLeavesNothing) {
+  CarpetaTemporal origen, destino;
+  const std::string fuente = origen.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  std::string contenido;
+  for (int i = 0; i < 300000; ++i) contenido += static_cast<char>(i * 7 % 251);
+  escribir_archivo(fuente, contenido);
+  const std::string copia = destino.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  const std::string sha = copiar_verificado(fuente, copia, 1);
+  EXPECT_EQ(sha, sha256_de_archivo(fuente));
+  EXPECT_EQ(sha.size(), 64u);
+  EXPECT_EQ(leer_archivo(copia), contenido);
+  EXPECT_FALSE(fs::exists(copia + ".tmp"));
+  EXPECT_EQ(fs::status(copia).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A link planted at the temporary name is removed, not written through.
+  CarpetaTemporal fuera;
+  escribir_archivo(fuera.ruta() + "/blanco", "intacto\n");
+  fs::create_symlink(fuera.ruta() + "/blanco", copia + ".tmp");
+  copiar_verificado(fuente, copia, 1);
+  EXPECT_EQ(leer_archivo(fuera.ruta() + "/blanco"), "intacto\n");
+
+  // The known digest of "abc".
+  escribir_archivo(fuente, "abc");
+  EXPECT_EQ(sha256_de_archivo(fuente), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(RespaldosHistorial, RecordsRoundTripAndTheFileIsBounded) {
+  CarpetaTemporal dir;
+  RegistroHistorial r = registro("Año \"raro\"", 1750000000);
+  r.respaldo.copia = "/copias/x.fbk";
+  anotar_historial(dir.ruta(), r);
+  anotar_historial(dir.ruta(), registro("BETA", 1750000100, "con errores"));
+  const auto leidos = leer_historial(dir.ruta());
+  ASSERT_EQ(leidos.size(), 2u);
+  EXPECT_EQ(leidos[0].empresa, "Año \"raro\"");
+  EXPECT_EQ(leidos[0].fin, 1750000000);
+  EXPECT_EQ(leidos[0].pasos, r.pasos);
+  EXPECT_EQ(leidos[0].tamano_despues, std::optional<std::uintmax_t>(900));
+  EXPECT_EQ(leidos[0].respaldo.sha256, std::string(64, 'a'));
+  EXPECT_EQ(leidos[0].respaldo.copia, "/copias/x.fbk");
+  EXPECT_EQ(leidos[1].resultado, "con errores");
+  const std::string ruta = dir.ruta() + "/" + NOMBRE_HISTORIAL;
+  EXPECT_EQ(fs::status(ruta).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Past the limit the newest records stay and the file shrinks to about half.
+  std::string lleno;
+  std::int64_t n = 0;
+  while (lleno.size() < LIMITE_HISTORIAL - 100) lleno += linea_historial(registro("C", 1750001000 + n++));
+  escribir_archivo(ruta, lleno);
+  anotar_historial(dir.ruta(), registro("D", 1760000000));
+  EXPECT_LE(fs::file_size(ruta), LIMITE_HISTORIAL / 2 + linea_historial(registro("D", 1760000000)).size());
+  const auto quedan = leer_historial(dir.ruta());
+  ASSERT_GT(quedan.size(), 2u);
+  EXPECT_EQ(quedan.back().empresa, "D");
+  EXPECT_EQ(quedan[quedan.size() - 2].fin, 1750001000 + n - 1);
+  EXPECT_GT(quedan.front().fin, 1750001000 + n / 3);
+}
+
+TEST(RespaldosHistorial, SurvivesAPlantedLinkACutLineAndAnUnreadableFile) {
+  CarpetaTemporal dir, fuera;
+  const std::string ruta = dir.ruta() + "/" + NOMBRE_HISTORIAL;
+  const std::string blanco = fuera.ruta() + "/passwd";
+  escribir_archivo(blanco, "root:x:0:0\n");
+  fs::create_symlink(blanco, ruta);
+  anotar_historial(dir.ruta(), registro("ACME", 1750000000));
+  EXPECT_EQ(leer_archivo(blanco), "root:x:0:0\n");
+  EXPECT_FALSE(fs::is_symlink(ruta));
+  ASSERT_EQ(leer_historial(dir.ruta()).size(), 1u);
+
+  // A record cut short by a crash does not swallow the next one.
+  escribir_archivo(ruta, linea_historial(registro("ACME", 1)) + "{\"empresa\":\"AC");
+  anotar_historial(dir.ruta(), registro("BETA", 2));
+  auto leidos = leer_historial(dir.ruta());
+  ASSERT_EQ(leidos.size(), 2u);
+  EXPECT_EQ(leidos[1].empresa, "BETA");
+
+  // An old file of garbage, larger than the limit: this run's record still lands.
+  escribir_archivo(ruta, std::string(LIMITE_HISTORIAL, '\xff'));
+  anotar_historial(dir.ruta(), registro("GAMMA", 3));
+  leidos = leer_historial(dir.ruta());
+  ASSERT_EQ(leidos.size(), 1u);
+  EXPECT_EQ(leidos[0].empresa, "GAMMA");
+}
+
+TEST(RespaldosHistorial, AFullDiskFailsNamingTheFileAndLeavesWholeLines) {
+  CarpetaTemporal base;
+  const std::string d = base.ruta() + "/disco";
+  DiscoPequeno disco(d, "64k");
+  ASSERT_TRUE(disco.montado());
+  anotar_historial(d, registro("ACME", 1));
+  const std::string ruta = d + "/" + NOMBRE_HISTORIAL;
+  const std::string antes = leer_archivo(ruta);
+  // Fill the file system, leaving less than a record.
+  std::system(("dd if=/dev/zero of='" + d + "/relleno' bs=1k count=1000 2>/dev/null").c_str());
+  RegistroHistorial grande = registro("BETA", 2);
+  grande.respaldo.respaldo = std::string(8192, 'x');
+  const std::string texto = fallo_de([&] { anotar_historial(d, grande); });
+  EXPECT_EQ(texto, "No fue posible escribir en el historial de mantenimiento " + ruta +
+                       ": no queda espacio en el dispositivo");
+  EXPECT_EQ(leer_archivo(ruta), antes);
+}
+
+TEST(Estado, DurationsReadAtAGlance) {
+  const std::pair<std::int64_t, const char*> casos[] = {
+      {0, "0 s"},          {119, "119 s"},        {120, "2 min"},      {7199, "119 min"},
+      {7200, "2 h 0 min"}, {93784, "26 h 3 min"}, {172800, "2 d 0 h"}, {-5, "0 s"}};
+  for (const auto& [s, texto] : casos) EXPECT_EQ(duracion_legible(s), texto) << s;
+}
+
+namespace {
+
+const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
+
+// The restore command of the README and the manual page, as an administrator types it.
+int restaurar_como_el_manual(const std::string& respaldo, const std::string& destino) {
+  const std::string orden = "bash -c '(. " + kCreds +
+                            "; printf %s \"$ISC_PASSWORD\") | "
+                            "gbak -c -se 127.0.0.1:service_mgr -user SYSDBA -fetch_password stdin " +
+                            respaldo + " " + destino + "' >/dev/null 2>&1";
+  return std::system(orden.c_str());
+}
+
+std::string linea_de(const std::string& texto, const std::string& inicio) {
+  const auto pos = texto.find(inicio);
+  if (pos == std::string::npos) return "";
+  return texto.substr(pos, texto.find('\n', pos) - pos);
+}
+
+}  // namespace
+
+TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKeptOneRestores) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  CarpetaTemporal copias;
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
+                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  std::vector<std::int64_t> filas;
+  for (int corrida = 0; corrida < 4; ++corrida) {
+    ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS (ID, TEXTO) VALUES (" +
+                                      std::to_string(900000 + corrida) + ", 'corrida')");
+    filas.push_back(contar_filas(d + "/ACME.fdb"));
+    Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+    ASSERT_EQ(r.status, 0) << r.salida << r.error;
+    EXPECT_TRUE(
+        contiene(r.salida, ".Puede eliminarlo cuando ya no lo necesite.\n  Se copió el respaldo de ACME a " +
+                               copias.ruta() +
+                               "/ACME_MANTENIMIENTO.fbk y se verificó su SHA-256.\n\n1 "
+                               "bases de datos se optimizaron correctamente.\n"))
+        << r.salida;
+    // Another company whose name begins like ACME's keeps its dated backup.
+    if (corrida == 0)
+      escribir_archivo(d + "/Respaldos/ACME_NORTE_MANTENIMIENTO_20000101_000000.fbk", "otra\n");
+    // Dated names are to the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  const auto aqui = respaldos_en(d + "/Respaldos", "ACME_MANTENIMIENTO");
+  ASSERT_EQ(aqui.size(), 3u);
+  EXPECT_EQ(aqui[0], "ACME_MANTENIMIENTO.fbk");
+  EXPECT_TRUE(es_generacion_de(aqui[1], d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
+  EXPECT_TRUE(es_generacion_de(aqui[2], d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
+  EXPECT_EQ(leer_archivo(d + "/Respaldos/ACME_NORTE_MANTENIMIENTO_20000101_000000.fbk"), "otra\n");
+  EXPECT_EQ(respaldos_en(copias.ruta(), "ACME_MANTENIMIENTO"), aqui);
+  for (const auto& n : aqui) {
+    EXPECT_EQ(sha256_de_archivo(copias.ruta() + "/" + n), sha256_de_archivo(d + "/Respaldos/" + n)) << n;
+  }
+  const auto historial = leer_historial(d + "/Respaldos");
+  ASSERT_EQ(historial.size(), 4u);
+  EXPECT_EQ(historial.back().resultado, "correcto");
+  EXPECT_EQ(historial.back().respaldo.sha256, sha256_de_archivo(d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
+  EXPECT_EQ(historial.back().respaldo.copia, copias.ruta() + "/ACME_MANTENIMIENTO.fbk");
+  EXPECT_GT(historial.back().fin, historial.front().inicio);
+
+  // The oldest kept backup is the second run's: restored by hand, it holds that run's rows.
+  const std::string recuperada = d + "/ACME_RECUPERADA.fdb";
+  ASSERT_EQ(restaurar_como_el_manual(d + "/Respaldos/" + aqui[1], recuperada), 0);
+  EXPECT_EQ(contar_filas(recuperada), filas[1]);
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas[3]);
+
+  Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
+  EXPECT_EQ(estado.status, 0) << estado.salida;
+  EXPECT_TRUE(contiene(estado.salida, ", 3 respaldos guardados, copia verificada en " + copias.ruta() +
+                                          "/ACME_MANTENIMIENTO.fbk; sin mantenimiento pendiente; archivos "
+                                          "sobrantes: " +
+                                          d + "/ACME_ANT_TEMP_ZTS.fdb ("))
+      << estado.salida;
+}
+
+TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  CarpetaTemporal base;
+  const std::string llena = base.ruta() + "/llena", solo_lectura = base.ruta() + "/solo_lectura";
+  DiscoPequeno disco(llena, "16k");
+  ASSERT_TRUE(disco.montado());
+  fs::create_directories(solo_lectura);
+  // Root ignores permissions; a read-only mount it cannot.
+  ASSERT_EQ(std::system(("mount --bind '" + solo_lectura + "' '" + solo_lectura +
+                         "' && mount -o remount,ro,bind '" + solo_lectura + "' '" + solo_lectura + "'")
+                            .c_str()),
+            0);
+  struct Caso {
+    std::string carpeta, motivo;
+  } casos[] = {
+      {llena, "No fue posible escribir en la copia " + llena + "/ACME_MANTENIMIENTO.fbk.tmp: "},
+      {solo_lectura, "No fue posible borrar el archivo " + solo_lectura + "/ACME_MANTENIMIENTO.fbk.tmp: "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.carpeta);
+    const std::string metricas = e.aux() + "/sanabase.prom";
+    Resultado r = e.correr("ACME", "EM", kCreds,
+                           {"SANABASE_BACKUP_COPY_DIR=" + c.carpeta, "SANABASE_METRICS_FILE=" + metricas});
+    EXPECT_EQ(r.status, 0) << r.salida;
+    const std::string linea = linea_de(r.salida, "  *** No fue posible copiar el respaldo de ACME");
+    EXPECT_EQ(
+        linea.rfind(
+            "  *** No fue posible copiar el respaldo de ACME a la carpeta " + c.carpeta + ": " + c.motivo, 0),
+        0u)
+        << r.salida;
+    EXPECT_TRUE(contiene(linea, ". El mantenimiento de ACME sí terminó correctamente.")) << linea;
+    EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+    EXPECT_FALSE(contiene(r.salida, "no se optimizaron")) << r.salida;
+    EXPECT_TRUE(fs::is_empty(c.carpeta));
+    const std::string prom = leer_archivo(metricas);
+    EXPECT_TRUE(contiene(prom, "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
+    EXPECT_TRUE(contiene(prom, "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n")) << prom;
+    EXPECT_EQ(leer_historial(e.datos().ruta() + "/Respaldos").back().resultado, "correcto");
+  }
+  std::system(("umount '" + solo_lectura + "'").c_str());
+}
+
+TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string conf = e.configuracion("ACME");
+  const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+
+  Resultado r = correr_sanabase({"--status", conf});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida, "ACME: sin mantenimiento correcto registrado; sin respaldo en " + respaldo +
+                          "; sin mantenimiento pendiente; sin archivos sobrantes.\n");
+  EXPECT_FALSE(fs::exists(d + "/Respaldos"));  // it reads only
+
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  r = correr_sanabase({"--status", conf});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  const auto h = leer_historial(d + "/Respaldos");
+  ASSERT_EQ(h.size(), 1u);
+  ASSERT_TRUE(h[0].tamano_antes && h[0].tamano_despues);
+  const std::string exito = "ACME: último mantenimiento correcto el ";
+  EXPECT_EQ(r.salida.rfind(exito, 0), 0u) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "; base de datos de " + std::to_string(*h[0].tamano_antes) +
+                                     " bytes antes y " + std::to_string(*h[0].tamano_despues) +
+                                     " bytes después; respaldo más reciente " + respaldo + ", de hace "))
+      << r.salida;
+  EXPECT_TRUE(contiene(r.salida,
+                       " bytes, 1 respaldo guardado, sin copia verificada; sin mantenimiento pendiente; "
+                       "archivos sobrantes: " +
+                           d + "/ACME_ANT_TEMP_ZTS.fdb (" +
+                           std::to_string(fs::file_size(d + "/ACME_ANT_TEMP_ZTS.fdb")) + " bytes).\n"))
+      << r.salida;
+  // A success 27 hours old is overdue under the default limit, not under a longer one.
+  const std::string ruta_h = d + "/Respaldos/" + NOMBRE_HISTORIAL;
+  const std::string actual = leer_archivo(ruta_h);
+  RegistroHistorial viejo = h[0];
+  viejo.inicio -= 27 * 3600;
+  viejo.fin -= 27 * 3600;
+  escribir_archivo(ruta_h, linea_historial(viejo));
+  r = correr_sanabase({"--status", conf});
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, ", terminó hace 27 h 0 min (más de 26 h); ")) << r.salida;
+  EXPECT_EQ(correr_sanabase({"--status", conf}, {"SANABASE_STATUS_MAX_HOURS=28"}).status, 0);
+  escribir_archivo(ruta_h, actual);
+
+  // Killed while restoring: the journal and the set-aside original show, and the status is 3.
+  e.inyectar("restauracion", "kill9_solo");
+  e.correr("ACME");
+  e.esperar_huerfano();
+  r = correr_sanabase({"--status", conf});
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_EQ(r.salida.rfind(exito, 0), 0u) << r.salida;
+  EXPECT_TRUE(contiene(r.salida,
+                       "; mantenimiento interrumpido pendiente en la etapa \"original apartada, respaldo o "
+                       "restauración\" (" +
+                           d +
+                           "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt); archivos "
+                           "sobrantes: " +
+                           d + "/ACME_ANT_TEMP_ZTS.fdb ("))
+      << r.salida;
+  // The next run recovers and maintains it; the status is clean again.
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  EXPECT_EQ(correr_sanabase({"--status", conf}).status, 0);
+  EXPECT_EQ(correr_sanabase({"--status"}).status, 2);
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "programa/config.h"
+#include "programa/reinicio.h"
+#include "test_util.h"
+
+using namespace sanabase;
+
+namespace {
+
+const char* const kBase =
+    "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nRUTA_CONEX=/datos\nRUTA_GBAK=/usr/bin/gbak\n"
+    "RUTA_SYSDBA_PASSWORD=/etc/firebird/3.0/SYSDBA.password\nEMPRESAS_SELECCIONADAS=ACME,BETA\n";
+
+struct Lectura {
+  std::string salida;
+  int salida_programa = -1;  // status of SalidaPrograma, -1 when the file was read through
+};
+
+Lectura leer(const std::string& contenido, const std::string& dir_log = "") {
+  CarpetaTemporal dir;
+  escribir_archivo(dir.ruta() + "/conf.txt", contenido);
+  reiniciar_proceso();
+  estado().ruta_config = dir.ruta() + "/conf.txt";
+  estado().ruta_dir_log_file = dir_log;
+  Lectura r;
+  testing::internal::CaptureStdout();
+  try {
+    leer_archivo_config();
+  } catch (const SalidaPrograma& s) {
+    r.salida_programa = s.status();
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  r.salida = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+}  // namespace
+
+TEST(ArchivoConfig, LineSplittingAndKeys) {
+  struct Caso {
+    const char* nombre;
+    std::string extra;
+    std::optional<std::string> ruta_conex;
+  };
+  const Caso casos[] = {
+      {"text after a second '=' is dropped", "RUTA_CONEX=/d=x\n", "/d"},
+      {"empty value is set, not absent", "RUTA_CONEX=\n", ""},
+      {"later key wins", "RUTA_CONEX=/a\nRUTA_CONEX=/b\n", "/b"},
+      {"blank before key is not the key", " RUTA_CONEX=/a\n", "/datos"},
+      {"blank before '=' is not the key", "RUTA_CONEX =/a\n", "/datos"},
+      {"trailing blank stays in value", "RUTA_CONEX=/a \n", "/a "},
+      {"CR LF line ends", "RUTA_CONEX=/a\r\nX=1\r\n", "/a"},
+      {"lone CR line ends", "RUTA_CONEX=/a\rX=1\r", "/a"},
+      {"last line without break", "RUTA_CONEX=/z", "/z"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Lectura r = leer(std::string(kBase) + c.extra);
+    EXPECT_EQ(r.salida_programa, -1);
+    EXPECT_EQ(estado().ruta_dir_datos, c.ruta_conex);
+  }
+}
+
+TEST(ArchivoConfig, BareKeyLineAndByteOrderMark) {
+  const std::string cabeza = "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nEMPRESAS_SELECCIONADAS=ACME\nTIPO_DB=CM\n";
+  // A bare key ending in a line break matches nothing...
+  leer(cabeza + "TIPO_DB\n");
+  EXPECT_EQ(estado().empresas_seleccionadas, "Config");
+  // ...but as an unterminated last line it sets the key to the empty value.
+  leer(cabeza + "TIPO_DB");
+  EXPECT_EQ(estado().empresas_seleccionadas, "ACME");
+
+  // A byte-order mark becomes part of the first key, which then is absent.
+  try {
+    leer("\xEF\xBB\xBFVERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=CM\n");
+    ADD_FAILURE() << "se leyó un archivo sin VERSION_ARCHIVO";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("\"VERSION_ARCHIVO\""), std::string::npos) << e.what();
+  }
+}
+
+TEST(ArchivoConfig, AbsentTestedKeysNameTheKey) {
+  for (const char* clave : {"TIPO_PROCESO", "VERSION_ARCHIVO", "TIPO_DB"}) {
+    SCOPED_TRACE(clave);
+    std::string contenido = "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\n";
+    auto pos = contenido.find(clave);
+    contenido.erase(pos, contenido.find('\n', pos) - pos + 1);
+    try {
+      leer(contenido);
+      ADD_FAILURE() << "sin error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("\"") + clave + "\""), std::string::npos) << e.what();
+    }
+  }
+  // Keys needed later stay unset, not empty.
+  leer("VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\n");
+  EXPECT_FALSE(estado().ruta_gbak.has_value());
+  EXPECT_FALSE(estado().empresas_seleccionadas.has_value());
+}
+
+TEST(ArchivoConfig, ForeignProcessOrVersionEndsWithStatusOne) {
+  Lectura r = leer("VERSION_ARCHIVO=1.0\nTIPO_PROCESO=R\nTIPO_DB=EM\nDESTINATARIOS=malo;b@c.d\n");
+  EXPECT_EQ(r.salida_programa, 1);
+  EXPECT_EQ(
+      r.salida,
+      "La dirección malo no es una dirección de correó electrónico válida. Se continuará sin enviar el log "
+      "por correo.\n"
+      "No fue posible leer el archivo de configuración\n.El archivo de configuración es para otro "
+      "proceso.\n");
+
+  r = leer("VERSION_ARCHIVO=1.1\nTIPO_PROCESO=O\nTIPO_DB=EM\n");
+  EXPECT_EQ(r.salida_programa, 1);
+  EXPECT_EQ(r.salida,
+            "No fue posible leer el archivo de configuración\n.La versión del archivo de configuración no es "
+            "compatible con la versión actual del programa.\n");
+}
+
+TEST(ArchivoConfig, RecipientsCheck) {
+  struct Caso {
+    std::string valor;
+    bool valido;
+  };
+  const Caso casos[] = {
+      {"a@b.c", true},
+      {"a@b.c;;d@e.fg;", true},  // empty entries skipped and kept
+      {" a@b.c", true},          // a blank is a character like any other
+      {"a@b.c y mas", true},     // only the beginning is examined
+      {"a@b.c@x", true},         // second "@" after the domain part
+      {"a@b.c;sin-arroba", false},
+      {"@b.c", false},      // nothing before "@"
+      {"a@.c", false},      // nothing before the dot
+      {"a@bc.", false},     // nothing after the dot
+      {"a@bc@d.e", false},  // the dot is beyond a second "@"
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.valor);
+    Lectura r = leer(std::string(kBase) + "DESTINATARIOS=" + c.valor + "\n");
+    EXPECT_EQ(estado().destinatarios, c.valido ? c.valor : "");
+    EXPECT_EQ(r.salida.empty(), c.valido) << r.salida;
+  }
+  // Every invalid entry gets its own line.
+  Lectura r = leer(std::string(kBase) + "DESTINATARIOS=x;a@b.c;y\n");
+  EXPECT_EQ(
+      r.salida,
+      "La dirección x no es una dirección de correó electrónico válida. Se continuará sin enviar el log por "
+      "correo.\n"
+      "La dirección y no es una dirección de correó electrónico válida. Se continuará sin enviar el log por "
+      "correo.\n");
+}
+
+TEST(ArchivoConfig, LogFileNameAndConfigSelection) {
+  CarpetaTemporal logs;
+  leer(std::string(kBase) + "TIPO_DB=CM\n", logs.ruta());
+  EXPECT_EQ(estado().empresas_seleccionadas, "Config");
+  // optimizar_YYYYmmdd_HHMMSS.log in the log folder.
+  const std::string prefijo = logs.ruta() + "/optimizar_";
+  const std::string& ruta = estado().ruta_log_file;
+  ASSERT_EQ(ruta.size(), prefijo.size() + 19) << ruta;
+  EXPECT_EQ(ruta.rfind(prefijo, 0), 0u) << ruta;
+  const std::string marca = ruta.substr(prefijo.size());
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i == 8) {
+      EXPECT_EQ(marca[i], '_') << ruta;
+    } else {
+      EXPECT_TRUE(marca[i] >= '0' && marca[i] <= '9') << ruta;
+    }
+  }
+  EXPECT_EQ(marca.substr(15), ".log");
+  EXPECT_LE(std::stoi(marca.substr(9, 2)), 23);
+
+  leer(kBase);
+  EXPECT_EQ(estado().ruta_log_file, "");
+}
+
+TEST(ArchivoConfig, UnreadableOrInvalidFileIsAFailureNamingIt) {
+  estado().ruta_config = "/nonexistent/conf.txt";
+  try {
+    leer_archivo_config();
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/conf.txt"), std::string::npos);
+  }
+  EXPECT_THROW(leer(std::string(kBase) + "RUTA_CONEX=/d\xff\n"), std::runtime_error);
+}

@@ -1,0 +1,88 @@
+#include "util/ajustes_servicio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ajustes_prueba.h"
+#include "test_util.h"
+
+using namespace sanabase;
+
+namespace {
+
+std::string fallo_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(no falló)";
+}
+
+TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
+  CarpetaTemporal dir;
+  AjustesPrueba ajustes(dir.ruta(), {{"# comentario", ""},
+                                     {"BLOWFISH_KEY ", " clave=con=iguales "},
+                                     {"GRAPH_API_URL", "https://graph.local"},
+                                     {"MAIL_TIMEOUT", "7"},
+                                     {"MAIL_RETRY_PAUSE", "0"},
+                                     {"CLIENT_ID", "del-archivo"}});
+  ::setenv("SANABASE_CLIENT_ID", "del-entorno", 1);
+  recargar_service_settings();
+  const ServiceSettings& s = service_settings();
+  EXPECT_EQ(s.blowfish_key, " clave=con=iguales ");
+  EXPECT_EQ(s.client_id, "del-entorno");
+  EXPECT_EQ(s.graph_api_url, "https://graph.local");
+  EXPECT_EQ(s.mail_timeout, 7);
+  EXPECT_EQ(s.mail_retry_pause, 0);
+  EXPECT_EQ(s.google_oauth_url, "https://accounts.google.com");
+  EXPECT_EQ(s.gmail_api_url, "https://gmail.googleapis.com");
+  EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
+  const std::string texto = fallo_de([&] { ajuste_requerido(s.zts_client_secret, "ZTS_CLIENT_SECRET"); });
+  EXPECT_NE(texto.find("ZTS_CLIENT_SECRET"), std::string::npos) << texto;
+}
+
+TEST(AjustesServicio, ValuesAreKeptAsWrittenApartFromTheLineEnd) {
+  CarpetaTemporal dir;
+  AjustesPrueba ajustes(dir.ruta(), {});
+  escribir_archivo(dir.ruta() + "/sanabase.conf", "BLOWFISH_KEY= Zt5-k3y!0\r\n  # nota\r\nCLIENT_ID=id\t\n");
+  recargar_service_settings();
+  EXPECT_EQ(service_settings().blowfish_key, " Zt5-k3y!0");
+  EXPECT_EQ(service_settings().client_id, "id\t");
+
+  ::setenv("SANABASE_BLOWFISH_KEY", "Zt5-k3y!0 ", 1);
+  recargar_service_settings();
+  EXPECT_EQ(service_settings().blowfish_key, "Zt5-k3y!0 ");
+}
+
+TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
+  CarpetaTemporal dir;
+  struct Caso {
+    std::string contenido;
+    std::string causa;
+  };
+  const std::vector<Caso> casos = {
+      {"BLOWFISH_KEY=uno\nsecreto-sin-igual\n", "línea 2"},
+      {"secreto=valor\n", "línea 1"},
+      {"MAIL_TIMEOUT=secreto\n", "MAIL_TIMEOUT"},
+      {"MAIL_TIMEOUT=0\n", "MAIL_TIMEOUT"},
+      {"MAIL_RETRY_PAUSE=-1\n",
+       "El ajuste MAIL_RETRY_PAUSE debe ser un número entero de segundos entre 0 y 86400."},
+  };
+  AjustesPrueba ajustes(dir.ruta(), {});
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.contenido);
+    escribir_archivo(dir.ruta() + "/sanabase.conf", caso.contenido);
+    recargar_service_settings();
+    const std::string texto = fallo_de([] { service_settings(); });
+    EXPECT_NE(texto.find(caso.causa), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("secreto"), std::string::npos) << texto;
+  }
+  // A file named on purpose must exist.
+  ::setenv("SANABASE_SETTINGS", (dir.ruta() + "/no-existe.conf").c_str(), 1);
+  recargar_service_settings();
+  EXPECT_NE(fallo_de([] { service_settings(); }).find("no-existe.conf"), std::string::npos);
+}
+
+}  // namespace
