@@ -8,7 +8,7 @@
 
 using namespace sanabase;
 
-TEST(Recuperacion, TheDecisionFollowsTheStageTheFilesAndTheServer) {
+TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
   using P = PasoArreglo;
   using E = EtapaCiclo;
   using S = EstadoArchivoBd;
