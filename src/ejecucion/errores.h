@@ -43,6 +43,11 @@ class ErrorEmpresa : public FalloDePaso {
   using FalloDePaso::FalloDePaso;
 };
 
+// The run's log file cannot take a line: without its record the run cannot go on.
+class ErrorRegistro : public ErrorSanabase {
+  using ErrorSanabase::ErrorSanabase;
+};
+
 // Ends the program at once with the given exit status (bad command line, file for another process).
 class SalidaPrograma : public std::exception {
  public:

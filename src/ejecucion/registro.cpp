@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
@@ -50,7 +51,11 @@ void log(const std::string& texto, int indent, bool saltar_linea) {
 
   const std::string& ruta = estado().ruta_log_file;
   if (ruta.empty()) return;
-  escribir_todo(descriptor_log(ruta), linea, "el archivo de log " + ruta);
+  try {
+    escribir_todo(descriptor_log(ruta), linea, "el archivo de log " + ruta);
+  } catch (const std::exception& e) {
+    throw ErrorRegistro(e.what());
+  }
 }
 
 std::string read_log_file() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ejecucion/alcance.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -172,7 +173,7 @@ void devolver_original(Ciclo& c) {
   }
 }
 
-// A cycle that ends with a failure that is not a step failure (a signal among them): the company
+// A cycle that ends with a failure that ends the run (a signal among them): the company
 // keeps a database in service under its own name. The journal goes once that is done.
 void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
   const RunState& st = estado();
@@ -286,10 +287,12 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       respaldo = asegurar_respaldo();
       log("", 0, true);
       exito = true;
-    } catch (const FalloDePaso& e) {
+    } catch (...) {
+      // The one place that decides what a failure ends; what ends the run goes on to the clean-up.
+      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
       SinInterrupciones sin_interrupciones;
       log("", 0, true);
-      log(e.msg(), 1, true);
+      log(texto_de(std::current_exception()), 1, true);
       devolucion_fallida = true;
       devolver_original(c);
       devolucion_fallida = false;

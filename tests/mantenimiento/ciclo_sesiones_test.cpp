@@ -297,10 +297,7 @@ TEST(PrimeraCausa, WhenTheCleanUpFailsTooTheFirstCauseIsLoggedFirst) {
   const Caso casos[] = {
       {"la base de datos desaparece", "validacion1", "borrar_bd_despues",
        "\n  No fue posible leer el tamaño del archivo {d}/ACME.fdb: ",
-       "\n\n  No fue posible dejar en servicio la base de datos de ACME: no existe la base de datos "
-       "{d}/ACME.fdb. "
-       "La bitácora {d}/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt se conserva.\n",
-       false},
+       "\n\n  *** Se presentó un error al poner en línea la base de datos respaldada: ", false},
       {"la carpeta de respaldos queda de solo lectura", "respaldo", "solo_lectura_despues",
        "\n  No fue posible renombrar el archivo {d}/Respaldos/ACME_MANTENIMIENTO.fbk.tmp a "
        "{d}/Respaldos/ACME_MANTENIMIENTO.fbk: ",

@@ -165,11 +165,15 @@ TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
   const std::string huella = huella_datos(d + "/ACME.fdb");
   e.inyectar("respaldo", "quitar_gbak");  // the restore tool is gone after the check
   Resultado r = e.correr("ACME");
-  EXPECT_EQ(r.status, 3);
-  const std::string fin = "  Restaurando respaldo de base de datos ACME... \n  ";
+  EXPECT_EQ(r.status, 0) << r.salida;
+  const std::string fin =
+      "  Restaurando respaldo de base de datos ACME... \n  No fue posible iniciar la herramienta \"" +
+      e.bin() + "/gbak\": ";
   ASSERT_NE(r.salida.find(fin), std::string::npos) << r.salida;
-  EXPECT_NE(r.salida.find(e.bin() + "/gbak", r.salida.find(fin)), std::string::npos) << r.salida;
-  EXPECT_EQ(r.salida.find("bases de datos se optimizaron"), std::string::npos);
+  EXPECT_TRUE(contiene(r.salida,
+                       "\n0 bases de datos se optimizaron correctamente.\n"
+                       "1 bases de datos no se optimizaron por errores.\n"))
+      << r.salida;
   EXPECT_FALSE(fs::exists(d + "/ACME_ANT_TEMP_ZTS.fdb"));
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);

@@ -474,7 +474,7 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
   }
 }
 
-TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsAGeneralFailure) {
+TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsNamedAndIsNotTakenAsTheToolsOwnError) {
   struct Caso {
     const char* nombre;
     std::function<void()> correr;

@@ -31,6 +31,9 @@
 #         borrar_bd_despues (run the real tool, then delete its last argument)
 #         solo_lectura_despues (run the real tool, then bind-mount the folder named in the file
 #                               "solo_lectura" next to it over itself, read-only)
+#         fallar_sin_utf8 (exit 1 with a message on stderr that is not UTF-8)
+#         reponer_gbak (run the real tool, then put back the gbak stand-in quitar_gbak removed)
+#         lectura_escritura_antes (undo solo_lectura_despues's mount, then run the real tool)
 #         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which commits
 #                              row 900001, stays 3 seconds and commits row 900002; then run the
 #                              real tool)
@@ -190,6 +193,17 @@ case "$accion" in
     s=$?
     rm -f "$dir/gbak"
     exit $s ;;
+  fallar_sin_utf8)
+    printf 'falla inyectada en %s: da\xf1o\n' "$paso" >&2
+    exit 1 ;;
+  reponer_gbak)
+    "$real" "$@"
+    s=$?
+    cp "$0" "$dir/gbak"
+    exit $s ;;
+  lectura_escritura_antes)
+    umount "$(cat "$dir/solo_lectura")"
+    exec "$real" "$@" ;;
   limitar_log)
     "$real" "$@"
     s=$?
