@@ -10,17 +10,14 @@ namespace sanabase {
 Alcance alcance_de(const std::exception_ptr& falla) {
   try {
     std::rethrow_exception(falla);
-  } catch (const Interrupcion&) {
-    return Alcance::corrida;
-  } catch (const ErrorRegistro&) {
-    return Alcance::corrida;
-  } catch (const std::bad_alloc&) {
-    return Alcance::corrida;
   } catch (const FalloDePaso&) {
     return Alcance::empresa;
-  } catch (const GbakRutaIncorrecta&) {
+  } catch (const ErrorSanabase&) {
+    // The program's own kinds that are not a company's: the log file, the gbak path, credentials.
     return Alcance::corrida;
-  } catch (const ErrorRecuperarCredsDB&) {
+  } catch (const Interrupcion&) {
+    return Alcance::corrida;
+  } catch (const std::bad_alloc&) {
     return Alcance::corrida;
   } catch (const std::exception&) {
     return Alcance::empresa;
