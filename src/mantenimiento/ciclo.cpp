@@ -26,6 +26,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/historial.h"
+#include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/recuperacion.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -46,48 +47,13 @@ std::string esta_ejecucion() {
   return id;
 }
 
-// A company name becomes part of file names: it may not leave the data folder, hold control
-// characters, or end like the names under which another company's cycle keeps its files.
-std::optional<std::string> problema_de_nombre(const std::string& empresa) {
-  bool control = false;
-  for (unsigned char c : empresa) control = control || c < 0x20 || c == 0x7f;
-  if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos ||
-      control) {
-    std::string visible;
-    for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-    return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +
-           "\" no sirve como nombre de archivo de base de datos; no se procesó.";
-  }
-  for (const char* sufijo : {POSTFIJO_ANT_TEMP, POSTFIJO_RESTAURADA}) {
-    const std::string fin(sufijo);
-    if (empresa.size() >= fin.size() && empresa.compare(empresa.size() - fin.size(), fin.size(), fin) == 0) {
-      return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + empresa + "\" termina en " + fin +
-             ", como los archivos que sanabase usa durante el mantenimiento de otra empresa, y el de esa "
-             "empresa podría borrar o mover su base de datos; no se procesó. Cambie el nombre de la "
-             "empresa.";
-    }
-  }
-  return std::nullopt;
-}
-
-// The file names this cycle keeps for itself, as company names.
-std::vector<std::string> nombres_propios(const std::string& empresa) {
-  return {empresa + POSTFIJO_ANT_TEMP, empresa + POSTFIJO_RESTAURADA};
-}
-
 // Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
 // whose database stands where this cycle keeps its own files.
 void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
   const RunState& st = estado();
   if (st.es_config) return;
-  for (const std::string& otra : nombres_propios(st.empresa)) {
-    if (ajenas.count(otra) == 0) continue;
-    const std::string ruta = carpeta_de(st.ruta_bd_actual) + "/" + otra + ".fdb";
-    throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "El archivo " + ruta +
-                       " es la base de datos de la empresa " + otra + ", y el mantenimiento de " +
-                       st.empresa +
-                       " lo usaría como archivo propio; no se procesó y no se movió ni se borró ningún "
-                       "archivo. Cambie el nombre de una de las dos empresas.");
+  if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas)) {
+    throw ErrorEmpresa(*choque);
   }
 }
 
