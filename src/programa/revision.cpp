@@ -25,6 +25,7 @@
 #include "mantenimiento/nombre_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
+#include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/lista_python.h"
 #include "util/proceso.h"
@@ -253,6 +254,12 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
                 return std::string("no se puede escribir en ella");
               return std::nullopt;
             });
+
+  // The run reads them before any database leaves service, and stops on a value it refuses.
+  r.revisar("Ajustes de sanabase en " + ruta_archivo_ajustes(), [] {
+    service_settings();
+    return Motivo();
+  });
 
   if (servidor_ok) {
     registrar_bd_config();

@@ -108,7 +108,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           "Herramienta gfix /usr/bin/gfix... ok\n"
                           "Carpeta de datos " +
                           d + "... ok\nCarpeta de respaldos " + d + "/Respaldos... ok\nCarpeta de log " +
-                          rev.logs() +
+                          rev.logs() + "... ok\nAjustes de sanabase en " + rev.ajustes() +
                           "... ok\n"
                           "Empresa \"ACME\": registrada en el sistema... ok\n"
                           "Empresa \"ACME\": archivo " +
@@ -271,6 +271,13 @@ TEST(Revision, CheckAndRunAgree) {
              "El nombre de empresa \"A/B\" no sirve como nombre de archivo de base de datos; no se procesó.";
          return Acuerdo{"Empresa \"A/B\": archivo " + r.datos().ruta_bd("A/B") + "... ", motivo,
                         "Optimización de A/B:\n\n  *** " + motivo + "\n"};
+       }},
+      {"a settings file the run refuses",
+       [](Revision& r) {
+         r.claves()["DESTINATARIOS"] = "";
+         escribir_archivo(r.ajustes(), "BACKUPS_KEPT=muchos\n");
+         const std::string motivo = "El ajuste BACKUPS_KEPT debe ser un número entero entre 1 y 1000.";
+         return Acuerdo{"Ajustes de sanabase en " + r.ajustes() + "... ", motivo, "\n  " + motivo + "\n"};
        }},
   };
   for (const char* clave : {"TIPO_PROCESO", "VERSION_ARCHIVO", "TIPO_DB", "RUTA_CONEX",
