@@ -238,9 +238,10 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
       return "no tiene la base de configuración " + st.ruta_bd_config;
     return std::nullopt;
   });
-  r.revisar("Carpeta de respaldos " + datos + "/Respaldos", [&]() -> Motivo {
-    if (es_carpeta(datos + "/Respaldos")) return std::nullopt;
-    if (existe(datos + "/Respaldos")) return std::string("existe pero no es una carpeta");
+  const std::string respaldos = ruta_dir_respaldos(datos);
+  r.revisar("Carpeta de respaldos " + respaldos, [&]() -> Motivo {
+    if (es_carpeta(respaldos)) return std::nullopt;
+    if (existe(respaldos)) return std::string("existe pero no es una carpeta");
     if (datos_ok && ::access(datos.c_str(), W_OK) == 0) return std::nullopt;  // the run creates it
     return std::string("no existe y no se puede crear");
   });
