@@ -13,6 +13,7 @@
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "firebird/conexion.h"
+#include "util/ajustes_servicio.h"
 
 namespace sanabase {
 
@@ -48,58 +49,62 @@ bool leer_cuenta(Conexion& conexion, const char* condicion, CuentaCorreo& cuenta
   return leida;
 }
 
-std::optional<int> puerto_de(const Valor& puerto) {
-  if (!puerto) return std::nullopt;
-  try {
-    std::size_t usados = 0;
-    int numero = std::stoi(*puerto, &usados);
-    if (usados == puerto->size()) return numero;
-  } catch (const std::exception&) {
+// The settings the routes read, by name.
+struct AjusteDeRuta {
+  const char* clave;
+  std::string ServiceSettings::*campo;
+};
+const AjusteDeRuta AJUSTES_DE_RUTAS[] = {{"BLOWFISH_KEY", &ServiceSettings::blowfish_key},
+                                         {"ZTS_CLIENT_ID", &ServiceSettings::zts_client_id},
+                                         {"ZTS_CLIENT_SECRET", &ServiceSettings::zts_client_secret},
+                                         {"CLIENT_ID", &ServiceSettings::client_id}};
+
+ResultadoEnvio enviar_por_ruta(RutaCorreo ruta, const CuentaCorreo& cuenta, const std::string& body) {
+  const std::string& destinatarios = estado().destinatarios;
+  ResultadoEnvio sin_ajustes;
+  for (const std::string& clave : ajustes_de_ruta(ruta)) {
+    if (auto falta = falta_ajuste(clave)) {
+      // SMTP's one setting is the key of the stored passwords: without it the password cannot be
+      // decrypted, and the line says so as it always has.
+      sin_ajustes.fallas.push_back(ruta == RutaCorreo::smtp ? mensaje_error_decrypt_pass(*falta)
+                                                            : PREFIJO_ERROR + *falta);
+    }
   }
-  throw std::runtime_error("El puerto del servidor de correo de la cuenta de avisos no es un número: " +
-                           *puerto);
+  if (!sin_ajustes.enviado()) return sin_ajustes;
+
+  switch (ruta) {
+    case RutaCorreo::smtp: {
+      std::string password_decrypted;
+      try {
+        password_decrypted = blowfish_decrypt(cuenta.password);
+      } catch (const std::runtime_error& e) {
+        return {{mensaje_error_decrypt_pass(e.what())}};
+      }
+      const std::string dir_correo = cuenta.dir_correo.value_or("");
+      return send_email_smtp(cuenta.servidor, puerto_de_cuenta(cuenta.puerto), dir_correo, password_decrypted,
+                             dir_correo, destinatarios, SUBJECT, body);
+    }
+    case RutaCorreo::gmail:
+      return send_email_google(SUBJECT, body, destinatarios, cuenta.refresh_token.value_or(""));
+    case RutaCorreo::microsoft:
+      return send_email_microsoft(SUBJECT, body, destinatarios, cuenta.refresh_token.value_or(""));
+  }
+  throw std::logic_error("ruta de correo sin remitente");
 }
 
 // Everything that happens while the connection is open; true when the mail went out.
 bool elegir_y_enviar(Conexion& conexion, const std::string& body) {
-  const std::string& destinatarios = estado().destinatarios;
   CuentaCorreo cuenta;
   if (!leer_cuenta(conexion, CONDICION_GENERAL, cuenta) &&
       !leer_cuenta(conexion, CONDICION_EMPRESA, cuenta)) {
     log(mensaje_no_cuentas_correo(), 1, true);
     return false;
   }
-
-  const Valor& proveedor = cuenta.proveedor_autenticacion;
-  if (proveedor == "N") {
-    std::string password_decrypted;
-    try {
-      password_decrypted = blowfish_decrypt(cuenta.password);
-    } catch (const std::runtime_error& e) {
-      log(mensaje_error_decrypt_pass(e.what()), 1, true);
-      return false;
-    }
-    const std::string dir_correo = cuenta.dir_correo.value_or("");
-    return send_email_smtp(cuenta.servidor, puerto_de(cuenta.puerto), dir_correo, password_decrypted,
-                           dir_correo, destinatarios, SUBJECT, body);
-  }
-  if (proveedor == "G" || proveedor == "M") {
-    const std::string token = cuenta.refresh_token.value_or("");
-    const std::string error = proveedor == "G" ? send_email_google(SUBJECT, body, destinatarios, token)
-                                               : send_email_microsoft(SUBJECT, body, destinatarios, token);
-    if (error.empty()) return true;
-    log(PREFIJO_ERROR + error, 1, true);
-    return false;
-  }
-  if (!proveedor) {
-    throw std::runtime_error(
-        "La cuenta de correo de avisos no tiene proveedor de autenticación (no tiene servidor de correo "
-        "asignado). "
-        "No se enviará el correo.");
-  }
-  throw std::runtime_error(
-      "La cuenta de correo de avisos tiene un proveedor de autenticación desconocido: \"" + *proveedor +
-      "\". No se enviará el correo.");
+  const ResultadoEnvio resultado =
+      enviar_por_ruta(ruta_de_proveedor(cuenta.proveedor_autenticacion), cuenta, body);
+  // The one place where the failures of a send reach the log.
+  for (const std::string& falla : resultado.fallas) log(falla, 1, true);
+  return resultado.enviado();
 }
 
 // Runs `trabajo` on a new connection to the configuration database. The read-only transaction is
@@ -123,6 +128,58 @@ auto con_bd_config(Trabajo trabajo) {
 }
 
 }  // namespace
+
+RutaCorreo ruta_de_proveedor(const Valor& proveedor) {
+  if (proveedor == "N") return RutaCorreo::smtp;
+  if (proveedor == "G") return RutaCorreo::gmail;
+  if (proveedor == "M") return RutaCorreo::microsoft;
+  if (!proveedor) {
+    throw std::runtime_error(
+        "La cuenta de correo de avisos no tiene proveedor de autenticación (no tiene servidor de correo "
+        "asignado). "
+        "No se enviará el correo.");
+  }
+  throw std::runtime_error(
+      "La cuenta de correo de avisos tiene un proveedor de autenticación desconocido: \"" + *proveedor +
+      "\". No se enviará el correo.");
+}
+
+std::vector<std::string> ajustes_de_ruta(RutaCorreo ruta) {
+  switch (ruta) {
+    case RutaCorreo::smtp:
+      return {"BLOWFISH_KEY"};
+    case RutaCorreo::gmail:
+      return {"ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET"};
+    case RutaCorreo::microsoft:
+      return {"CLIENT_ID"};
+  }
+  return {};
+}
+
+std::optional<std::string> falta_ajuste(const std::string& clave) {
+  for (const AjusteDeRuta& ajuste : AJUSTES_DE_RUTAS) {
+    if (clave != ajuste.clave) continue;
+    try {
+      ajuste_requerido(service_settings().*ajuste.campo, ajuste.clave);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  }
+  throw std::logic_error("ajuste de ruta de correo desconocido: " + clave);
+}
+
+std::optional<int> puerto_de_cuenta(const Valor& puerto) {
+  if (!puerto) return std::nullopt;
+  try {
+    std::size_t usados = 0;
+    int numero = std::stoi(*puerto, &usados);
+    if (usados == puerto->size()) return numero;
+  } catch (const std::exception&) {
+  }
+  throw std::runtime_error("El puerto del servidor de correo de la cuenta de avisos no es un número: " +
+                           *puerto);
+}
 
 std::optional<CuentaAvisos> cuenta_de_avisos() {
   CuentaCorreo cuenta;

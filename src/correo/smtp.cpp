@@ -18,7 +18,6 @@
 #include "correo/http.h"
 #include "correo/mime.h"
 #include "ejecucion/mensajes.h"
-#include "ejecucion/registro.h"
 #include "util/ajustes_servicio.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -201,18 +200,6 @@ std::string nombre_para_ehlo(const std::string& servidor, int puerto) {
   return es_nombre_de_host(corto) ? corto : "localhost";
 }
 
-// The host goes into a URL, so only host-name and IP-literal characters are allowed.
-void comprobar_servidor(const std::optional<std::string>& servidor, std::optional<int> puerto) {
-  if (!servidor || servidor->empty()) throw std::runtime_error("la cuenta de correo no tiene servidor SMTP");
-  const bool ipv6 = servidor->find(':') != std::string::npos;
-  for (unsigned char c : *servidor) {
-    bool valido = std::isalnum(c) || c == '.' || c == '-' || (ipv6 ? c == ':' : c == '_');
-    if (!valido) throw std::runtime_error("el nombre del servidor SMTP de la cuenta no es válido");
-  }
-  const int numero = puerto.value_or(0) == 0 ? 465 : *puerto;
-  if (numero < 1 || numero > 65535) throw std::runtime_error("el puerto SMTP de la cuenta no es válido");
-}
-
 std::string descripcion_orden(const std::string& comando, std::size_t bytes) {
   if (comando.empty()) return "el servidor no aceptó la conexión";
   if (comando == "EHLO" || comando == "HELO") return "el servidor rechazó el saludo (" + comando + ")";
@@ -362,11 +349,11 @@ std::vector<std::string> enviar(const std::optional<std::string>& smtp_server, s
     if (!direccion.empty()) pendientes.push_back(direccion);
   }
   if (pendientes.empty()) throw std::runtime_error("la lista de destinatarios no tiene ninguna dirección");
-  comprobar_servidor(smtp_server, port);
+  comprobar_servidor_smtp(smtp_server, port);
 
   Envio envio;
   envio.host = *smtp_server;
-  envio.puerto = port.value_or(0) == 0 ? 465 : *port;
+  envio.puerto = puerto_smtp(port);
   const std::string ehlo = nombre_para_ehlo(envio.host, envio.puerto);
   const std::string host_url =
       envio.host.find(':') != std::string::npos ? "[" + envio.host + "]" : envio.host;
@@ -433,17 +420,36 @@ std::string ultima_linea_smtp(const char* datos, size_t largo) {
   return pos == std::string::npos ? texto : texto.substr(pos + 1);
 }
 
-bool send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
-                     const std::string& username, const std::string& password, const std::string& sender,
-                     const std::string& recipient, const std::string& subject, const std::string& body) {
+int puerto_smtp(std::optional<int> port) {
+  return port.value_or(0) == 0 ? 465 : *port;
+}
+
+// The host goes into a URL, so only host-name and IP-literal characters are allowed.
+void comprobar_servidor_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port) {
+  if (!smtp_server || smtp_server->empty())
+    throw std::runtime_error("la cuenta de correo no tiene servidor SMTP");
+  const bool ipv6 = smtp_server->find(':') != std::string::npos;
+  for (unsigned char c : *smtp_server) {
+    bool valido = std::isalnum(c) || c == '.' || c == '-' || (ipv6 ? c == ':' : c == '_');
+    if (!valido) throw std::runtime_error("el nombre del servidor SMTP de la cuenta no es válido");
+  }
+  const int numero = puerto_smtp(port);
+  if (numero < 1 || numero > 65535) throw std::runtime_error("el puerto SMTP de la cuenta no es válido");
+}
+
+ResultadoEnvio send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
+                               const std::string& username, const std::string& password,
+                               const std::string& sender, const std::string& recipient,
+                               const std::string& subject, const std::string& body) {
   std::vector<std::string> fallas;
   try {
     fallas = enviar(smtp_server, port, username, password, sender, recipient, subject, body);
   } catch (const std::exception& e) {
     fallas = {e.what()};
   }
-  for (const std::string& falla : fallas) log(mensaje_error_smtp(falla), 1, true);
-  return fallas.empty();
+  ResultadoEnvio resultado;
+  for (const std::string& falla : fallas) resultado.fallas.push_back(mensaje_error_smtp(falla));
+  return resultado;
 }
 
 }  // namespace sanabase

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "correo/resultado_envio.h"
+
 namespace sanabase {
 
 // Sessions per send: a temporary refusal (4xx) is tried again this many times in all, with the
@@ -14,13 +16,20 @@ inline constexpr int INTENTOS_SMTP = 3;
 // Sends one text/plain message to the ";"-separated recipients (envelope only, no To header; empty
 // pieces are skipped), from `sender`, logging in as `username`, with Date and Message-ID headers,
 // the size declared and EHLO with this machine's fully-qualified name. Port null or 0 means 465.
-// True when every recipient took the message and the session closed cleanly; otherwise each
-// failure (each refused recipient with the server's reply, or the failure of the session) is logged
-// with mensaje_error_smtp at indent 1 and the result is false. Nothing else leaves it but a failure
-// of the log itself.
-bool send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
-                     const std::string& username, const std::string& password, const std::string& sender,
-                     const std::string& recipient, const std::string& subject, const std::string& body);
+// Sent when every recipient took the message and the session closed cleanly; otherwise one
+// mensaje_error_smtp line per failure: each refused recipient with the server's reply, or the
+// failure of the session.
+ResultadoEnvio send_email_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port,
+                               const std::string& username, const std::string& password,
+                               const std::string& sender, const std::string& recipient,
+                               const std::string& subject, const std::string& body);
+
+// The port a send uses: null or 0 means 465.
+int puerto_smtp(std::optional<int> port);
+
+// What the sender refuses before it connects: no server, a server name that is no host name, a
+// port out of range. Fails with the sender's text.
+void comprobar_servidor_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port);
 
 // The last line of a server reply as libcurl hands it over, without its line break: the line that
 // carries the final reply code and text.

@@ -7,6 +7,7 @@
 #include "correo/http.h"
 #include "correo/mime.h"
 #include "correo/secretos.h"
+#include "ejecucion/mensajes.h"
 #include "util/ajustes_servicio.h"
 #include "util/utf8.h"
 
@@ -52,20 +53,27 @@ std::string texto_error_google(const std::string& cuerpo) {
   return cuerpo;
 }
 
-std::string send_email_google(const std::string& subject, const std::string& body,
-                              const std::string& recipient, const std::string& refresh_token) {
+ResultadoEnvio send_email_google(const std::string& subject, const std::string& body,
+                                 const std::string& recipient, const std::string& refresh_token) {
   const ServiceSettings& ajustes = service_settings();
   std::vector<std::string> secretos{refresh_token, ajustes.zts_client_secret};
-  const std::string access_token = obtener_token_google(refresh_token, secretos);
-  secretos.push_back(access_token);
+  std::string falla;
+  try {
+    const std::string access_token = obtener_token_google(refresh_token, secretos);
+    secretos.push_back(access_token);
 
-  const std::string mensaje = mensaje_texto_plano(body, {{"to", recipient}, {"subject", subject}});
-  nlohmann::ordered_json peticion{{"raw", base64_url_codificar(mensaje)}};
-  RespuestaHttp respuesta = http_post(
-      ajustes.gmail_api_url + "/gmail/v1/users/me/messages/send",
-      {"Authorization: Bearer " + access_token, "Content-Type: application/json", "Accept: application/json"},
-      peticion.dump(), "el servicio de Gmail");
-  return resultado_envio_google(respuesta, secretos);
+    const std::string mensaje = mensaje_texto_plano(body, {{"to", recipient}, {"subject", subject}});
+    nlohmann::ordered_json peticion{{"raw", base64_url_codificar(mensaje)}};
+    RespuestaHttp respuesta = http_post(ajustes.gmail_api_url + "/gmail/v1/users/me/messages/send",
+                                        {"Authorization: Bearer " + access_token,
+                                         "Content-Type: application/json", "Accept: application/json"},
+                                        peticion.dump(), "el servicio de Gmail");
+    falla = resultado_envio_google(respuesta, secretos);
+  } catch (const std::exception& e) {
+    falla = ocultar_secretos(e.what(), secretos);
+  }
+  if (falla.empty()) return {};
+  return {{PREFIJO_ERROR + falla}};
 }
 
 std::string token_de_respuesta_google(const RespuestaHttp& respuesta,

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "correo/http.h"
+#include "correo/resultado_envio.h"
 
 namespace sanabase {
 
-// Empty when Gmail accepted the message; "Ocurrió un error al enviar el mensaje: {error}" when it
-// refused it. A refused token grant or a service that does not answer fails with a
-// std::runtime_error whose text never holds the refresh token, the client secret or the access token.
-std::string send_email_google(const std::string& subject, const std::string& body,
-                              const std::string& recipient, const std::string& refresh_token);
+// Sent when Gmail accepted the message. Otherwise one line: "Ocurrió un error al enviar el
+// mensaje: {error}" when Gmail refused it, or the failure that kept the message from Gmail (a
+// setting unset, the token grant refused, a service that does not answer), never with the
+// refresh token, the client secret or the access token in it.
+ResultadoEnvio send_email_google(const std::string& subject, const std::string& body,
+                                 const std::string& recipient, const std::string& refresh_token);
 
 // Google's own words for a refusal, read from the answer's body: error.message of a JSON answer,
 // "error: error_description" of a token answer, else the whole body. Raw, for the caller to mask

@@ -5,6 +5,7 @@
 
 #include "correo/http.h"
 #include "correo/secretos.h"
+#include "ejecucion/mensajes.h"
 #include "util/ajustes_servicio.h"
 #include "util/utf8.h"
 
@@ -16,12 +17,19 @@ std::string AUTHORITY() {
   return service_settings().microsoft_login_url + "/" + TENANT_ID;
 }
 
-std::string send_email_microsoft(const std::string& subject, const std::string& body,
-                                 const std::string& recipient, const std::string& refresh_token) {
-  const std::string& client_id = ajuste_requerido(service_settings().client_id, "CLIENT_ID");
-  const std::string access_token = get_access_token(client_id, AUTHORITY(), refresh_token, SCOPES);
-  return ocultar_secretos(send_email_via_graph_api(access_token, recipient, subject, body),
-                          {access_token, refresh_token});
+ResultadoEnvio send_email_microsoft(const std::string& subject, const std::string& body,
+                                    const std::string& recipient, const std::string& refresh_token) {
+  std::string falla;
+  try {
+    const std::string& client_id = ajuste_requerido(service_settings().client_id, "CLIENT_ID");
+    const std::string access_token = get_access_token(client_id, AUTHORITY(), refresh_token, SCOPES);
+    falla = ocultar_secretos(send_email_via_graph_api(access_token, recipient, subject, body),
+                             {access_token, refresh_token});
+  } catch (const std::exception& e) {
+    falla = ocultar_secretos(e.what(), {refresh_token});
+  }
+  if (falla.empty()) return {};
+  return {{PREFIJO_ERROR + falla}};
 }
 
 std::string get_access_token(const std::string& client_id, const std::string& authority,
@@ -68,12 +76,17 @@ std::string token_de_respuesta_microsoft(const RespuestaHttp& respuesta, const s
   if (json.contains("access_token") && json["access_token"].is_string()) {
     return json["access_token"].get<std::string>();
   }
-  std::string descripcion = "None";
+  // The identity platform's own words: its description, else its error code, else the answer.
+  std::string motivo = respuesta.cuerpo;
   if (json.contains("error_description") && json["error_description"].is_string()) {
-    descripcion = json["error_description"].get<std::string>();
+    motivo = json["error_description"].get<std::string>();
+  } else if (json.contains("error") && json["error"].is_string()) {
+    motivo = json["error"].get<std::string>();
   }
   throw std::runtime_error(
-      citar_sin_secretos("Failed to obtain access token: " + descripcion, {refresh_token}));
+      citar_sin_secretos("Microsoft rechazó la renovación del token de acceso de la cuenta de correo (" +
+                             std::to_string(respuesta.status) + "): " + motivo,
+                         {refresh_token}));
 }
 
 std::string resultado_envio_graph(const RespuestaHttp& respuesta, const std::string& access_token) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "correo/http.h"
+#include "correo/resultado_envio.h"
 
 namespace sanabase {
 
@@ -15,13 +16,15 @@ std::string AUTHORITY();
 // The published, fully qualified Graph permission, whatever Graph address the settings name.
 extern const std::vector<std::string> SCOPES;
 
-// Empty on success (Graph answered 202); otherwise the text of send_email_via_graph_api.
-// A token that cannot be had fails with the text of get_access_token.
-std::string send_email_microsoft(const std::string& subject, const std::string& body,
-                                 const std::string& recipient, const std::string& refresh_token);
+// Sent when Graph answered 202. Otherwise one line: the text of send_email_via_graph_api, or the
+// failure that kept the message from Graph (CLIENT_ID unset, the token refused, a service that
+// does not answer), never with the refresh token or the access token in it.
+ResultadoEnvio send_email_microsoft(const std::string& subject, const std::string& body,
+                                    const std::string& recipient, const std::string& refresh_token);
 
 // The access token of one refresh-token grant at {authority}/oauth2/v2.0/token, or a
-// std::runtime_error "Failed to obtain access token: {error_description or None}".
+// std::runtime_error "Microsoft rechazó la renovación del token de acceso de la cuenta de correo
+// ({status}): {error_description, else error, else the answer}".
 std::string get_access_token(const std::string& client_id, const std::string& authority,
                              const std::string& refresh_token, const std::vector<std::string>& scopes);
 

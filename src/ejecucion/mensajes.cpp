@@ -40,10 +40,6 @@ std::string mensaje_diagnostico_exitoso() {
 std::string mensaje_fin() {
   return "El proceso de optimización terminó correctamente.";
 }
-std::string mensaje_instrucciones_BD_original(const std::string& nombre) {
-  return "Nota: se respaldó la base de datos original en el archivo " + nombre +
-         ".Puede eliminarlo cuando ya no lo necesite.";
-}
 std::string mensaje_respaldando_BD_original(const std::string& origen, const std::string& destino) {
   return "Moviendo la base de datos " + origen + " original al archivo " + destino + "... ";
 }
@@ -83,12 +79,6 @@ std::string mensaje_error_decrypt_pass(const std::string& e) {
   return error("No fue posible desencriptar la contraseña de la cuenta de correo. No se enviará el correo: " +
                e);
 }
-std::string mensaje_empresas_ok(std::int64_t count) {
-  return std::to_string(count) + " bases de datos se optimizaron correctamente.";
-}
-std::string mensaje_empresas_err(std::int64_t count) {
-  return std::to_string(count) + " bases de datos no se optimizaron por errores.";
-}
 std::string mensaje_enviando_correo() {
   return "Enviando log por correo... ";
 }
@@ -98,9 +88,6 @@ std::string mensaje_correo_enviado() {
 std::string mensaje_ignorar_empresas() {
   return "El proceso ignoró las siguientes empresas debido a que ya no existen en la Administración del "
          "Sistema.";
-}
-std::string mensaje_error_bd_no_existe(const std::string& bd) {
-  return "La base de datos \"" + bd + "\" no existe.";
 }
 std::string mensaje_error_filtro_empresas(const std::string& empresa, const std::string& error) {
   return std::string(PREFIJO_ERROR) + "No fue posible buscar la empresa " + empresa +

@@ -1,8 +1,10 @@
 // Every fixed text of the run log. Texts that name the company read `estado().empresa` when called.
+// Those kept verbatim for the ERP's earlier tool are in textos_heredados.h, included here.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "ejecucion/textos_heredados.h"
 
 namespace sanabase {
 
@@ -21,7 +23,6 @@ std::string mensaje_diagnosticando();
 std::string mensaje_error_diagnosticar();
 std::string mensaje_diagnostico_exitoso();
 std::string mensaje_fin();
-std::string mensaje_instrucciones_BD_original(const std::string& nombre);
 std::string mensaje_respaldando_BD_original(const std::string& origen, const std::string& destino);
 std::string mensaje_respaldp_BD_original_ok();
 std::string mensaje_size();
@@ -34,12 +35,9 @@ std::string mensaje_exito_restaurar();
 std::string mensaje_no_cuentas_correo();
 std::string mensaje_error_smtp(const std::string& error);
 std::string mensaje_error_decrypt_pass(const std::string& error);
-std::string mensaje_empresas_ok(std::int64_t count);
-std::string mensaje_empresas_err(std::int64_t count);
 std::string mensaje_enviando_correo();
 std::string mensaje_correo_enviado();
 std::string mensaje_ignorar_empresas();
-std::string mensaje_error_bd_no_existe(const std::string& bd);
 // A company count of the filter failed: its text, then the heading of the names left out.
 std::string mensaje_error_filtro_empresas(const std::string& empresa, const std::string& error);
 std::string mensaje_empresas_omitidas();

@@ -7,6 +7,7 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
+#include "ejecucion/textos_heredados.h"
 #include "firebird/conexion.h"
 #include "firebird/perfiles.h"
 #include "util/texto.h"
@@ -42,8 +43,8 @@ const char* const USUARIOS_CONECTADOS =
     "SELECT MON$USER, MON$REMOTE_PROCESS \n      FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
     "CURRENT_CONNECTION";
 
-std::string texto_limpio(const Valor& valor) {
-  if (!valor) return "None";
+Valor texto_limpio(const Valor& valor) {
+  if (!valor) return valor;
   return recortar(*valor, BLANCOS_ASCII);
 }
 
@@ -130,10 +131,10 @@ std::pair<bool, std::vector<std::string>> checar_usuarios_conectados() {
     Cursor cursor = conexion->cursor();
     cursor.ejecutar(USUARIOS_CONECTADOS);
     while (const auto fila = cursor.siguiente()) {
-      const std::string usuario = texto_limpio(fila->at(0));
+      const Valor usuario = texto_limpio(fila->at(0));
       if (usuario == "Cache Writer" || usuario == "Garbage Collector") continue;
       hay_usuarios_conectados = true;
-      usuarios_conectados.push_back("Usuario: " + usuario + " - Proceso: " + texto_limpio(fila->at(1)) + ",");
+      usuarios_conectados.push_back(texto_usuario_conectado(usuario, texto_limpio(fila->at(1))));
     }
   } catch (const std::exception&) {
     // Who is attached is only extra detail for a failed offline step: any failure answers "nobody".

@@ -27,6 +27,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/historial.h"
+#include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/recuperacion.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -47,48 +48,13 @@ std::string esta_ejecucion() {
   return id;
 }
 
-// A company name becomes part of file names: it may not leave the data folder, hold control
-// characters, or end like the names under which another company's cycle keeps its files.
-std::optional<std::string> problema_de_nombre(const std::string& empresa) {
-  bool control = false;
-  for (unsigned char c : empresa) control = control || c < 0x20 || c == 0x7f;
-  if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos ||
-      control) {
-    std::string visible;
-    for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-    return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +
-           "\" no sirve como nombre de archivo de base de datos; no se procesó.";
-  }
-  for (const char* sufijo : {POSTFIJO_ANT_TEMP, POSTFIJO_RESTAURADA}) {
-    const std::string fin(sufijo);
-    if (empresa.size() >= fin.size() && empresa.compare(empresa.size() - fin.size(), fin.size(), fin) == 0) {
-      return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + empresa + "\" termina en " + fin +
-             ", como los archivos que sanabase usa durante el mantenimiento de otra empresa, y el de esa "
-             "empresa podría borrar o mover su base de datos; no se procesó. Cambie el nombre de la "
-             "empresa.";
-    }
-  }
-  return std::nullopt;
-}
-
-// The file names this cycle keeps for itself, as company names.
-std::vector<std::string> nombres_propios(const std::string& empresa) {
-  return {empresa + POSTFIJO_ANT_TEMP, empresa + POSTFIJO_RESTAURADA};
-}
-
 // Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
 // whose database stands where this cycle keeps its own files.
 void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
   const RunState& st = estado();
   if (st.es_config) return;
-  for (const std::string& otra : nombres_propios(st.empresa)) {
-    if (ajenas.count(otra) == 0) continue;
-    const std::string ruta = carpeta_de(st.ruta_bd_actual) + "/" + otra + ".fdb";
-    throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "El archivo " + ruta +
-                       " es la base de datos de la empresa " + otra + ", y el mantenimiento de " +
-                       st.empresa +
-                       " lo usaría como archivo propio; no se procesó y no se movió ni se borró ningún "
-                       "archivo. Cambie el nombre de una de las dos empresas.");
+  if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas)) {
+    throw ErrorEmpresa(*choque);
   }
 }
 
@@ -391,13 +357,17 @@ void fijar_rutas() {
   RunState& st = estado();
   const std::string& datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   const std::string carpeta_bd = st.es_config ? datos + "/System" : datos;
-  const std::string carpeta_respaldo = st.es_config ? datos + "/Respaldos/System" : datos + "/Respaldos";
+  const std::string carpeta_respaldo = ruta_dir_respaldos(datos) + (st.es_config ? "/System" : "");
   st.ruta_bd_actual = carpeta_bd + "/" + st.empresa + ".fdb";
   st.ruta_archivar_bd_actual = carpeta_bd + "/" + st.empresa + POSTFIJO_ANT_TEMP + ".fdb";
   // Hidden from the ERP until it has validated.
   st.ruta_restaurar = carpeta_bd + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb";
   st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
-  st.ruta_dir_respaldo = datos + "/Respaldos";
+  st.ruta_dir_respaldo = ruta_dir_respaldos(datos);
+}
+
+std::string ruta_dir_respaldos(const std::string& ruta_dir_datos) {
+  return ruta_dir_datos + "/Respaldos";
 }
 
 void calcular_rutas() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace sanabase {
 
@@ -11,6 +12,8 @@ void optimizar_empresas();
 // The company's paths in the run state, creating nothing; calcular_rutas also creates the
 // configuration database's backup folder.
 void fijar_rutas();
+// The data folder's backup folder (the configuration database's backups go in "System" below it).
+std::string ruta_dir_respaldos(const std::string& ruta_dir_datos);
 void calcular_rutas();
 void crear_carpetas_varias();
 void size_warning();

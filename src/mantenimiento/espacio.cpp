@@ -47,6 +47,13 @@ std::string texto(const std::string& carpeta, std::int64_t necesarios, std::int6
          std::to_string(libres) + " bytes libres. " + consecuencia;
 }
 
+// The folder, or when the cycle has yet to create it (--check asks before any run has), the
+// nearest one above it: the file system that it will be created on.
+std::string carpeta_existente(std::string carpeta) {
+  while (!es_carpeta(carpeta) && carpeta != "/" && carpeta != ".") carpeta = carpeta_de(carpeta);
+  return carpeta;
+}
+
 }  // namespace
 
 std::optional<std::string> falta_de_espacio(const std::string& consecuencia) {
@@ -55,7 +62,7 @@ std::optional<std::string> falta_de_espacio(const std::string& consecuencia) {
   if (::stat(st.ruta_bd_actual.c_str(), &bd) != 0) return std::nullopt;
   const std::int64_t tamano = bd.st_size;
   const std::string carpeta_datos = carpeta_de(st.ruta_bd_actual);
-  const std::string carpeta_respaldo = carpeta_de(st.ruta_respaldo_bd_actual);
+  const std::string carpeta_respaldo = carpeta_existente(carpeta_de(st.ruta_respaldo_bd_actual));
   const Sistema datos = sistema_de(carpeta_datos);
   const Sistema respaldo = sistema_de(carpeta_respaldo);
   // The move aside deletes the previous archived file, and the backup step an unfinished backup.

@@ -16,7 +16,7 @@ constexpr std::int64_t MARGEN_ESPACIO = 16 * 1024 * 1024;
 
 // Why the current company's cycle would run out of space (a Spanish text naming the folder and the
 // bytes needed and free), or nullopt when there is room. A missing database file is left for the
-// offline step to report.
+// offline step to report; a backup folder not created yet counts as the folder above it.
 std::optional<std::string> falta_de_espacio(const std::string& consecuencia = SIN_CAMBIOS);
 
 // Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so; `consecuencia` ends the

@@ -15,13 +15,13 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
+#include "ejecucion/textos_heredados.h"
 #include "firebird/consultas.h"
 #include "mantenimiento/progreso.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/generaciones.h"
-#include "util/lista_python.h"
 #include "util/proceso.h"
 #include "util/senales.h"
 #include "util/texto.h"
@@ -88,10 +88,12 @@ LimitesHerramientas& limites_herramientas() {
 
 void checar_gbak() {
   if (!es_archivo_regular(valor_requerido(estado().ruta_gbak, "RUTA_GBAK"))) {
-    throw GbakRutaIncorrecta(
-        "No es posible continuar con el proceso de mantenimiento debido a que no se encuentra la "
-        "herramienta gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.");
+    throw GbakRutaIncorrecta(TEXTO_GBAK_NO_ENCONTRADO);
   }
+}
+
+std::string ruta_gfix_de(const std::string& ruta_gbak) {
+  return reemplazar_todo(ruta_gbak, "gbak", "gfix");
 }
 
 std::string ruta_por_servidor(const std::string& ruta) {
@@ -170,7 +172,7 @@ std::string error_con_reintentos(const Intentos& i) {
 
 std::vector<std::string> argv_gfix() {
   RunState& e = estado();
-  e.ruta_gfix = reemplazar_todo(valor_requerido(e.ruta_gbak, "RUTA_GBAK"), "gbak", "gfix");
+  e.ruta_gfix = ruta_gfix_de(valor_requerido(e.ruta_gbak, "RUTA_GBAK"));
   return {e.ruta_gfix, "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD};
 }
 
@@ -243,8 +245,7 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
 
   auto [hay_usuarios, usuarios] = checar_usuarios_conectados();
   if (hay_usuarios) {
-    throw ErrorGfix(error_paso + r.error +
-                    "Se detectaron los siguientes usuarios conectados: " + lista_python(usuarios));
+    throw ErrorGfix(error_paso + r.error + texto_usuarios_conectados(usuarios));
   }
   if (r.error.find("No such file or directory") != std::string::npos) {
     throw ErrorGfix(mensaje_error_bd_no_existe(nombre_de(ruta)));

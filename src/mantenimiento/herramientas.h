@@ -37,6 +37,9 @@ class ConexionOcupada : public ErrorGfix {
 // Fails with GbakRutaIncorrecta when `ruta_gbak` is not an existing regular file.
 void checar_gbak();
 
+// gfix's path: `ruta_gbak` with every "gbak" in it replaced by "gfix".
+std::string ruta_gfix_de(const std::string& ruta_gbak);
+
 // "offline" (gfix on the file itself, failing when anybody is attached) or "online" (through the
 // server, waiting a bounded time for a session that holds the one attachment) on `ruta`; sets
 // `ruta_gfix` and `ruta_bd_shutdown` first. Fails with ErrorGfix, or ConexionOcupada.

@@ -9,6 +9,7 @@
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "ejecucion/textos_heredados.h"
 #include "programa/optimizar.h"
 #include "util/archivos.h"
 #include "util/texto.h"
@@ -24,18 +25,12 @@ void imprimir(const std::string& texto) {
   std::fflush(stdout);
 }
 
+// Every invalid entry gets its line; one is enough for no mail to be sent.
 void checar_destinatarios() {
   RunState& st = estado();
-  const std::string original = st.destinatarios;
-  for (const std::string& dest : partir(original, ';')) {
-    if (dest.empty()) continue;
-    if (!direccion_valida(dest)) {
-      imprimir(
-          "La dirección " + dest +
-          " no es una dirección de correó electrónico válida. Se continuará sin enviar el log por correo.");
-      st.destinatarios.clear();
-    }
-  }
+  const std::vector<std::string> invalidas = direcciones_invalidas(st.destinatarios);
+  for (const std::string& dest : invalidas) imprimir(texto_direccion_invalida(dest));
+  if (!invalidas.empty()) st.destinatarios.clear();
 }
 
 const std::string& requerir(const std::map<std::string, std::string>& valores, const char* clave) {
@@ -83,9 +78,7 @@ const char* const TEXTO_AYUDA =
     "Más información: man 8 sanabase";
 
 void imprimir_uso() {
-  imprimir(
-      "Parametros incorrectos.\nuso: sanabase.exe <archivo de configuracion> [<ruta para archivo log>] "
-      "[<destinatarios de correo>] [<alias>]");
+  imprimir(TEXTO_USO);
 }
 
 std::string marca_de_tiempo() {
@@ -110,6 +103,46 @@ bool direccion_valida(const std::string& entrada) {
     if (dominio[i] == '.') return true;
   }
   return false;
+}
+
+std::vector<std::string> direcciones_invalidas(const std::string& destinatarios) {
+  std::vector<std::string> invalidas;
+  for (const std::string& dest : partir(destinatarios, ';')) {
+    if (!dest.empty() && !direccion_valida(dest)) invalidas.push_back(dest);
+  }
+  return invalidas;
+}
+
+std::vector<std::string> claves_faltantes(const std::map<std::string, std::string>& valores) {
+  std::vector<std::string> faltan;
+  for (const char* clave :
+       {"TIPO_PROCESO", "VERSION_ARCHIVO", "TIPO_DB", "RUTA_CONEX", "RUTA_SYSDBA_PASSWORD", "RUTA_GBAK"}) {
+    if (valores.count(clave) == 0) faltan.push_back(clave);
+  }
+  const auto tipo = valores.find("TIPO_DB");
+  if (tipo != valores.end() && tipo->second != "CM" && valores.count("EMPRESAS_SELECCIONADAS") == 0) {
+    faltan.push_back("EMPRESAS_SELECCIONADAS");
+  }
+  return faltan;
+}
+
+bool config_de_otro_proceso(const std::map<std::string, std::string>& valores) {
+  return requerir(valores, "TIPO_PROCESO") != "O";
+}
+
+bool config_de_otra_version(const std::map<std::string, std::string>& valores) {
+  return requerir(valores, "VERSION_ARCHIVO") != "1.0";
+}
+
+std::optional<std::string> seleccion_de_config(const std::map<std::string, std::string>& valores) {
+  if (requerir(valores, "TIPO_DB") == "CM") return "Config";
+  const auto it = valores.find("EMPRESAS_SELECCIONADAS");
+  if (it == valores.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string ruta_bd_config_de(const std::string& ruta_dir_datos) {
+  return ruta_dir_datos + "/System/Config.fdb";
 }
 
 std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
@@ -173,27 +206,21 @@ void leer_archivo_config() {
   const std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
 
   if (auto it = valores.find("DESTINATARIOS"); it != valores.end()) st.destinatarios = it->second;
-  if (auto it = valores.find("EMPRESAS_SELECCIONADAS"); it != valores.end())
-    st.empresas_seleccionadas = it->second;
   if (auto it = valores.find("RUTA_CONEX"); it != valores.end()) st.ruta_dir_datos = it->second;
   if (auto it = valores.find("RUTA_GBAK"); it != valores.end()) st.ruta_gbak = it->second;
   if (auto it = valores.find("RUTA_SYSDBA_PASSWORD"); it != valores.end()) st.ruta_sysdba_creds = it->second;
 
   checar_destinatarios();
 
-  if (requerir(valores, "TIPO_PROCESO") != "O") {
-    imprimir(
-        "No fue posible leer el archivo de configuración\n.El archivo de configuración es para otro "
-        "proceso.");
+  if (config_de_otro_proceso(valores)) {
+    imprimir(TEXTO_CONFIG_OTRO_PROCESO);
     throw SalidaPrograma(SALIDA_CONFIG_AJENA);
   }
-  if (requerir(valores, "VERSION_ARCHIVO") != "1.0") {
-    imprimir(
-        "No fue posible leer el archivo de configuración\n.La versión del archivo de configuración no es "
-        "compatible con la versión actual del programa.");
+  if (config_de_otra_version(valores)) {
+    imprimir(TEXTO_CONFIG_OTRA_VERSION);
     throw SalidaPrograma(SALIDA_CONFIG_AJENA);
   }
-  if (requerir(valores, "TIPO_DB") == "CM") st.empresas_seleccionadas = "Config";
+  st.empresas_seleccionadas = seleccion_de_config(valores);
 
   if (!st.ruta_dir_log_file.empty()) {
     st.ruta_log_file = st.ruta_dir_log_file + "/optimizar_" + marca_de_tiempo() + ".log";

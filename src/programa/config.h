@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,23 @@ std::map<std::string, std::string> leer_claves_config(const std::string& ruta);
 
 // Whether a recipients entry begins like a mail address.
 bool direccion_valida(const std::string& entrada);
+
+// What a run decides about the keys of a configuration file, for the run and for --check alike.
+// The entries of a recipients text that are not mail addresses (empty ones are no entry).
+std::vector<std::string> direcciones_invalidas(const std::string& destinatarios);
+// The keys a run cannot do without that `valores` lacks, in the order the run needs them;
+// EMPRESAS_SELECCIONADAS only when TIPO_DB is not "CM". The run ends at the first with
+// mensaje_falta_clave.
+std::vector<std::string> claves_faltantes(const std::map<std::string, std::string>& valores);
+// The file was written for another process (TIPO_PROCESO other than "O") or another version of
+// its format (VERSION_ARCHIVO other than "1.0"). A missing key fails with mensaje_falta_clave.
+bool config_de_otro_proceso(const std::map<std::string, std::string>& valores);
+bool config_de_otra_version(const std::map<std::string, std::string>& valores);
+// The selection the run processes: "Config" (the configuration database) when TIPO_DB is "CM",
+// else EMPRESAS_SELECCIONADAS, unset when absent. A missing TIPO_DB fails with mensaje_falta_clave.
+std::optional<std::string> seleccion_de_config(const std::map<std::string, std::string>& valores);
+
+// The configuration database of the data folder that RUTA_CONEX names.
+std::string ruta_bd_config_de(const std::string& ruta_dir_datos);
 
 }  // namespace sanabase

@@ -76,7 +76,7 @@ void correr() {
   const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   // Before anything reads or writes in the data folder; held until the run ends.
   BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
-  st.ruta_bd_config = ruta_dir_datos + "/System/Config.fdb";
+  st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
   cargar_creds_sysdba();
   checar_gbak();
   registrar_servidor_firebird();

@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "correo/envio_correo.h"
+#include "correo/smtp.h"
+#include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "firebird/conexion.h"
@@ -19,6 +21,8 @@
 #include "firebird/servicio.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/espacio.h"
+#include "mantenimiento/herramientas.h"
+#include "mantenimiento/nombre_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
@@ -109,48 +113,45 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
   });
   if (!hay_cuenta) return;
 
-  const Valor& proveedor = cuenta->proveedor;
-  std::vector<std::pair<const char*, std::string ServiceSettings::*>> ajustes;
-  std::string ruta;
-  if (proveedor == "N") {
-    ruta = "SMTP con TLS (" + cuenta->servidor.value_or("sin servidor") + ")";
-    ajustes = {{"BLOWFISH_KEY", &ServiceSettings::blowfish_key}};
-  } else if (proveedor == "G") {
-    ruta = "API de Gmail";
-    ajustes = {{"ZTS_CLIENT_ID", &ServiceSettings::zts_client_id},
-               {"ZTS_CLIENT_SECRET", &ServiceSettings::zts_client_secret}};
-  } else if (proveedor == "M") {
-    ruta = "Microsoft Graph";
-    ajustes = {{"CLIENT_ID", &ServiceSettings::client_id}};
-  }
+  std::optional<RutaCorreo> ruta;
   r.revisar("Ruta de envío de la cuenta " + cuenta->dir_correo.value_or("(sin dirección)"), [&]() -> Motivo {
-    if (!ruta.empty()) return std::nullopt;
-    if (!proveedor) return "la cuenta no tiene servidor de correo asignado: no se enviará el correo";
-    return "proveedor de autenticación desconocido \"" + *proveedor + "\": no se enviará el correo";
+    ruta = ruta_de_proveedor(cuenta->proveedor);
+    return std::nullopt;
   });
-  if (ruta.empty()) return;
-  if (proveedor == "N") {
-    // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
-    const std::string puerto = cuenta->puerto.value_or("465") == "0" ? "465" : cuenta->puerto.value_or("465");
-    r.revisar("Puerto " + puerto + " del servidor SMTP " + cuenta->servidor.value_or("(sin servidor)"),
-              [&]() -> Motivo {
-                if (puerto != "25" && puerto != "587") return std::nullopt;
-                return "el puerto " + puerto +
-                       " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
-                       "la cuenta con el puerto 465";
-              });
+  if (!ruta) return;
+  const std::string servidor = cuenta->servidor.value_or("(sin servidor)");
+  std::string nombre_ruta;
+  switch (*ruta) {
+    case RutaCorreo::smtp:
+      nombre_ruta = "SMTP con TLS (" + cuenta->servidor.value_or("sin servidor") + ")";
+      break;
+    case RutaCorreo::gmail:
+      nombre_ruta = "API de Gmail";
+      break;
+    case RutaCorreo::microsoft:
+      nombre_ruta = "Microsoft Graph";
+      break;
   }
-  for (const auto& ajuste : ajustes) {
-    // Named copies: clang 14 cannot capture structured bindings in a lambda.
-    const auto& clave = ajuste.first;
-    const auto campo = ajuste.second;
-    r.revisar(std::string("Ajuste ") + clave + " para " + ruta, [&]() -> Motivo {
-      if ((service_settings().*campo).empty()) {
-        return std::string("falta (archivo de ajustes de sanabase o variable de entorno SANABASE_") + clave +
-               ")";
-      }
-      return std::nullopt;
+  if (*ruta == RutaCorreo::smtp) {
+    std::string puerto = cuenta->puerto.value_or("");
+    try {
+      puerto = std::to_string(puerto_smtp(puerto_de_cuenta(cuenta->puerto)));
+    } catch (const std::exception&) {
+      // The check below gives the reason.
+    }
+    r.revisar("Puerto " + puerto + " del servidor SMTP " + servidor, [&]() -> Motivo {
+      const std::optional<int> numero = puerto_de_cuenta(cuenta->puerto);
+      comprobar_servidor_smtp(cuenta->servidor, numero);
+      // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
+      const int efectivo = puerto_smtp(numero);
+      if (efectivo != 25 && efectivo != 587) return std::nullopt;
+      return "el puerto " + std::to_string(efectivo) +
+             " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
+             "la cuenta con el puerto 465";
     });
+  }
+  for (const std::string& clave : ajustes_de_ruta(*ruta)) {
+    r.revisar("Ajuste " + clave + " para " + nombre_ruta, [&clave] { return falta_ajuste(clave); });
   }
 }
 
@@ -173,22 +174,14 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
   std::map<std::string, std::string> claves;
   const bool config_ok = r.revisar("Archivo de configuración " + st.ruta_config, [&]() -> Motivo {
     claves = leer_claves_config(st.ruta_config);
-    std::vector<std::string> faltan;
-    for (const char* clave :
-         {"VERSION_ARCHIVO", "TIPO_PROCESO", "TIPO_DB", "RUTA_CONEX", "RUTA_GBAK", "RUTA_SYSDBA_PASSWORD"}) {
-      if (!claves.count(clave)) faltan.push_back(clave);
+    std::string faltan;
+    for (const std::string& clave : claves_faltantes(claves)) {
+      faltan += (faltan.empty() ? "" : " ") + mensaje_falta_clave(clave.c_str());
     }
-    if (claves.count("TIPO_DB") && claves["TIPO_DB"] != "CM" && !claves.count("EMPRESAS_SELECCIONADAS")) {
-      faltan.push_back("EMPRESAS_SELECCIONADAS");
-    }
-    if (!faltan.empty()) {
-      std::string lista;
-      for (const auto& f : faltan) lista += (lista.empty() ? "" : ", ") + f;
-      return "faltan las claves " + lista;
-    }
-    if (claves["TIPO_PROCESO"] != "O")
+    if (!faltan.empty()) return faltan;
+    if (config_de_otro_proceso(claves))
       return "es para otro proceso (TIPO_PROCESO=" + claves["TIPO_PROCESO"] + ")";
-    if (claves["VERSION_ARCHIVO"] != "1.0") {
+    if (config_de_otra_version(claves)) {
       return "la versión " + claves["VERSION_ARCHIVO"] + " no es compatible (se espera 1.0)";
     }
     return std::nullopt;
@@ -197,13 +190,13 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
   st.ruta_dir_datos = claves["RUTA_CONEX"];
   st.ruta_gbak = claves["RUTA_GBAK"];
   st.ruta_sysdba_creds = claves["RUTA_SYSDBA_PASSWORD"];
-  st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
-  st.ruta_bd_config = *st.ruta_dir_datos + "/System/Config.fdb";
+  st.empresas_seleccionadas = seleccion_de_config(claves);
+  st.ruta_bd_config = ruta_bd_config_de(*st.ruta_dir_datos);
 
   r.revisar("Destinatarios", [&]() -> Motivo {
     std::string invalidas;
-    for (const std::string& d : partir(claves["DESTINATARIOS"], ';')) {
-      if (!d.empty() && !direccion_valida(d)) invalidas += (invalidas.empty() ? "" : ", ") + d;
+    for (const std::string& d : direcciones_invalidas(claves["DESTINATARIOS"])) {
+      invalidas += (invalidas.empty() ? "" : ", ") + d;
     }
     if (!invalidas.empty()) return "direcciones no válidas (no se enviará el correo): " + invalidas;
     st.destinatarios = claves["DESTINATARIOS"];
@@ -219,18 +212,18 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
         return std::nullopt;
       });
 
-  const std::string gfix = [&] {
-    std::string ruta = *st.ruta_gbak;
-    for (auto pos = ruta.find("gbak"); pos != std::string::npos; pos = ruta.find("gbak", pos + 4)) {
-      ruta.replace(pos, 4, "gfix");
-    }
-    return ruta;
-  }();
+  const std::string gfix = ruta_gfix_de(*st.ruta_gbak);
   for (const auto& herramienta :
        {std::pair<std::string, std::string>{"gbak", *st.ruta_gbak}, {"gfix", gfix}}) {
     const std::string& nombre = herramienta.first;
     const std::string& ruta = herramienta.second;
     r.revisar("Herramienta " + nombre + " " + ruta, [&]() -> Motivo {
+      try {
+        // gbak as the run checks it before any company; the run has no such check of gfix.
+        if (nombre == "gbak") checar_gbak();
+      } catch (const GbakRutaIncorrecta&) {
+        return std::string("no existe o no es un archivo");
+      }
       if (!es_archivo_regular(ruta)) return std::string("no existe o no es un archivo");
       if (::access(ruta.c_str(), X_OK) != 0) return std::string("no es ejecutable");
       version_de(ruta);
@@ -245,9 +238,10 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
       return "no tiene la base de configuración " + st.ruta_bd_config;
     return std::nullopt;
   });
-  r.revisar("Carpeta de respaldos " + datos + "/Respaldos", [&]() -> Motivo {
-    if (es_carpeta(datos + "/Respaldos")) return std::nullopt;
-    if (existe(datos + "/Respaldos")) return std::string("existe pero no es una carpeta");
+  const std::string respaldos = ruta_dir_respaldos(datos);
+  r.revisar("Carpeta de respaldos " + respaldos, [&]() -> Motivo {
+    if (es_carpeta(respaldos)) return std::nullopt;
+    if (existe(respaldos)) return std::string("existe pero no es una carpeta");
     if (datos_ok && ::access(datos.c_str(), W_OK) == 0) return std::nullopt;  // the run creates it
     return std::string("no existe y no se puede crear");
   });
@@ -261,6 +255,12 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
                 return std::string("no se puede escribir en ella");
               return std::nullopt;
             });
+
+  // The run reads them before any database leaves service, and stops on a value it refuses.
+  r.revisar("Ajustes de sanabase en " + ruta_archivo_ajustes(), [] {
+    service_settings();
+    return Motivo();
+  });
 
   if (servidor_ok) {
     registrar_bd_config();
@@ -278,17 +278,19 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
       }
       fijar_rutas();
       if (!r.revisar(quien + ": archivo " + st.ruta_bd_actual, [&]() -> Motivo {
+            // What the cycle refuses before it touches a file.
+            if (auto problema = problema_de_nombre(st.empresa)) return sin_prefijo(*problema);
+            if (!st.es_config) {
+              const auto ajenas = empresas_registradas(nombres_propios(st.empresa));
+              if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas))
+                return sin_prefijo(*choque);
+            }
             if (es_archivo_regular(st.ruta_bd_actual)) return std::nullopt;
             return std::string("no existe");
           })) {
         continue;
       }
       r.revisar(quien + ": espacio libre", [&]() -> Motivo {
-        // A backup folder that the run has yet to create lies in the data folder's file system.
-        if (!es_carpeta(carpeta_de(st.ruta_respaldo_bd_actual))) {
-          st.ruta_respaldo_bd_actual =
-              carpeta_de(st.ruta_bd_actual) + "/" + st.empresa + "_MANTENIMIENTO.fbk";
-        }
         auto falta = falta_de_espacio();
         if (falta) return sin_prefijo(*falta);
         return std::nullopt;

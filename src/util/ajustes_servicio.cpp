@@ -114,14 +114,14 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   }
 }
 
+bool ruta_por_entorno() {
+  const char* ruta = std::getenv("SANABASE_SETTINGS");
+  return ruta != nullptr && *ruta != '\0';
+}
+
 ServiceSettings cargar() {
   ServiceSettings s;
-  const char* ruta = std::getenv("SANABASE_SETTINGS");
-  if (ruta != nullptr && *ruta != '\0') {
-    leer_archivo_ajustes(s, ruta);
-  } else if (existe(RUTA_POR_OMISION)) {
-    leer_archivo_ajustes(s, RUTA_POR_OMISION);
-  }
+  if (ruta_por_entorno() || existe(RUTA_POR_OMISION)) leer_archivo_ajustes(s, ruta_archivo_ajustes());
   for (const char* clave : CLAVES) {
     const std::string variable = std::string("SANABASE_") + clave;
     if (const char* valor = std::getenv(variable.c_str())) {
@@ -132,6 +132,10 @@ ServiceSettings cargar() {
 }
 
 }  // namespace
+
+std::string ruta_archivo_ajustes() {
+  return ruta_por_entorno() ? std::getenv("SANABASE_SETTINGS") : RUTA_POR_OMISION;
+}
 
 const ServiceSettings& service_settings() {
   auto& valores = cargados();

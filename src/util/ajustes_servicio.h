@@ -37,6 +37,10 @@ struct ServiceSettings {
 // which may be absent), then SANABASE_<KEY> variables over it.
 const ServiceSettings& service_settings();
 
+// The settings file that service_settings() reads: SANABASE_SETTINGS, else the default path (a
+// missing default file is no error).
+std::string ruta_archivo_ajustes();
+
 // Forgets the loaded values so that the next call reads them again.
 void recargar_service_settings();
 

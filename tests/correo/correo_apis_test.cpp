@@ -68,19 +68,16 @@ class ApisCorreo : public testing::Test {
     return campos;
   }
 
-  // The text of the failure that leaves `f`, checked to hold none of the secrets.
-  template <typename F>
-  std::string fallo_de(F f) {
-    try {
-      f();
-    } catch (const std::runtime_error& e) {
-      const std::string texto = e.what();
-      for (const auto& s : {REFRESH, ACCESS, SECRETO_GOOGLE})
-        EXPECT_EQ(texto.find(s), std::string::npos) << texto;
-      return texto;
-    }
-    ADD_FAILURE() << "no falló";
-    return "";
+  // The sender's one failure line without its PREFIJO_ERROR, "" when the message went out; checked
+  // to hold none of the secrets.
+  static std::string falla_de(const ResultadoEnvio& resultado) {
+    if (resultado.enviado()) return "";
+    EXPECT_EQ(resultado.fallas.size(), 1u);
+    const std::string& linea = resultado.fallas.front();
+    for (const auto& s : {REFRESH, ACCESS, SECRETO_GOOGLE})
+      EXPECT_EQ(linea.find(s), std::string::npos) << linea;
+    EXPECT_EQ(linea.rfind(PREFIJO_ERROR, 0), 0u) << linea;
+    return linea.substr(std::string(PREFIJO_ERROR).size());
   }
 
   CarpetaTemporal dir;
@@ -90,7 +87,7 @@ class ApisCorreo : public testing::Test {
 
 TEST_F(ApisCorreo, GmailRedeemsTheRefreshTokenThenSendsTheRawMessage) {
   arrancar();
-  EXPECT_EQ(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH), "");
+  EXPECT_EQ(falla_de(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH)), "");
   auto lista = peticiones();
   ASSERT_EQ(lista.size(), 2u);
 
@@ -120,7 +117,7 @@ TEST_F(ApisCorreo, GmailRedeemsTheRefreshTokenThenSendsTheRawMessage) {
 
 TEST_F(ApisCorreo, GmailAsciiBodyIsSevenBit) {
   arrancar();
-  EXPECT_EQ(send_email_google("Prueba", "solo ascii\n", "uno@example.com", REFRESH), "");
+  EXPECT_EQ(falla_de(send_email_google("Prueba", "solo ascii\n", "uno@example.com", REFRESH)), "");
   const json m = peticiones().at(1)["raw_decoded"];
   EXPECT_EQ(m["charset"], "us-ascii");
   EXPECT_EQ(m["headers"][2][1], "7bit");
@@ -142,7 +139,7 @@ TEST_F(ApisCorreo, GmailRefusedSendReturnsTheServiceError) {
   };
   for (const auto& caso : casos) {
     arrancar({{"/gmail/v1/users/me/messages/send", caso.respuesta}});
-    EXPECT_EQ(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH), caso.esperado);
+    EXPECT_EQ(falla_de(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH)), caso.esperado);
   }
 }
 
@@ -151,7 +148,7 @@ TEST_F(ApisCorreo, GmailRefusedGrantFailsBeforeSendingAndHidesTheSecrets) {
   arrancar({{"/o/oauth2/token",
              {{"status", 400},
               {"body", {{"error", "invalid_grant"}, {"error_description", "Bad token " + REFRESH}}}}}});
-  const std::string texto = fallo_de([] { send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  const std::string texto = falla_de(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH));
   EXPECT_NE(texto.find("invalid_grant"), std::string::npos) << texto;
   EXPECT_NE(texto.find("400"), std::string::npos) << texto;
   EXPECT_EQ(peticiones().size(), 1u);
@@ -160,7 +157,7 @@ TEST_F(ApisCorreo, GmailRefusedGrantFailsBeforeSendingAndHidesTheSecrets) {
 TEST_F(ApisCorreo, MicrosoftRedeemsAsPublicClientThenPostsOrderedJson) {
   arrancar();
   const std::string asunto = "Asunto \"con\" comillas ó";
-  EXPECT_EQ(send_email_microsoft(asunto, CUERPO, DESTINOS, REFRESH), "");
+  EXPECT_EQ(falla_de(send_email_microsoft(asunto, CUERPO, DESTINOS, REFRESH)), "");
   auto lista = peticiones();
   ASSERT_EQ(lista.size(), 2u);
 
@@ -199,7 +196,7 @@ TEST_F(ApisCorreo, GraphAnythingButAcceptedIsAFailureText) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.status);
     arrancar({{"/v1.0/me/sendMail", {{"status", caso.status}, {"body", caso.cuerpo}}}});
-    EXPECT_EQ(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH), caso.esperado);
+    EXPECT_EQ(falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH)), caso.esperado);
   }
 }
 
@@ -208,14 +205,17 @@ TEST_F(ApisCorreo, MicrosoftTokenWithoutAccessTokenFailsBeforeGraph) {
     json cuerpo;
     std::string esperado;
   };
+  // The identity platform's description, else its error code, else its answer as it came.
+  const std::string T = "Microsoft rechazó la renovación del token de acceso de la cuenta de correo (400): ";
   const std::vector<Caso> casos = {
       {{{"error", "invalid_grant"}, {"error_description", "AADSTS70000: token revocado"}},
-       "Failed to obtain access token: AADSTS70000: token revocado"},
-      {{{"error", "invalid_grant"}}, "Failed to obtain access token: None"},
+       T + "AADSTS70000: token revocado"},
+      {{{"error", "invalid_grant"}}, T + "invalid_grant"},
+      {{{"codigo", 7}}, T + "{\"codigo\": 7}"},
   };
   for (const auto& caso : casos) {
     arrancar({{"/common/oauth2/v2.0/token", {{"status", 400}, {"body", caso.cuerpo}}}});
-    EXPECT_EQ(fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); }), caso.esperado);
+    EXPECT_EQ(falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH)), caso.esperado);
     EXPECT_EQ(peticiones().size(), 1u);
   }
 }
@@ -229,7 +229,7 @@ TEST_F(ApisCorreo, UntrustedCertificateOrSilentServiceFailsWithinTheTimeLimit) {
                       {"ZTS_CLIENT_ID", CLIENT_ID_GOOGLE},
                       {"ZTS_CLIENT_SECRET", SECRETO_GOOGLE},
                       {"GOOGLE_OAUTH_URL", "https://localhost:" + std::to_string(fake->puerto())}});
-  EXPECT_NE(fallo_de([] { send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH); }).find("certificate"),
+  EXPECT_NE(falla_de(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH)).find("certificate"),
             std::string::npos);
   EXPECT_TRUE(peticiones().empty());
 
@@ -240,7 +240,7 @@ TEST_F(ApisCorreo, UntrustedCertificateOrSilentServiceFailsWithinTheTimeLimit) {
                                    {"MICROSOFT_LOGIN_URL", base},
                                    {"MAIL_TIMEOUT", "1"}});
   auto inicio = std::chrono::steady_clock::now();
-  const std::string texto = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  const std::string texto = falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH));
   EXPECT_NE(texto.find("Microsoft"), std::string::npos) << texto;
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
 }
@@ -249,7 +249,7 @@ TEST_F(ApisCorreo, UntrustedCertificateOrSilentServiceFailsWithinTheTimeLimit) {
 TEST_F(ApisCorreo, ServiceAnswersAreQuotedCleanAndBounded) {
   // Invalid bytes and control characters, long enough to be cut.
   arrancar({{"/v1.0/me/sendMail", {{"status", 400}, {"body_hex", "ff1b5b33316d0d0a41"}, {"repeat", 10000}}}});
-  const std::string texto = send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH);
+  const std::string texto = falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH));
   const std::string inicio = "Ocurrió un error al enviar el mensaje: 400 \xEF\xBF\xBD[31m\nA\xEF\xBF\xBD";
   EXPECT_EQ(texto.rfind(inicio, 0), 0u) << texto.substr(0, 100);
   EXPECT_TRUE(utf8_valido(texto));
@@ -261,7 +261,7 @@ TEST_F(ApisCorreo, ServiceAnswersAreQuotedCleanAndBounded) {
   // The same bytes in an error description and a Gmail refusal.
   arrancar({{"/o/oauth2/token",
              {{"status", 400}, {"body", {{"error", "invalid_grant\u001b\r"}, {"error_description", "x"}}}}}});
-  const std::string google = fallo_de([] { send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  const std::string google = falla_de(send_email_google(SUBJECT, CUERPO, DESTINOS, REFRESH));
   EXPECT_NE(google.find("invalid_grant: x"), std::string::npos) << google;
 
   // 5 MB of them: a failure that names the service, not the bytes; also when no length is announced.
@@ -273,7 +273,7 @@ TEST_F(ApisCorreo, ServiceAnswersAreQuotedCleanAndBounded) {
                 {"body_hex", "ff00ff1b"},
                 {"repeat", 5 * 1000 * 1000 / 4},
                 {"no_length", sin_largo}}}});
-    const std::string falla = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+    const std::string falla = falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH));
     EXPECT_NE(falla.find("supera el límite de 1 MiB"), std::string::npos) << falla.substr(0, 200);
     EXPECT_LT(falla.size(), 200u);
   }
@@ -282,7 +282,7 @@ TEST_F(ApisCorreo, ServiceAnswersAreQuotedCleanAndBounded) {
 TEST_F(ApisCorreo, CertificateMustNameTheAddressConnectedTo) {
   // Trusted, but issued for 127.0.0.1 and localhost only.
   arrancar(json::object(), {}, "127.0.0.2");
-  const std::string texto = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  const std::string texto = falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH));
   EXPECT_NE(texto.find("'127.0.0.2'"), std::string::npos) << texto;
   EXPECT_TRUE(peticiones().empty());
 }
@@ -293,11 +293,11 @@ TEST_F(ApisCorreo, MailTimeoutBoundsStallsNotSlowAnswers) {
   // Four pieces 0.8 s apart: 3.2 s in all.
   arrancar({{"/common/oauth2/v2.0/token", {{"status", 200}, {"body", aceptado}, {"drip", 0.8}}}},
            {{"MAIL_TIMEOUT", "2"}});
-  EXPECT_EQ(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH), "");
+  EXPECT_EQ(falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH)), "");
 
   arrancar({{"/common/oauth2/v2.0/token", {{"status", 200}, {"body", aceptado}, {"stall", 60}}}},
            {{"MAIL_TIMEOUT", "1"}});
-  const std::string texto = fallo_de([] { send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH); });
+  const std::string texto = falla_de(send_email_microsoft(SUBJECT, CUERPO, DESTINOS, REFRESH));
   EXPECT_NE(texto.find("No fue posible comunicarse con la plataforma de identidad de Microsoft"),
             std::string::npos)
       << texto;

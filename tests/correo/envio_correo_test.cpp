@@ -278,7 +278,6 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
     std::string servidor;       // SMTP server of the account
     std::string url_microsoft;  // MICROSOFT_LOGIN_URL when not the fake's own, {p} its port
     std::string linea;          // what follows ENVIANDO, up to the end of the log; {p} the HTTPS port
-    int status;
   };
   const std::vector<Caso> casos = {
       {"SMTP server that offers no login",
@@ -291,8 +290,7 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
        "  " +
            mensaje_error_smtp("el servidor no ofreció inicio de sesión (AUTH); no se envió el mensaje sin "
                               "autenticarse") +
-           "\n",
-       SALIDA_OK},
+           "\n"},
       {"SMTP certificate for another address",
        {"--host", "127.0.0.2"},
        {},
@@ -303,8 +301,7 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
        "  " +
            mensaje_error_smtp("SSL: no alternative certificate subject name matches target host name "
                               "'127.0.0.2'") +
-           "\n",
-       SALIDA_OK},
+           "\n"},
       {"HTTPS certificate for another address",
        {},
        {"--host", "127.0.0.2"},
@@ -312,9 +309,8 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
        "M",
        "x",
        "https://127.0.0.2:{p}",
-       "\n  No fue posible comunicarse con la plataforma de identidad de Microsoft: SSL: no alternative "
-       "certificate subject name matches target host name '127.0.0.2'\n",
-       SALIDA_FALLO},
+       "  *** No fue posible comunicarse con la plataforma de identidad de Microsoft: SSL: no alternative "
+       "certificate subject name matches target host name '127.0.0.2'\n"},
       {"Graph answer of invalid bytes",
        {},
        {},
@@ -322,8 +318,7 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
        "M",
        "x",
        "",
-       "  " + std::string(PREFIJO_ERROR) + "Ocurrió un error al enviar el mensaje: 400 \xEF\xBF\xBD[0m\nA\n",
-       SALIDA_OK},
+       "  " + std::string(PREFIJO_ERROR) + "Ocurrió un error al enviar el mensaje: 400 \xEF\xBF\xBD[0m\nA\n"},
       {"Graph answer of 5 MB",
        {},
        {},
@@ -331,8 +326,7 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
        "M",
        "x",
        "",
-       "\n  La respuesta de Microsoft Graph supera el límite de 1 MiB.\n",
-       SALIDA_FALLO},
+       "  *** La respuesta de Microsoft Graph supera el límite de 1 MiB.\n"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -351,7 +345,9 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
     vaciar_cuentas();
     cuenta(1, caso.proveedor, caso.servidor, smtp->puerto(), cifrada, "1//0refresh-M");
     const std::string log = correr();
-    EXPECT_EQ(resultado.status, caso.status);
+    // Every failure of the send is the mail's: the run itself reached its end.
+    EXPECT_EQ(resultado.status, SALIDA_OK);
+    EXPECT_EQ(exito_correo(), "0");
     EXPECT_EQ(cola(log), ENVIANDO + con_puerto(caso.linea));
     EXPECT_TRUE(mensajes_smtp().empty());
     sin_secretos(log, {cifrada, "1//0refresh-M"});
@@ -422,7 +418,6 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
     std::function<void(int puerto_smtp)> preparar;
     std::string linea;  // what follows ENVIANDO, up to the end of the log
     bool linea_es_prefijo;
-    int status = SALIDA_OK;  // SALIDA_FALLO when the step ends in the run's failure report
   };
   const std::string E = PREFIJO_ERROR;
   const std::vector<Caso> casos = {
@@ -446,9 +441,19 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
        {{"/o/oauth2/token", {{"status", 400}, {"body", {{"error", "invalid_grant"}}}}}},
        true,
        [&](int) { cuenta(1, "G", "x", 0, std::nullopt, "1//0refresh-G"); },
-       "\n  Google rechazó la renovación del token de acceso de la cuenta de correo (400): invalid_grant\n",
-       false,
-       SALIDA_FALLO},
+       "  " + E +
+           "Google rechazó la renovación del token de acceso de la cuenta de correo (400): invalid_grant\n",
+       false},
+      {"Microsoft token refused",
+       {{"/common/oauth2/v2.0/token",
+         {{"status", 400},
+          {"body", {{"error", "invalid_grant"}, {"error_description", "AADSTS70000: token revocado"}}}}}},
+       true,
+       [&](int) { cuenta(1, "M", "x", 0, std::nullopt, "1//0refresh-M"); },
+       "  " + E +
+           "Microsoft rechazó la renovación del token de acceso de la cuenta de correo (400): AADSTS70000: "
+           "token revocado\n",
+       false},
       {"Graph send refused with 400",
        {{"/v1.0/me/sendMail",
          {{"status", 400}, {"body", "{\"error\":{\"code\":\"ErrorInvalidRecipients\"}}"}}}},
@@ -475,7 +480,7 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
     vaciar_cuentas();
     caso.preparar(smtp->puerto());
     const std::string log = correr();
-    EXPECT_EQ(resultado.status, caso.status);
+    EXPECT_EQ(resultado.status, SALIDA_OK);
     const std::string esperado = ENVIANDO + caso.linea;
     if (caso.linea_es_prefijo) {
       EXPECT_EQ(cola(log).rfind(esperado, 0), 0u) << cola(log);
@@ -489,7 +494,7 @@ TEST_F(EnvioCorreo, EveryFailureLeavesItsExactLinesAndNoSecret) {
   }
 }
 
-TEST_F(EnvioCorreo, SilentServiceEndsTheRunWithinTheTimeLimit) {
+TEST_F(EnvioCorreo, SilentServiceFailsTheMailWithinTheTimeLimit) {
   arrancar_fakes();
   ProcesoFake mudo("https_fake.py", {"--dir", aux.ruta(), "--hang"}, aux.ruta());
   ajustar(true, {{"GOOGLE_OAUTH_URL", "https://127.0.0.1:" + std::to_string(mudo.puerto())},
@@ -498,11 +503,12 @@ TEST_F(EnvioCorreo, SilentServiceEndsTheRunWithinTheTimeLimit) {
   auto inicio = std::chrono::steady_clock::now();
   const std::string log = correr();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(20));
-  EXPECT_EQ(resultado.status, SALIDA_FALLO);
+  EXPECT_EQ(resultado.status, SALIDA_OK);
   EXPECT_EQ(
-      cola(log).rfind(ENVIANDO + "\n  No fue posible comunicarse con el servicio de tokens de Google: ", 0),
+      cola(log).rfind(ENVIANDO + "  *** No fue posible comunicarse con el servicio de tokens de Google: ", 0),
       0u)
       << cola(log);
+  EXPECT_EQ(exito_correo(), "0");
   sin_secretos(log, {"1//0refresh-G"});
 }
 

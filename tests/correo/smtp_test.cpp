@@ -41,9 +41,14 @@ class Smtp : public testing::Test {
               const std::string& destinatarios, const std::string& cuerpo = CUERPO_UTF8,
               const std::string& remitente = USUARIO) {
     testing::internal::CaptureStdout();
-    bool ok = send_email_smtp(servidor, puerto, USUARIO, clave, remitente, destinatarios, SUBJECT, cuerpo);
+    const ResultadoEnvio r =
+        send_email_smtp(servidor, puerto, USUARIO, clave, remitente, destinatarios, SUBJECT, cuerpo);
+    // The sender logs nothing itself; its lines go to the log as the mail step writes them.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    for (const std::string& falla : r.fallas) log(falla, 1, true);
     salida = testing::internal::GetCapturedStdout();
-    return ok;
+    return r.enviado();
   }
 
   // How many events of the kind the fake recorded.

@@ -6,10 +6,12 @@
 #include <functional>
 #include <map>
 
+#include "ejecucion/mensajes.h"
 #include "fb_fixture.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
+using namespace sanabase;
 
 namespace {
 
@@ -46,6 +48,12 @@ class Revision {
     std::string texto;
     for (const auto& [k, v] : claves_) texto += k + "=" + v + "\n";
     escribir_archivo(conf(), texto);
+  }
+
+  // A real run of the same configuration.
+  Resultado correr() {
+    escribir_conf();
+    return correr_sanabase({conf(), logs()}, {"SANABASE_SETTINGS=" + ajustes()});
   }
 
   Resultado revisar(std::vector<std::string> extra = {}) {
@@ -100,7 +108,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           "Herramienta gfix /usr/bin/gfix... ok\n"
                           "Carpeta de datos " +
                           d + "... ok\nCarpeta de respaldos " + d + "/Respaldos... ok\nCarpeta de log " +
-                          rev.logs() +
+                          rev.logs() + "... ok\nAjustes de sanabase en " + rev.ajustes() +
                           "... ok\n"
                           "Empresa \"ACME\": registrada en el sistema... ok\n"
                           "Empresa \"ACME\": archivo " +
@@ -134,7 +142,7 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
   };
   const std::vector<Caso> casos = {
       {"clave ausente", [](Revision& r) { r.claves().erase("RUTA_GBAK"); }, "Archivo de configuración ",
-       "faltan las claves RUTA_GBAK"},
+       "Falta la clave \"RUTA_GBAK\" en el archivo de configuración "},
       {"otro proceso", [](Revision& r) { r.claves()["TIPO_PROCESO"] = "X"; }, "Archivo de configuración ",
        "es para otro proceso"},
       {"otra versión", [](Revision& r) { r.claves()["VERSION_ARCHIVO"] = "2.0"; },
@@ -172,7 +180,7 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        [](Revision& r) { ejecutar_sql(r.datos().ruta_config(), "DELETE FROM CUENTAS_CORREO"); },
        "Cuenta de correo de avisos del sistema... ", "No se encontraron cuentas"},
       {"SMTP sin su clave", [](Revision& r) { escribir_archivo(r.ajustes(), "# vacío\n"); },
-       "Ajuste BLOWFISH_KEY para SMTP con TLS (smtp.example.com)... ", "falta"},
+       "Ajuste BLOWFISH_KEY para SMTP con TLS (smtp.example.com)... ", "Falta el ajuste BLOWFISH_KEY"},
       {"SMTP en el puerto de STARTTLS",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 587");
@@ -187,12 +195,12 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = 'G'");
        },
-       "Ajuste ZTS_CLIENT_ID para API de Gmail... ", "falta"},
+       "Ajuste ZTS_CLIENT_ID para API de Gmail... ", "Falta el ajuste ZTS_CLIENT_ID"},
       {"proveedor desconocido",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = 'Z'");
        },
-       "Ruta de envío de la cuenta avisos@example.com... ", "proveedor de autenticación desconocido \"Z\""},
+       "Ruta de envío de la cuenta avisos@example.com... ", "proveedor de autenticación desconocido: \"Z\""},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -212,6 +220,115 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
     }
     EXPECT_EQ(primera_fallida.rfind(c.linea, 0), 0u) << r.salida;
     EXPECT_NE(primera_fallida.find(c.motivo), std::string::npos) << r.salida;
+  }
+}
+
+// The line of --check's output that begins with `inicio`.
+std::string linea_de(const std::string& salida, const std::string& inicio) {
+  for (size_t i = 0, fin; i < salida.size(); i = fin + 1) {
+    fin = salida.find('\n', i);
+    const std::string linea = salida.substr(i, fin - i);
+    if (linea.rfind(inicio, 0) == 0) return linea;
+    if (fin == std::string::npos) break;
+  }
+  return "(no está la línea «" + inicio + "»)";
+}
+
+// --check and a real run of the same configuration decide alike: what --check fails, the run
+// refuses for the same reason, and what --check passes, the run goes through with.
+TEST(Revision, CheckAndRunAgree) {
+  struct Acuerdo {
+    std::string linea;    // --check's line about the case, up to and including "... "
+    std::string motivo;   // its reason; empty when both accept
+    std::string corrida;  // what the run writes of the same decision
+  };
+  struct Caso {
+    std::string nombre;
+    std::function<Acuerdo(Revision&)> preparar;
+  };
+  const std::string ruta_bd = "Empresa \"ACME\": archivo ";
+  std::vector<Caso> casos = {
+      {"a known company with its file",
+       [&](Revision& r) {
+         r.claves()["DESTINATARIOS"] = "";
+         return Acuerdo{ruta_bd + r.datos().ruta_bd("ACME") + "... ", "",
+                        "1 bases de datos se optimizaron correctamente.\n"};
+       }},
+      {"a company the system does not know",
+       [](Revision& r) {
+         r.claves()["DESTINATARIOS"] = "";
+         r.claves()["EMPRESAS_SELECCIONADAS"] = "GAMMA";
+         return Acuerdo{"Empresa \"GAMMA\": registrada en el sistema... ",
+                        "el sistema no la conoce: la corrida la omitirá",
+                        "  " + mensaje_ignorar_empresas() + "\n  GAMMA\n"};
+       }},
+      {"a known company whose name holds a slash",
+       [](Revision& r) {
+         r.claves()["DESTINATARIOS"] = "";
+         r.claves()["EMPRESAS_SELECCIONADAS"] = "A/B";
+         ejecutar_sql(r.datos().ruta_config(), "INSERT INTO EMPRESAS VALUES (99, 'A/B', 'Empresa A/B')");
+         const std::string motivo =
+             "El nombre de empresa \"A/B\" no sirve como nombre de archivo de base de datos; no se procesó.";
+         return Acuerdo{"Empresa \"A/B\": archivo " + r.datos().ruta_bd("A/B") + "... ", motivo,
+                        "Optimización de A/B:\n\n  *** " + motivo + "\n"};
+       }},
+      {"a settings file the run refuses",
+       [](Revision& r) {
+         r.claves()["DESTINATARIOS"] = "";
+         escribir_archivo(r.ajustes(), "BACKUPS_KEPT=muchos\n");
+         const std::string motivo = "El ajuste BACKUPS_KEPT debe ser un número entero entre 1 y 1000.";
+         return Acuerdo{"Ajustes de sanabase en " + r.ajustes() + "... ", motivo, "\n  " + motivo + "\n"};
+       }},
+  };
+  for (const char* clave : {"TIPO_PROCESO", "VERSION_ARCHIVO", "TIPO_DB", "RUTA_CONEX",
+                            "RUTA_SYSDBA_PASSWORD", "RUTA_GBAK", "EMPRESAS_SELECCIONADAS"}) {
+    casos.push_back(
+        {std::string("no key ") + clave, [clave](Revision& r) {
+           r.claves().erase(clave);
+           const std::string motivo = std::string("Falta la clave \"") + clave +
+                                      "\" en el archivo de configuración " + r.conf() + ".";
+           return Acuerdo{"Archivo de configuración " + r.conf() + "... ", motivo, "\n  " + motivo + "\n"};
+         }});
+  }
+  // Each route without one of its settings; the account is the fixture's, its provider changed.
+  struct Ruta {
+    const char* proveedor;
+    const char* clave;
+    const char* nombre;   // as --check names the route
+    const char* ajustes;  // the settings file, without that setting
+    bool por_contrasena;  // SMTP tells a missing key as a password it cannot decrypt
+  };
+  for (const Ruta& ruta :
+       {Ruta{"N", "BLOWFISH_KEY", "SMTP con TLS (smtp.example.com)", "", true},
+        Ruta{"G", "ZTS_CLIENT_ID", "API de Gmail", "ZTS_CLIENT_SECRET=s3cr3t0-de-prueba\n", false},
+        Ruta{"G", "ZTS_CLIENT_SECRET", "API de Gmail", "ZTS_CLIENT_ID=1234-abc.apps.googleusercontent.com\n",
+             false},
+        Ruta{"M", "CLIENT_ID", "Microsoft Graph", "", false}}) {
+    casos.push_back({std::string("route ") + ruta.proveedor + " without " + ruta.clave, [ruta](Revision& r) {
+                       ejecutar_sql(r.datos().ruta_config(),
+                                    std::string("UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = '") +
+                                        ruta.proveedor + "'");
+                       escribir_archivo(r.ajustes(), ruta.ajustes);
+                       const std::string motivo = std::string("Falta el ajuste ") + ruta.clave +
+                                                  " (archivo de ajustes de sanabase o variable de entorno "
+                                                  "SANABASE_" +
+                                                  ruta.clave + ").";
+                       const std::string linea = ruta.por_contrasena ? mensaje_error_decrypt_pass(motivo)
+                                                                     : std::string(PREFIJO_ERROR) + motivo;
+                       return Acuerdo{std::string("Ajuste ") + ruta.clave + " para " + ruta.nombre + "... ",
+                                      motivo, mensaje_enviando_correo() + "  " + linea + "\n"};
+                     }});
+  }
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Revision rev;
+    const Acuerdo a = c.preparar(rev);
+    const Resultado revision = rev.revisar();
+    EXPECT_EQ(linea_de(revision.salida, a.linea), a.linea + (a.motivo.empty() ? "ok" : a.motivo))
+        << revision.salida;
+    EXPECT_EQ(revision.status, a.motivo.empty() ? 0 : 3) << revision.salida;
+    const Resultado corrida = rev.correr();
+    EXPECT_NE(corrida.salida.find(a.corrida), std::string::npos) << corrida.salida;
   }
 }
 
