@@ -259,7 +259,9 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     if (de_error) i_error = agregar(de_error.get(), POLLIN);
     if (a_hijo) i_entrada = agregar(a_hijo.get(), POLLOUT);
     if (!termino && pidfd) i_pidfd = agregar(pidfd.get(), POLLIN);
-    const bool interrumpible = interrupciones_habilitadas() && descriptor_aviso_senal() >= 0;
+    // Once the child has ended the signal waits for the step's end; the pipe stays readable for
+    // the other threads, so it is not watched then.
+    const bool interrumpible = interrupciones_habilitadas() && descriptor_aviso_senal() >= 0 && !termino;
     if (interrumpible) i_aviso = agregar(descriptor_aviso_senal(), POLLIN);
 
     int espera = -1;
@@ -281,9 +283,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
       for (int i = 0; i < n; ++i) fds[i].revents = 0;
     }
 
-    if (i_aviso >= 0 && fds[i_aviso].revents != 0) vaciar_aviso_senal();
-    // A child that has already ended keeps its result; the signal is acted on after the step.
-    if (interrumpible && !termino && senal_recibida() != 0) {
+    if (interrumpible && senal_recibida() != 0) {
       hijo.matar_grupo();
       hijo.recoger();
       throw Interrupcion(senal_recibida());
