@@ -42,17 +42,21 @@ std::string bloque_correcto(const std::string& datos, const std::string& empresa
 }
 
 // The most companies whose cycles were under way at once, from the wrapper's "<empresa> <paso>"
-// lines: a cycle runs from its offline step to its online step (or to its last step, for a cycle
-// that failed before it was offline).
+// lines: a cycle runs from its first tool step to its last.
 int maximo_a_la_vez(const std::string& pasos_empresas) {
+  std::vector<std::string> empresas;
   std::istringstream lineas(pasos_empresas);
   std::string empresa, paso;
-  std::set<std::string> en_curso;
+  while (lineas >> empresa >> paso) empresas.push_back(empresa);
   int maximo = 0;
-  while (lineas >> empresa >> paso) {
-    if (paso == "offline") en_curso.insert(empresa);
+  for (std::size_t i = 0; i < empresas.size(); ++i) {
+    std::set<std::string> en_curso;
+    for (const std::string& e : empresas) {
+      const auto primera = std::find(empresas.begin(), empresas.end(), e) - empresas.begin();
+      const auto ultima = empresas.rend() - std::find(empresas.rbegin(), empresas.rend(), e) - 1;
+      if (static_cast<std::size_t>(primera) <= i && i <= static_cast<std::size_t>(ultima)) en_curso.insert(e);
+    }
     maximo = std::max(maximo, static_cast<int>(en_curso.size()));
-    if (paso == "online") en_curso.erase(empresa);
   }
   return maximo;
 }
@@ -177,7 +181,11 @@ TEST(EnParalelo, AFailureThatEndsTheRunLetsTheRunningCycleFinish) {
   EXPECT_EQ(orden[1], "BETA");
   EXPECT_TRUE(contiene(r.salida, bloque_correcto(d, "BETA"))) << r.salida;
   EXPECT_EQ(e.log(), r.salida);
-  // Whatever ran, every company has its database in service under its own name.
+  // ACME's journal keeps the online step for the next run, which completes every company.
+  EXPECT_TRUE(fs::exists(diario_de(d, "ACME")));
+  r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "4 bases de datos se optimizaron correctamente.\n")) << r.salida;
   todas_en_servicio(d, antes);
 }
 
