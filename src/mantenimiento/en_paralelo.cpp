@@ -246,17 +246,19 @@ CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_l
 
   if (fallo_propio) std::rethrow_exception(fallo_propio);
   CuentaCiclos cuenta;
+  bool sin_empezar = false;
   for (const Puesto& p : t.puestos) {
     if (p.fallo) std::rethrow_exception(p.fallo);
-    if (p.fase != Fase::terminada) continue;
-    if (p.exito) {
+    if (p.fase != Fase::terminada) {
+      sin_empezar = true;
+    } else if (p.exito) {
       ++cuenta.correctas;
     } else {
       ++cuenta.con_errores;
     }
   }
   // A signal that came between cycles left names unstarted: the run ends as it would one at a time.
-  checar_interrupcion();
+  if (sin_empezar) checar_interrupcion();
   return cuenta;
 }
 

@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
+#include <thread>
+
 #include "corrida.h"
 #include "fb_fixture.h"
+#include "sesiones_erp.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +319,37 @@ TEST(EnParalelo, CyclesOnOneFileSystemWaitForTheSumOfTheirSpace) {
       << r.salida;
   EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 1);
   todas_en_servicio(d, antes);
+}
+
+// ERP sessions that retry against both companies all through a run two at a time: every row whose
+// commit the server confirmed is in its company's database, in service.
+TEST(EnParalelo, ErpSessionsOnBothCompaniesKeepEveryCommittedRow) {
+  const std::vector<std::string> dos = {"ACME", "BETA"};
+  Ejecucion e(dos, dos, 100000);
+  const std::string d = e.datos().ruta();
+  Resultado r;
+  std::thread corrida([&] { r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2)); });
+  for (int i = 0; i < 1200 && !contiene(e.pasos(), "validacion1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::unique_ptr<SesionesErp>> sesiones;
+  for (const std::string& empresa : dos) {
+    const std::string bd = d + "/" + empresa + ".fdb";
+    sesiones.push_back(std::make_unique<SesionesErp>(bd, usuario_erp_comun(bd), 1000000));
+  }
+  corrida.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (auto& s : sesiones) s->detener();
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2);
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    SCOPED_TRACE(dos[i]);
+    const std::string bd = d + "/" + dos[i] + ".fdb";
+    const auto confirmadas = sesiones[i]->confirmadas();
+    EXPECT_FALSE(confirmadas.empty());
+    EXPECT_EQ(filas_faltantes(bd, confirmadas), std::vector<std::int64_t>{});
+    EXPECT_TRUE(en_linea(bd));
+  }
 }
 
 TEST(EnParalelo, TheProgressLineShowsEveryRunningCompanyWithinTheWidth) {
