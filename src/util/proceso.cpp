@@ -250,7 +250,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     if (termino && !de_salida && !de_error) break;
     pollfd fds[5];
     int n = 0;
-    int i_salida = -1, i_error = -1, i_entrada = -1, i_pidfd = -1, i_aviso = -1;
+    int i_salida = -1, i_error = -1, i_entrada = -1, i_pidfd = -1;
     auto agregar = [&](int fd, short eventos) {
       fds[n] = pollfd{fd, eventos, 0};
       return n++;
@@ -262,7 +262,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     // Once the child has ended the signal waits for the step's end; the pipe stays readable for
     // the other threads, so it is not watched then.
     const bool interrumpible = interrupciones_habilitadas() && descriptor_aviso_senal() >= 0 && !termino;
-    if (interrumpible) i_aviso = agregar(descriptor_aviso_senal(), POLLIN);
+    if (interrumpible) agregar(descriptor_aviso_senal(), POLLIN);
 
     int espera = -1;
     if (termino) {
