@@ -327,14 +327,15 @@ TEST(EnParalelo, ErpSessionsOnBothCompaniesKeepEveryCommittedRow) {
   const std::vector<std::string> dos = {"ACME", "BETA"};
   Ejecucion e(dos, dos, 100000);
   const std::string d = e.datos().ruta();
+  std::vector<UsuarioErp> usuarios;
+  for (const std::string& empresa : dos) usuarios.push_back(usuario_erp_comun(d + "/" + empresa + ".fdb"));
   Resultado r;
   std::thread corrida([&] { r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2)); });
   for (int i = 0; i < 1200 && !contiene(e.pasos(), "validacion1"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::unique_ptr<SesionesErp>> sesiones;
-  for (const std::string& empresa : dos) {
-    const std::string bd = d + "/" + empresa + ".fdb";
-    sesiones.push_back(std::make_unique<SesionesErp>(bd, usuario_erp_comun(bd), 1000000));
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    sesiones.push_back(std::make_unique<SesionesErp>(d + "/" + dos[i] + ".fdb", usuarios[i], 1000000));
   }
   corrida.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
