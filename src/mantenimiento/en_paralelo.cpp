@@ -104,9 +104,11 @@ void trabajar(Tablero& t, const RunState& base, const std::function<bool(const s
         exito = mantener(p.nombre);
       } catch (...) {
         fallo = std::current_exception();
-        // Ends the line a step may have left open, as the run's failure report does.
+        // Ends the line a step may have left open, as the run's failure report does, and the
+        // block with an empty line, as every block ends.
         log("", 0, true);
         log(texto_de(fallo), 1, true);
+        log("", 0, true);
       }
     }
     const std::lock_guard<std::mutex> cerrado(t.candado);

@@ -18,10 +18,10 @@ struct CuentaCiclos {
 // Runs `mantener` (true: maintained; false: a step failure) for each name of `lista`, up to
 // `a_la_vez` at once, starting them in list order; a name (trimmed) never runs twice at once. Each
 // block is written as soon as it and every block before it are complete; a cycle that a failure
-// ended gets the failure's text at the end of its block. After a signal or such a failure no new
-// cycle starts; once the running ones have ended, the first failure in list order goes on its way
-// (a signal's Interrupcion when no cycle failed). On a terminal, one line on standard error shows
-// every running company.
+// ended gets the failure's text and an empty line at the end of its block. After a signal or such a failure
+// no new cycle starts; once the running ones have ended, the first failure in list order goes on its way (a
+// signal's Interrupcion when no cycle failed). On a terminal, one line on standard error shows every running
+// company.
 CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
                                   const std::function<bool(const std::string&)>& mantener);
 

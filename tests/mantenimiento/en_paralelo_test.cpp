@@ -208,6 +208,8 @@ TEST(EnParalelo, SigtermMidRunLeavesEveryCompanyInServiceAndTheNextRunCompletes)
   ASSERT_GE(orden.size(), 2u) << r.salida;
   EXPECT_EQ(orden[0], "ACME");
   EXPECT_EQ(orden[1], "BETA");
+  // ACME's block ends with the reason and an empty line, as a block does, before BETA's begins.
+  EXPECT_TRUE(contiene(r.salida, "\n" + senal + "\nOptimización de BETA:\n")) << r.salida;
   EXPECT_FALSE(contiene(r.salida, "bases de datos se optimizaron")) << r.salida;
   EXPECT_EQ(e.log(), r.salida);
   todas_en_servicio(d, antes);
