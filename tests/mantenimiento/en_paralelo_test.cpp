@@ -83,7 +83,9 @@ void todas_en_servicio(const std::string& datos, const std::map<std::string, std
     EXPECT_TRUE(en_linea(datos + "/" + empresa + ".fdb"));
     EXPECT_EQ(huella_datos(datos + "/" + empresa + ".fdb"), huella);
     EXPECT_FALSE(fs::exists(diario_de(datos, empresa)));
-    if (sin_oculta) EXPECT_FALSE(fs::exists(datos + "/" + empresa + "_RESTAURADA_TEMP_ZTS.fdb"));
+    if (sin_oculta) {
+      EXPECT_FALSE(fs::exists(datos + "/" + empresa + "_RESTAURADA_TEMP_ZTS.fdb"));
+    }
   }
 }
 
