@@ -99,7 +99,7 @@ void trabajar(Tablero& t, const RunState& base, const std::function<bool(const s
         const std::lock_guard<std::mutex> cerrado(t.candado);
         p.progreso = texto;
       });
-      ReservaEspacio reserva;
+      ReservaEspacio reserva(i);
       try {
         exito = mantener(p.nombre);
       } catch (...) {

@@ -108,6 +108,7 @@ struct Reclamo {
 struct Reserva {
   std::vector<Reclamo> reclamos;
   bool tomada = false;  // the first check has passed
+  std::size_t turno = 0;
 };
 
 struct Reservas {
@@ -155,6 +156,14 @@ Reclamo* reclamo_de(const std::string& ruta) {
 
 constexpr auto PAUSA_ESPERA = std::chrono::milliseconds(500);
 
+// A cycle that started earlier and has not taken its claim yet; the caller holds the lock.
+bool antes_sin_reclamo() {
+  for (const Reserva* otra : reservas().todas) {
+    if (otra != t_reserva && otra->turno < t_reserva->turno && !otra->tomada) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> falta_de_espacio(const std::string& consecuencia) {
@@ -172,6 +181,12 @@ void checar_espacio_libre(const std::string& consecuencia) {
   Reservas& rs = reservas();
   bool avisado = false;
   std::unique_lock<std::mutex> cerrado(rs.candado);
+  // Claims go in the order the cycles started (the list's): a large company is not passed over
+  // again and again by smaller ones, and the same run waits the same way every night.
+  while (!t_reserva->tomada && antes_sin_reclamo()) {
+    rs.cambio.wait_for(cerrado, PAUSA_ESPERA);
+    checar_interrupcion();
+  }
   for (;;) {
     const std::vector<Necesidad> ns = necesidades();
     // Room that is missing whatever the other cycles do fails as it always did.
@@ -233,9 +248,10 @@ void checar_espacio_restauracion() {
   }
 }
 
-ReservaEspacio::ReservaEspacio() {
+ReservaEspacio::ReservaEspacio(std::size_t turno) {
   static thread_local Reserva propia;
   propia = Reserva{};
+  propia.turno = turno;
   const std::lock_guard<std::mutex> cerrado(reservas().candado);
   reservas().todas.push_back(&propia);
   t_reserva = &propia;

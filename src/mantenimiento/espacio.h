@@ -2,6 +2,7 @@
 // is written beside the previous one, and the restore needs a file as large as the database.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,12 @@ void checar_espacio_restauracion();
 
 // Cycles that run side by side on one file system need the sum of their space. While one lives,
 // its thread's cycle holds a claim on the bytes it still needs on each file system: what its first
-// space check asked for, less what the files it writes already take. Ends the claim when it goes.
+// space check asked for, less what the files it writes already take. Claims are taken in the order
+// of `turno` (the cycles' start): a first check waits until every earlier cycle has taken its own.
+// Ends the claim when it goes.
 class ReservaEspacio {
  public:
-  ReservaEspacio();
+  explicit ReservaEspacio(std::size_t turno);
   ~ReservaEspacio();
   ReservaEspacio(const ReservaEspacio&) = delete;
   ReservaEspacio& operator=(const ReservaEspacio&) = delete;
