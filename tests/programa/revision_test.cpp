@@ -177,7 +177,7 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        [](Revision& r) {
          escribir_archivo(r.ajustes(), leer_archivo(r.ajustes()) + "PARALLEL_COMPANIES=0\n");
        },
-       "Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): ?... ", "entre 1 y 32"},
+       "Ajustes de sanabase en ", "El ajuste PARALLEL_COMPANIES debe ser un número entero entre 1 y 32."},
       {"empresa desconocida", [](Revision& r) { r.claves()["EMPRESAS_SELECCIONADAS"] = "ACME,GAMMA"; },
        "Empresa \"GAMMA\": registrada en el sistema... ", "el sistema no la conoce"},
       {"archivo de la empresa ausente", [](Revision& r) { r.claves()["EMPRESAS_SELECCIONADAS"] = "BETA"; },
