@@ -9,10 +9,23 @@ namespace sanabase {
 
 namespace {
 RunState g_estado;
-}
+thread_local RunState* t_propio = nullptr;
+}  // namespace
 
 RunState& estado() {
-  return g_estado;
+  return t_propio != nullptr ? *t_propio : g_estado;
+}
+
+EstadoPropio::EstadoPropio(RunState& propio) : anterior_(t_propio) {
+  t_propio = &propio;
+}
+
+EstadoPropio::~EstadoPropio() {
+  t_propio = anterior_;
+}
+
+bool estado_propio_del_hilo() {
+  return t_propio != nullptr;
 }
 
 void reiniciar_estado() {

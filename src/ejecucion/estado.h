@@ -1,4 +1,5 @@
-// The run-wide values of one run. There is exactly one per process.
+// The run-wide values of one run. There is one per process; a company's cycle that runs beside
+// others works on a copy of its own (EstadoPropio), since the cycle's fields are per company.
 #pragma once
 
 #include <optional>
@@ -32,8 +33,24 @@ struct RunState {
   bool desconexion_exitosa = false;
 };
 
-// The process's one run state.
+// The calling thread's run state: the process's one, or the copy bound by an EstadoPropio.
 RunState& estado();
+
+// While it lives, estado() on this thread is `propio`. The run-wide fields are all set before
+// cycles start side by side and are only read by them, so a copy taken then is safe.
+class EstadoPropio {
+ public:
+  explicit EstadoPropio(RunState& propio);
+  ~EstadoPropio();
+  EstadoPropio(const EstadoPropio&) = delete;
+  EstadoPropio& operator=(const EstadoPropio&) = delete;
+
+ private:
+  RunState* anterior_;
+};
+
+// Whether this thread works on a copy of its own (a cycle running beside others).
+bool estado_propio_del_hilo();
 
 // Puts the run state back as at process start (tests run several runs in one process).
 void reiniciar_estado();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "util/archivos.h"
@@ -17,9 +18,23 @@ namespace sanabase {
 
 namespace {
 
+// Cycles that run side by side add to the record at the same time.
+std::mutex& candado() {
+  static std::mutex m;
+  return m;
+}
+
+// The company whose cycle runs on this thread.
+thread_local std::string t_empresa;
+
+// This thread's company while its cycle has not ended; the caller holds candado(). A name never
+// has two cycles at once, so the name finds it.
 MetricasEmpresa* actual() {
   auto& empresas = metricas().empresas;
-  return empresas.empty() || empresas.back().exito ? nullptr : &empresas.back();
+  for (auto it = empresas.rbegin(); it != empresas.rend(); ++it) {
+    if (it->empresa == t_empresa) return it->exito ? nullptr : &*it;
+  }
+  return nullptr;
 }
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
@@ -65,21 +80,32 @@ MetricasCorrida& metricas() {
 void metricas_empezar_corrida() {
   metricas() = MetricasCorrida{};
   metricas().inicio = std::chrono::system_clock::now();
+  metricas().inicio_monotono = std::chrono::steady_clock::now();
 }
 
 void metricas_empezar_empresa(const std::string& empresa) {
+  const std::lock_guard<std::mutex> cerrado(candado());
   auto& empresas = metricas().empresas;
   const std::string nombre = recortar(empresa, BLANCOS_ASCII);
+  t_empresa = nombre;
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
   empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}});
 }
 
 void metricas_terminar_empresa(bool exito) {
+  const std::lock_guard<std::mutex> cerrado(candado());
   if (MetricasEmpresa* e = actual()) e->exito = exito;
 }
 
+std::optional<MetricasEmpresa> metricas_empresa_actual() {
+  const std::lock_guard<std::mutex> cerrado(candado());
+  if (MetricasEmpresa* e = actual()) return *e;
+  return std::nullopt;
+}
+
 void metricas_paso(const std::string& paso, double segundos) {
+  const std::lock_guard<std::mutex> cerrado(candado());
   MetricasEmpresa* e = actual();
   if (e == nullptr) return;
   // The validation runs twice in a cycle; the second is the restored database's.
@@ -92,6 +118,7 @@ void metricas_paso(const std::string& paso, double segundos) {
 
 void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
                       std::optional<std::uintmax_t> respaldo) {
+  const std::lock_guard<std::mutex> cerrado(candado());
   MetricasEmpresa* e = actual();
   if (e == nullptr) return;
   if (antes) e->tamano_antes = antes;
@@ -100,12 +127,15 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
 }
 
 void metricas_copia(bool verificada) {
+  const std::lock_guard<std::mutex> cerrado(candado());
   if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
 }
 
 std::string texto_metricas(const MetricasCorrida& m) {
   Familia inicio{"sanabase_run_start_timestamp_seconds", "Inicio de la corrida, en segundos desde 1970.", ""};
   Familia fin{"sanabase_run_end_timestamp_seconds", "Fin de la corrida, en segundos desde 1970.", ""};
+  Familia duracion{"sanabase_run_duration_seconds",
+                   "Duración de toda la corrida, del inicio al fin, en segundos.", ""};
   Familia status{"sanabase_run_exit_status", "Estado de salida de la corrida.", ""};
   Familia resultado{"sanabase_company_success",
                     "1 si el mantenimiento de la empresa terminó bien, 0 si falló o no terminó.", ""};
@@ -123,6 +153,7 @@ std::string texto_metricas(const MetricasCorrida& m) {
 
   inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
   fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
+  duracion.muestras = std::string(duracion.nombre) + " " + numero(m.duracion_segundos) + "\n";
   status.muestras = std::string(status.nombre) + " " + std::to_string(m.status) + "\n";
   if (m.correo_enviado) correo.muestras = std::string(correo.nombre) + (*m.correo_enviado ? " 1\n" : " 0\n");
   for (const MetricasEmpresa& e : m.empresas) {
@@ -152,7 +183,8 @@ std::string texto_metricas(const MetricasCorrida& m) {
   }
 
   std::string texto;
-  for (const Familia* f : {&inicio, &fin, &status, &correo, &resultado, &pasos, &tamano, &respaldo, &copia}) {
+  for (const Familia* f :
+       {&inicio, &fin, &duracion, &status, &correo, &resultado, &pasos, &tamano, &respaldo, &copia}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";

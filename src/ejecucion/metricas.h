@@ -20,6 +20,10 @@ struct MetricasEmpresa {
 
 struct MetricasCorrida {
   std::chrono::system_clock::time_point inicio, fin;
+  // The run's wall time from start to end, on the monotonic clock; with cycles side by side, the
+  // companies' step durations add up to more than this.
+  std::chrono::steady_clock::time_point inicio_monotono;
+  double duracion_segundos = 0;
   int status = 0;
   std::vector<MetricasEmpresa> empresas;
   // Whether the log reached every recipient; unset when the run had no recipients.
@@ -27,11 +31,13 @@ struct MetricasCorrida {
 };
 
 // The current run's record. The run driver starts and ends it; the cycle and the tool steps add to
-// the current company.
+// the company whose cycle runs on their thread (cycles may run side by side).
 MetricasCorrida& metricas();
 void metricas_empezar_corrida();
 void metricas_empezar_empresa(const std::string& empresa);
 void metricas_terminar_empresa(bool exito);
+// A copy of the record of this thread's company while its cycle has not ended.
+std::optional<MetricasEmpresa> metricas_empresa_actual();
 void metricas_paso(const std::string& paso, double segundos);
 void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
                       std::optional<std::uintmax_t> respaldo);

@@ -19,6 +19,13 @@ std::map<std::string, PerfilBD>& bases() {
   return tabla;
 }
 
+// A cycle that runs beside others names its databases in a table of its own thread, over the run's:
+// two cycles must never attach through each other's profile.
+std::map<std::string, PerfilBD>& bases_del_hilo() {
+  thread_local std::map<std::string, PerfilBD> tabla;
+  return tabla;
+}
+
 }  // namespace
 
 void registrar_perfil_servidor(const PerfilServidor& perfil) {
@@ -26,7 +33,7 @@ void registrar_perfil_servidor(const PerfilServidor& perfil) {
 }
 
 void registrar_perfil_bd(const PerfilBD& perfil) {
-  bases()[perfil.nombre] = perfil;
+  (estado_propio_del_hilo() ? bases_del_hilo() : bases())[perfil.nombre] = perfil;
 }
 
 void registrar_servidor_firebird() {
@@ -38,6 +45,10 @@ void registrar_bd_config() {
 }
 
 const PerfilBD& perfil_bd(const std::string& nombre) {
+  if (estado_propio_del_hilo()) {
+    auto propio = bases_del_hilo().find(nombre);
+    if (propio != bases_del_hilo().end()) return propio->second;
+  }
   auto bd = bases().find(nombre);
   if (bd == bases().end()) {
     throw std::runtime_error("No está definido el perfil de base de datos \"" + nombre + "\".");
@@ -56,6 +67,7 @@ const PerfilServidor& perfil_servidor(const std::string& nombre) {
 void olvidar_perfiles() {
   servidores().clear();
   bases().clear();
+  bases_del_hilo().clear();
 }
 
 }  // namespace sanabase

@@ -24,6 +24,7 @@
 #include "firebird/consultas.h"
 #include "mantenimiento/copia_respaldo.h"
 #include "mantenimiento/diario.h"
+#include "mantenimiento/en_paralelo.h"
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/historial.h"
@@ -300,6 +301,27 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
   return exito;
 }
 
+// One company from start to end: its cycle, its history record and its metrics.
+bool mantener_empresa(const std::string& nombre, const std::set<std::string>& ajenas) {
+  metricas_empezar_empresa(nombre);
+  const auto inicio = std::chrono::system_clock::now();
+  RespaldoVerificado respaldo;
+  bool exito = false;
+  try {
+    exito = ciclo(nombre, ajenas, respaldo);
+  } catch (...) {
+    try {
+      anotar_ciclo(inicio, "interrumpido", respaldo);
+    } catch (...) {
+      // The log file failed too; the failure on its way out is what the run reports.
+    }
+    throw;
+  }
+  anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo);
+  metricas_terminar_empresa(exito);
+  return exito;
+}
+
 }  // namespace
 
 std::chrono::milliseconds& espera_servidor_libre() {
@@ -325,28 +347,20 @@ void optimizar_empresas() {
     }
   }
   const std::set<std::string> ajenas = empresas_registradas(propios);
-  for (const std::string& nombre : lista) {
-    checar_interrupcion();
-    metricas_empezar_empresa(nombre);
-    const auto inicio = std::chrono::system_clock::now();
-    RespaldoVerificado respaldo;
-    bool exito = false;
-    try {
-      exito = ciclo(nombre, ajenas, respaldo);
-    } catch (...) {
-      try {
-        anotar_ciclo(inicio, "interrumpido", respaldo);
-      } catch (...) {
-        // The log file failed too; the failure on its way out is what the run reports.
+  const int a_la_vez = service_settings().parallel_companies;
+  if (a_la_vez > 1 && lista.size() > 1) {
+    const CuentaCiclos cuenta = mantener_en_paralelo(
+        lista, a_la_vez, [&ajenas](const std::string& nombre) { return mantener_empresa(nombre, ajenas); });
+    correctas = cuenta.correctas;
+    con_errores = cuenta.con_errores;
+  } else {
+    for (const std::string& nombre : lista) {
+      checar_interrupcion();
+      if (mantener_empresa(nombre, ajenas)) {
+        ++correctas;
+      } else {
+        ++con_errores;
       }
-      throw;
-    }
-    anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo);
-    metricas_terminar_empresa(exito);
-    if (exito) {
-      ++correctas;
-    } else {
-      ++con_errores;
     }
   }
   log(mensaje_empresas_ok(correctas), 0, true);

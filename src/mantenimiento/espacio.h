@@ -2,6 +2,7 @@
 // is written beside the previous one, and the restore needs a file as large as the database.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,12 +21,33 @@ constexpr std::int64_t MARGEN_ESPACIO = 16 * 1024 * 1024;
 std::optional<std::string> falta_de_espacio(const std::string& consecuencia = SIN_CAMBIOS);
 
 // Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so; `consecuencia` ends the
-// text (what became of the database).
+// text (what became of the database). Under a ReservaEspacio the space that other running cycles
+// still need does not count as free: the first check waits for it (a signal ends the wait), unless
+// the room is missing whatever they do, and takes the claim; a later one fails at once.
 void checar_espacio_libre(const std::string& consecuencia = SIN_CAMBIOS);
 
 // Before the restore, with the original set aside and the backup written: what free space the
-// file system really has (a deleted file that someone holds open frees nothing) must take a file
-// of the original's size and the margin. Fails the cycle (ErrorEmpresa) otherwise.
+// file system really has (a deleted file that someone holds open frees nothing), less what other
+// running cycles still need, must take a file of the original's size and the margin. Fails the
+// cycle (ErrorEmpresa) otherwise.
 void checar_espacio_restauracion();
+
+// Cycles that run side by side on one file system need the sum of their space. While one lives,
+// its thread's cycle holds a claim on the bytes it still needs on each file system: what its first
+// space check asked for, less what the files it writes already take. Claims are taken in the order
+// of `turno` (the cycles' start): a first check waits until every earlier cycle has taken its own.
+// Ends the claim when it goes.
+class ReservaEspacio {
+ public:
+  explicit ReservaEspacio(std::size_t turno);
+  ~ReservaEspacio();
+  ReservaEspacio(const ReservaEspacio&) = delete;
+  ReservaEspacio& operator=(const ReservaEspacio&) = delete;
+};
+
+// This thread's cycle starts writing the file `ruta`: its size comes off the claim as it grows.
+void espacio_escribiendo(const std::string& ruta);
+// The file `ruta` is written and in place: its size comes off the claim for good.
+void espacio_escrito(const std::string& ruta);
 
 }  // namespace sanabase

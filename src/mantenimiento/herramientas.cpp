@@ -17,6 +17,7 @@
 #include "ejecucion/registro.h"
 #include "ejecucion/textos_heredados.h"
 #include "firebird/consultas.h"
+#include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -310,7 +311,8 @@ Intentos paso_gbak(const char* paso, const std::string& inicio, std::vector<std:
   MedirPaso medir(paso);
   const Intentos i = con_reintentos(
       [&] {
-        LineaProgreso progreso("  " + inicio, destino, tamano_bd);
+        LineaProgreso progreso("  " + inicio, destino, tamano_bd,
+                               std::string(paso) == "restauracion" ? "restauración" : paso);
         return correr_gbak(argumentos, VigilanciaProceso{al_iniciar, progreso.tarea()});
       },
       [&] { return !existe(destino); });
@@ -331,6 +333,7 @@ void respaldar(const std::string& origen) {
   borrar_archivo(temporal);
   const std::optional<std::uintmax_t> tamano_bd = tamano_de(origen);
   metricas_tamanos(tamano_bd, std::nullopt, std::nullopt);
+  espacio_escribiendo(temporal);
   const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(),
                                {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user,
                                 OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
@@ -342,6 +345,7 @@ void respaldar(const std::string& origen) {
     throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
   }
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
+  espacio_escrito(e.ruta_respaldo_bd_actual);
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
   anotar_reintentos(i);
@@ -358,6 +362,7 @@ void restaurar(const std::string& destino, const std::string& original,
   const RunState& e = estado();
   // A smaller page than the original's can refuse an index key the original holds.
   const unsigned pagina = std::max(8192u, tamano_pagina(original));
+  espacio_escribiendo(destino);
   // "-c" without "-replace": the server creates the file exclusively, so it never writes through a
   // file or link that appeared at that name.
   const Intentos i =
@@ -365,6 +370,7 @@ void restaurar(const std::string& destino, const std::string& original,
                 {"-c", "-se", "127.0.0.1:service_mgr", "-p", std::to_string(pagina), "-user", e.db_user,
                  OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, destino},
                 mensaje_error_restaurar, destino, tamano_de(original).value_or(0), al_iniciar);
+  espacio_escrito(destino);
   metricas_tamanos(std::nullopt, tamano_de(destino), std::nullopt);
   log(mensaje_exito_restaurar(), 0, true);
   anotar_reintentos(i);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
@@ -174,8 +176,8 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::strin
   r.inicio = segundos(inicio);
   r.fin = segundos(std::chrono::system_clock::now());
   r.resultado = resultado;
-  if (!metricas().empresas.empty()) {
-    const MetricasEmpresa& m = metricas().empresas.back();
+  if (const std::optional<MetricasEmpresa> actual = metricas_empresa_actual()) {
+    const MetricasEmpresa& m = *actual;
     r.pasos = m.pasos;
     r.tamano_antes = m.tamano_antes;
     r.tamano_despues = m.tamano_despues;
@@ -186,6 +188,9 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::strin
   const std::string carpeta = *st.ruta_dir_datos + "/Respaldos";
   try {
     if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
+    // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
+    static std::mutex un_registro;
+    const std::lock_guard<std::mutex> cerrado(un_registro);
     anotar_historial(carpeta, r);
   } catch (const std::exception& e) {
     log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa +

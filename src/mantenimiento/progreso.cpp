@@ -33,7 +33,18 @@ bool misma_terminal(int a, int b) {
   return ::isatty(a) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
+thread_local const std::function<void(const std::string&)>* t_desvio = nullptr;
+
 }  // namespace
+
+ProgresoDesviado::ProgresoDesviado(std::function<void(const std::string&)> publicar)
+    : anterior_(t_desvio), publicar_(std::move(publicar)) {
+  t_desvio = &publicar_;
+}
+
+ProgresoDesviado::~ProgresoDesviado() {
+  t_desvio = anterior_;
+}
 
 std::string texto_progreso(std::uintmax_t escritos, std::uintmax_t total, std::chrono::seconds transcurrido) {
   std::string texto;
@@ -53,12 +64,19 @@ std::string texto_progreso(std::uintmax_t escritos, std::uintmax_t total, std::c
   return texto + reloj;
 }
 
-LineaProgreso::LineaProgreso(std::string linea_abierta, std::string ruta_destino, std::uintmax_t total)
+LineaProgreso::LineaProgreso(std::string linea_abierta, std::string ruta_destino, std::uintmax_t total,
+                             std::string paso)
     : linea_abierta_(std::move(linea_abierta)),
       ruta_destino_(std::move(ruta_destino)),
+      paso_(std::move(paso)),
+      desvio_(t_desvio),
       total_(total),
       inicio_(std::chrono::steady_clock::now()) {
   if (!::isatty(STDERR_FILENO)) return;
+  if (desvio_ != nullptr) {
+    activa_ = true;
+    return;
+  }
   misma_terminal_ = misma_terminal(STDOUT_FILENO, STDERR_FILENO);
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columnas_ = ws.ws_col;
@@ -74,6 +92,14 @@ TareaPeriodica LineaProgreso::tarea() {
 
 LineaProgreso::~LineaProgreso() {
   if (!activa_) return;
+  if (desvio_ != nullptr) {
+    try {
+      (*desvio_)("");
+    } catch (...) {
+      // Only the screen would miss it.
+    }
+    return;
+  }
   escribir_error(misma_terminal_ ? "\r" + linea_abierta_ + "\033[K" : "\r\033[K");
 }
 
@@ -84,6 +110,10 @@ void LineaProgreso::dibujar() {
   const auto transcurrido =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio_);
   std::string progreso = texto_progreso(escritos, total_, transcurrido);
+  if (desvio_ != nullptr) {
+    (*desvio_)(paso_.empty() ? progreso : paso_ + " " + progreso);
+    return;
+  }
   const std::size_t libres = columnas_ - 1 - caracteres_utf8(linea_abierta_);
   if (progreso.size() > libres) progreso.resize(libres);
   escribir_error("\r" + linea_abierta_ + progreso + "\033[K");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "util/proceso.h"
@@ -14,11 +15,28 @@ namespace sanabase {
 // "41 % (123,4 de 300,0 MB), 01:23"; without a percentage when `total` is 0.
 std::string texto_progreso(std::uintmax_t escritos, std::uintmax_t total, std::chrono::seconds transcurrido);
 
+// While it lives on a thread, that thread's LineaProgreso writes nothing: each redraw's text, the
+// step's name and its progress, goes to `publicar`, and an empty text when the step ends. Cycles
+// that run side by side share one line, which the run draws.
+class ProgresoDesviado {
+ public:
+  explicit ProgresoDesviado(std::function<void(const std::string&)> publicar);
+  ~ProgresoDesviado();
+  ProgresoDesviado(const ProgresoDesviado&) = delete;
+  ProgresoDesviado& operator=(const ProgresoDesviado&) = delete;
+
+ private:
+  const std::function<void(const std::string&)>* anterior_;
+  std::function<void(const std::string&)> publicar_;
+};
+
 // Shows the line while it lives, only when standard error is a terminal. `linea_abierta` is the
-// step's log text that stands open on the screen; `ruta_destino` the file the tool writes.
+// step's log text that stands open on the screen; `ruta_destino` the file the tool writes; `paso`
+// names the step on a shared line.
 class LineaProgreso {
  public:
-  LineaProgreso(std::string linea_abierta, std::string ruta_destino, std::uintmax_t total);
+  LineaProgreso(std::string linea_abierta, std::string ruta_destino, std::uintmax_t total,
+                std::string paso = "");
   ~LineaProgreso();
   // The redraw for the tool's runner; without an action when the line is not shown.
   TareaPeriodica tarea();
@@ -30,6 +48,8 @@ class LineaProgreso {
 
   std::string linea_abierta_;
   std::string ruta_destino_;
+  std::string paso_;
+  const std::function<void(const std::string&)>* desvio_ = nullptr;
   std::uintmax_t total_;
   std::chrono::steady_clock::time_point inicio_;
   bool activa_ = false;

@@ -59,6 +59,8 @@ void sin_volcados_de_memoria() {
 void publicar_metricas(int status) {
   metricas().status = status;
   metricas().fin = std::chrono::system_clock::now();
+  metricas().duracion_segundos =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - metricas().inicio_monotono).count();
   // Recipients were configured but the run ended before its mail step: no report went out.
   if (!estado().destinatarios.empty() && !metricas().correo_enviado) metricas().correo_enviado = false;
   try {

@@ -257,10 +257,15 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
             });
 
   // The run reads them before any database leaves service, and stops on a value it refuses.
-  r.revisar("Ajustes de sanabase en " + ruta_archivo_ajustes(), [] {
+  const bool ajustes_ok = r.revisar("Ajustes de sanabase en " + ruta_archivo_ajustes(), [] {
     service_settings();
     return Motivo();
   });
+  if (ajustes_ok) {
+    r.revisar("Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): " +
+                  std::to_string(service_settings().parallel_companies),
+              [] { return Motivo(); });
+  }
 
   if (servidor_ok) {
     registrar_bd_config();

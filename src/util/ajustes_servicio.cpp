@@ -76,6 +76,9 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
     s.backup_copy_dir = valor;
   } else if (clave == "STATUS_MAX_HOURS") {
     if (!valor.empty()) s.status_max_hours = leer_entero(valor, "STATUS_MAX_HOURS", 1, 100000);
+  } else if (clave == "PARALLEL_COMPANIES") {
+    if (!valor.empty())
+      s.parallel_companies = leer_entero(valor, "PARALLEL_COMPANIES", 1, MAXIMO_EN_PARALELO);
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -89,7 +92,7 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
 const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
                               "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
                               "GRAPH_API_URL", "MAIL_TIMEOUT",     "MAIL_RETRY_PAUSE",  "METRICS_FILE",
-                              "BACKUPS_KEPT",  "BACKUP_COPY_DIR",  "STATUS_MAX_HOURS"};
+                              "BACKUPS_KEPT",  "BACKUP_COPY_DIR",  "STATUS_MAX_HOURS",  "PARALLEL_COMPANIES"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

@@ -7,6 +7,9 @@
 
 namespace sanabase {
 
+// More cycles at once than this only queue up in the server and on the disk.
+inline constexpr int MAXIMO_EN_PARALELO = 32;
+
 struct ServiceSettings {
   // Empty means "not set"; each user fails with ajuste_requerido when it needs one.
   std::string blowfish_key;
@@ -31,6 +34,8 @@ struct ServiceSettings {
   std::string backup_copy_dir;
   // --status: hours since a company's last successful maintenance before it counts as overdue.
   int status_max_hours = 26;
+  // How many companies' cycles may run at the same time (1: one after another).
+  int parallel_companies = 1;
 };
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,

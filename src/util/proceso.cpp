@@ -250,7 +250,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     if (termino && !de_salida && !de_error) break;
     pollfd fds[5];
     int n = 0;
-    int i_salida = -1, i_error = -1, i_entrada = -1, i_pidfd = -1, i_aviso = -1;
+    int i_salida = -1, i_error = -1, i_entrada = -1, i_pidfd = -1;
     auto agregar = [&](int fd, short eventos) {
       fds[n] = pollfd{fd, eventos, 0};
       return n++;
@@ -259,8 +259,10 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     if (de_error) i_error = agregar(de_error.get(), POLLIN);
     if (a_hijo) i_entrada = agregar(a_hijo.get(), POLLOUT);
     if (!termino && pidfd) i_pidfd = agregar(pidfd.get(), POLLIN);
-    const bool interrumpible = interrupciones_habilitadas() && descriptor_aviso_senal() >= 0;
-    if (interrumpible) i_aviso = agregar(descriptor_aviso_senal(), POLLIN);
+    // Once the child has ended the signal waits for the step's end; the pipe stays readable for
+    // the other threads, so it is not watched then.
+    const bool interrumpible = interrupciones_habilitadas() && descriptor_aviso_senal() >= 0 && !termino;
+    if (interrumpible) agregar(descriptor_aviso_senal(), POLLIN);
 
     int espera = -1;
     if (termino) {
@@ -281,9 +283,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
       for (int i = 0; i < n; ++i) fds[i].revents = 0;
     }
 
-    if (i_aviso >= 0 && fds[i_aviso].revents != 0) vaciar_aviso_senal();
-    // A child that has already ended keeps its result; the signal is acted on after the step.
-    if (interrumpible && !termino && senal_recibida() != 0) {
+    if (interrumpible && senal_recibida() != 0) {
       hijo.matar_grupo();
       hijo.recoger();
       throw Interrupcion(senal_recibida());

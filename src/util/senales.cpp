@@ -18,7 +18,8 @@ volatile sig_atomic_t g_senal = 0;
 // The pipe's ends; written before the handlers are installed, read-only afterwards.
 int g_aviso_lectura = -1;
 volatile sig_atomic_t g_aviso_escritura = -1;
-int g_sin_interrupciones = 0;
+// Per thread: one cycle's clean-up must not keep a cycle running beside it from seeing the signal.
+thread_local int g_sin_interrupciones = 0;
 
 extern "C" void manejador(int senal) {
   const int errno_guardado = errno;

@@ -22,12 +22,13 @@ int senal_recibida();
 void olvidar_senal_recibida();
 
 // Read end of the pipe that the handler writes to, so that a poll() wakes at once; -1 before
-// instalar_manejadores_senales. Readable data only means "look at senal_recibida()".
+// instalar_manejadores_senales. Readable data only means "look at senal_recibida()". Nobody
+// empties it while the signal stands: every thread that waits on it must wake.
 int descriptor_aviso_senal();
 // Empties that pipe.
 void vaciar_aviso_senal();
 
-// Whether a received signal interrupts now (false inside a SinInterrupciones).
+// Whether a received signal interrupts now on this thread (false inside a SinInterrupciones).
 bool interrupciones_habilitadas();
 
 class Interrupcion : public std::runtime_error {
@@ -42,8 +43,8 @@ class Interrupcion : public std::runtime_error {
 // Throws Interrupcion when a signal has arrived and interruptions are enabled.
 void checar_interrupcion();
 
-// While one exists, received signals are left pending: the clean-up after an interruption must
-// finish its own steps. Nests.
+// While one exists, received signals are left pending on its thread: the clean-up after an
+// interruption must finish its own steps. Nests.
 class SinInterrupciones {
  public:
   SinInterrupciones();

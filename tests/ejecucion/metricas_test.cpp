@@ -135,6 +135,7 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   sanabase::MetricasCorrida m;
   m.inicio = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   m.fin = m.inicio + std::chrono::milliseconds(2500);
+  m.duracion_segundos = 2.5;
   m.status = 3;
   const std::string rara = "Año \"2024\" \\ nueva\nlínea";
   m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false});
@@ -148,6 +149,7 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   const auto ms = parsear(sanabase::texto_metricas(m));
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
   EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
+  EXPECT_EQ(valor(ms, "sanabase_run_duration_seconds"), 2.5);
   EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 3.0);
   // No recipients, no mail outcome.
   EXPECT_FALSE(valor(ms, "sanabase_mail_success"));
@@ -239,6 +241,11 @@ TEST(Metricas, RunWritesResultsStepsAndSizes) {
   EXPECT_GE(*valor(ms, "sanabase_run_start_timestamp_seconds"), t0 - 1);
   EXPECT_GE(*valor(ms, "sanabase_run_end_timestamp_seconds"),
             *valor(ms, "sanabase_run_start_timestamp_seconds"));
+  // The whole run's wall time: at least one company's steps, at most what the clock saw.
+  const double duracion = *valor(ms, "sanabase_run_duration_seconds");
+  EXPECT_GT(duracion, *valor(ms, "sanabase_company_step_duration_seconds",
+                             {{"empresa", "BETA"}, {"paso", "respaldo"}}));
+  EXPECT_LE(duracion, std::chrono::duration<double>(std::chrono::system_clock::now() - antes).count());
   EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 0.0);
   EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "ACME"}}), 0.0);
   EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "BETA"}}), 1.0);

@@ -110,6 +110,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           d + "... ok\nCarpeta de respaldos " + d + "/Respaldos... ok\nCarpeta de log " +
                           rev.logs() + "... ok\nAjustes de sanabase en " + rev.ajustes() +
                           "... ok\n"
+                          "Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): 1... ok\n"
                           "Empresa \"ACME\": registrada en el sistema... ok\n"
                           "Empresa \"ACME\": archivo " +
                           d +
@@ -172,6 +173,11 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        "Carpeta de datos ", "no existe o no es una carpeta"},
       {"carpeta de log ausente", [](Revision& r) { fs::remove(r.logs()); }, "Carpeta de log ",
        "seguiría sin archivo de log"},
+      {"empresas a la vez fuera de límites",
+       [](Revision& r) {
+         escribir_archivo(r.ajustes(), leer_archivo(r.ajustes()) + "PARALLEL_COMPANIES=0\n");
+       },
+       "Ajustes de sanabase en ", "El ajuste PARALLEL_COMPANIES debe ser un número entero entre 1 y 32."},
       {"empresa desconocida", [](Revision& r) { r.claves()["EMPRESAS_SELECCIONADAS"] = "ACME,GAMMA"; },
        "Empresa \"GAMMA\": registrada en el sistema... ", "el sistema no la conoce"},
       {"archivo de la empresa ausente", [](Revision& r) { r.claves()["EMPRESAS_SELECCIONADAS"] = "BETA"; },

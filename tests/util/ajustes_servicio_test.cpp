@@ -36,6 +36,7 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_EQ(s.graph_api_url, "https://graph.local");
   EXPECT_EQ(s.mail_timeout, 7);
   EXPECT_EQ(s.mail_retry_pause, 0);
+  EXPECT_EQ(s.parallel_companies, 1);
   EXPECT_EQ(s.google_oauth_url, "https://accounts.google.com");
   EXPECT_EQ(s.gmail_api_url, "https://gmail.googleapis.com");
   EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
@@ -69,6 +70,9 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
       {"MAIL_TIMEOUT=0\n", "MAIL_TIMEOUT"},
       {"MAIL_RETRY_PAUSE=-1\n",
        "El ajuste MAIL_RETRY_PAUSE debe ser un número entero de segundos entre 0 y 86400."},
+      {"PARALLEL_COMPANIES=0\n", "El ajuste PARALLEL_COMPANIES debe ser un número entero entre 1 y 32."},
+      {"PARALLEL_COMPANIES=33\n", "PARALLEL_COMPANIES"},
+      {"PARALLEL_COMPANIES=dos\n", "PARALLEL_COMPANIES"},
   };
   AjustesPrueba ajustes(dir.ruta(), {});
   for (const auto& caso : casos) {

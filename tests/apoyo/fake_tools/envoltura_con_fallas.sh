@@ -2,8 +2,10 @@
 # Stands in for gbak and gfix (installed under both names in a test's folder) and calls the real
 # tool, except at a step named in the file "accion" next to it, where it injects a fault once (one
 # line per fault):
-#   <paso> <accion>
+#   <paso> <accion> [<empresa>]
 # paso: offline | validacion1 | respaldo | restauracion | validacion2 | online
+# empresa: only that company's step (cycles may run side by side); any company's when absent. Each
+# call also appends "<empresa> <paso>" to the file "pasos_empresas".
 # accion: fallar (exit 1 with a message on stderr, the real tool is not run)
 #         kill9_antes | term_antes (signal the program, then run the real tool; for kill9_antes its
 #                                   pid, which outlives the program, goes to the file "huerfano")
@@ -41,6 +43,12 @@ dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
 
+# The company whose file the step works on: the last argument's name without the cycle's endings.
+empresa=""
+for a in "$@"; do empresa=$a; done
+empresa=${empresa##*/}
+for fin in .tmp .fdb .fbk _ANT_TEMP_ZTS _RESTAURADA_TEMP_ZTS _MANTENIMIENTO; do empresa=${empresa%"$fin"}; done
+
 paso=""
 case "$herramienta" in
   gfix)
@@ -49,8 +57,9 @@ case "$herramienta" in
         -shut) paso=offline ;;
         -online) paso=online ;;
         -v)
-          n=$(( $(cat "$dir/validaciones" 2>/dev/null || echo 0) + 1 ))
-          echo "$n" > "$dir/validaciones"
+          # Counted per company: cycles side by side validate at the same time.
+          n=$(( $(grep -cxF -- "$empresa" "$dir/validaciones" 2>/dev/null) + 1 ))
+          echo "$empresa" >> "$dir/validaciones"
           paso=validacion$n ;;
       esac
     done ;;
@@ -63,23 +72,29 @@ case "$herramienta" in
     done ;;
 esac
 echo "$paso" >> "$dir/pasos"
+echo "$empresa $paso" >> "$dir/pasos_empresas"
 if [ -f "$dir/registrar_entorno" ]; then
   { env; grep '^Max core file size' "/proc/$PPID/limits"; } >> "$dir/entorno"
 fi
 
-# The file "accion" may hold several lines; the first one for this step is used and removed.
+# The file "accion" may hold several lines; the first one for this step is used and removed, under
+# a lock, since tools of cycles side by side read it at the same time.
 accion=""
+exec 9>>"$dir/accion.candado"
+flock 9
 if [ -f "$dir/accion" ]; then
   resto=""
-  while read -r paso_elegido accion_elegida; do
-    if [ -z "$accion" ] && [ "$paso_elegido" = "$paso" ]; then
+  while read -r paso_elegido accion_elegida empresa_elegida; do
+    if [ -z "$accion" ] && [ "$paso_elegido" = "$paso" ] &&
+       { [ -z "$empresa_elegida" ] || [ "$empresa_elegida" = "$empresa" ]; }; then
       accion=$accion_elegida
     else
-      resto+="$paso_elegido $accion_elegida"$'\n'
+      resto+="$paso_elegido $accion_elegida${empresa_elegida:+ $empresa_elegida}"$'\n'
     fi
   done < "$dir/accion"
   if [ -n "$resto" ]; then printf '%s' "$resto" > "$dir/accion"; else rm -f "$dir/accion"; fi
 fi
+exec 9>&-
 
 # The program writes the password to the tool's standard input right after starting it; it is read
 # before the program is signalled, or the real tool would start without it and never do the work.

@@ -1,0 +1,267 @@
+#include "mantenimiento/en_paralelo.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ejecucion/estado.h"
+#include "ejecucion/registro.h"
+#include "mantenimiento/espacio.h"
+#include "mantenimiento/progreso.h"
+#include "util/archivos.h"
+#include "util/senales.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr auto CADA = std::chrono::milliseconds(500);
+
+enum class Fase { pendiente, corriendo, terminada };
+
+// One name of the list and what its cycle left.
+struct Puesto {
+  std::string nombre;
+  std::string empresa;  // trimmed, as the cycle names it
+  Fase fase = Fase::pendiente;
+  std::string bloque;
+  bool exito = false;
+  std::exception_ptr fallo;
+  std::string progreso;
+};
+
+struct Tablero {
+  std::mutex candado;
+  std::condition_variable cambio;
+  std::vector<Puesto> puestos;
+  std::size_t siguiente = 0;
+  int hilos_vivos = 0;
+  bool parar = false;
+};
+
+std::string texto_de(const std::exception_ptr& fallo) {
+  try {
+    std::rethrow_exception(fallo);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "falla desconocida";
+  }
+}
+
+bool corre_ya(const Tablero& t, const std::string& empresa) {
+  for (const Puesto& p : t.puestos) {
+    if (p.fase == Fase::corriendo && p.empresa == empresa) return true;
+  }
+  return false;
+}
+
+// The next name to start, or nullopt when none will; the caller holds the lock.
+std::optional<std::size_t> tomar_siguiente(Tablero& t, std::unique_lock<std::mutex>& cerrado) {
+  for (;;) {
+    if (t.parar || senal_recibida() != 0 || t.siguiente >= t.puestos.size()) return std::nullopt;
+    // Two cycles of one company would work on the same files.
+    if (!corre_ya(t, t.puestos[t.siguiente].empresa)) break;
+    t.cambio.wait_for(cerrado, CADA);
+  }
+  const std::size_t i = t.siguiente++;
+  t.puestos[i].fase = Fase::corriendo;
+  return i;
+}
+
+void trabajar(Tablero& t, const RunState& base, const std::function<bool(const std::string&)>& mantener) {
+  for (;;) {
+    std::size_t i;
+    {
+      std::unique_lock<std::mutex> cerrado(t.candado);
+      const auto siguiente = tomar_siguiente(t, cerrado);
+      if (!siguiente) break;
+      i = *siguiente;
+    }
+    Puesto& p = t.puestos[i];
+    // Only this thread touches the block and the results until the phase says it has ended.
+    std::string bloque;
+    bool exito = false;
+    std::exception_ptr fallo;
+    {
+      RunState propio = base;
+      EstadoPropio enlace(propio);
+      BloqueRetenido retenido(bloque);
+      ProgresoDesviado desvio([&t, &p](const std::string& texto) {
+        const std::lock_guard<std::mutex> cerrado(t.candado);
+        p.progreso = texto;
+      });
+      ReservaEspacio reserva(i);
+      try {
+        exito = mantener(p.nombre);
+      } catch (...) {
+        fallo = std::current_exception();
+        // Ends the line a step may have left open, as the run's failure report does, and the
+        // block with an empty line, as every block ends.
+        log("", 0, true);
+        log(texto_de(fallo), 1, true);
+        log("", 0, true);
+      }
+    }
+    const std::lock_guard<std::mutex> cerrado(t.candado);
+    p.bloque = std::move(bloque);
+    p.exito = exito;
+    p.fallo = fallo;
+    p.progreso.clear();
+    p.fase = Fase::terminada;
+    if (fallo) t.parar = true;
+    t.cambio.notify_all();
+  }
+  const std::lock_guard<std::mutex> cerrado(t.candado);
+  --t.hilos_vivos;
+  t.cambio.notify_all();
+}
+
+std::size_t columnas_terminal() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// The terminal is for the person watching; a write that fails there changes nothing of the run.
+void escribir_error(const std::string& datos) {
+  intentar_escribir_todo(STDERR_FILENO, datos);
+}
+
+}  // namespace
+
+std::string linea_en_curso(const std::vector<EnCurso>& en_curso, std::size_t columnas) {
+  std::string linea;
+  for (const EnCurso& e : en_curso) {
+    if (!linea.empty()) linea += " | ";
+    linea += e.empresa;
+    if (!e.progreso.empty()) linea += ": " + e.progreso;
+  }
+  // Cut at a character's start, leaving the last column free so that the line never wraps.
+  const std::size_t maximo = columnas > 1 ? columnas - 1 : 0;
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < linea.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(linea[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    if (caracteres == maximo) return linea.substr(0, i);
+    ++caracteres;
+  }
+  return linea;
+}
+
+CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
+                                  const std::function<bool(const std::string&)>& mantener) {
+  Tablero t;
+  for (const std::string& nombre : lista) {
+    Puesto p;
+    p.nombre = nombre;
+    p.empresa = recortar(nombre, BLANCOS_ASCII);
+    t.puestos.push_back(std::move(p));
+  }
+  const RunState& base = estado();
+  const bool en_terminal = ::isatty(STDERR_FILENO) != 0;
+  const std::size_t hilos = std::min<std::size_t>(static_cast<std::size_t>(a_la_vez), lista.size());
+
+  std::vector<std::thread> trabajadores;
+  std::exception_ptr fallo_propio;
+  try {
+    for (std::size_t n = 0; n < hilos; ++n) {
+      {
+        const std::lock_guard<std::mutex> cerrado(t.candado);
+        ++t.hilos_vivos;
+      }
+      try {
+        trabajadores.emplace_back(trabajar, std::ref(t), std::cref(base), std::cref(mantener));
+      } catch (...) {
+        const std::lock_guard<std::mutex> cerrado(t.candado);
+        --t.hilos_vivos;
+        throw;
+      }
+    }
+  } catch (...) {
+    // Whatever started finishes its cycle; none more starts.
+    fallo_propio = std::current_exception();
+    const std::lock_guard<std::mutex> cerrado(t.candado);
+    t.parar = true;
+  }
+
+  // Writes the blocks that are ready, in list order; `al_final`: every ended one (those never
+  // started have none).
+  std::size_t escritos = 0;
+  bool linea_visible = false;
+  auto escribir = [&](std::vector<std::string> bloques) {
+    if (bloques.empty()) return;
+    if (linea_visible) escribir_error("\r\033[K");
+    linea_visible = false;
+    for (const std::string& b : bloques) {
+      try {
+        escribir_bloque(b);
+      } catch (...) {
+        // The log file failed: standard output still gets what follows, and the run ends.
+        if (!fallo_propio) fallo_propio = std::current_exception();
+        const std::lock_guard<std::mutex> cerrado(t.candado);
+        t.parar = true;
+      }
+    }
+  };
+
+  for (;;) {
+    std::vector<std::string> listos;
+    std::vector<EnCurso> en_curso;
+    bool fin;
+    {
+      std::unique_lock<std::mutex> cerrado(t.candado);
+      t.cambio.wait_for(cerrado, CADA);
+      while (escritos < t.puestos.size() && t.puestos[escritos].fase == Fase::terminada) {
+        listos.push_back(std::move(t.puestos[escritos].bloque));
+        ++escritos;
+      }
+      fin = t.hilos_vivos == 0;
+      for (const Puesto& p : t.puestos) {
+        if (p.fase == Fase::corriendo) en_curso.push_back({p.empresa, p.progreso});
+      }
+    }
+    escribir(std::move(listos));
+    if (fin) break;
+    if (en_terminal && !en_curso.empty()) {
+      escribir_error("\r" + linea_en_curso(en_curso, columnas_terminal()) + "\033[K");
+      linea_visible = true;
+    }
+  }
+  for (std::thread& h : trabajadores) h.join();
+  if (linea_visible) escribir_error("\r\033[K");
+
+  std::vector<std::string> restantes;
+  for (; escritos < t.puestos.size(); ++escritos) {
+    if (t.puestos[escritos].fase == Fase::terminada)
+      restantes.push_back(std::move(t.puestos[escritos].bloque));
+  }
+  escribir(std::move(restantes));
+
+  if (fallo_propio) std::rethrow_exception(fallo_propio);
+  CuentaCiclos cuenta;
+  bool sin_empezar = false;
+  for (const Puesto& p : t.puestos) {
+    if (p.fallo) std::rethrow_exception(p.fallo);
+    if (p.fase != Fase::terminada) {
+      sin_empezar = true;
+    } else if (p.exito) {
+      ++cuenta.correctas;
+    } else {
+      ++cuenta.con_errores;
+    }
+  }
+  // A signal that came between cycles left names unstarted: the run ends as it would one at a time.
+  if (sin_empezar) checar_interrupcion();
+  return cuenta;
+}
+
+}  // namespace sanabase

@@ -1,0 +1,36 @@
+// Companies' cycles side by side: each on a thread of its own, with its own copy of the run state,
+// its own log block and its own claim on free space; the blocks reach the log whole and in the order
+// of the company list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sanabase {
+
+struct CuentaCiclos {
+  std::int64_t correctas = 0;
+  std::int64_t con_errores = 0;
+};
+
+// Runs `mantener` (true: maintained; false: a step failure) for each name of `lista`, up to
+// `a_la_vez` at once, starting them in list order; a name (trimmed) never runs twice at once. Each
+// block is written as soon as it and every block before it are complete; a cycle that a failure
+// ended gets the failure's text and an empty line at the end of its block. After a signal or such a failure
+// no new cycle starts; once the running ones have ended, the first failure in list order goes on its way (a
+// signal's Interrupcion when no cycle failed). On a terminal, one line on standard error shows every running
+// company.
+CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
+                                  const std::function<bool(const std::string&)>& mantener);
+
+// The shared progress line: each running company, with its tool's progress when it has one, cut
+// to `columnas` characters.
+struct EnCurso {
+  std::string empresa;
+  std::string progreso;
+};
+std::string linea_en_curso(const std::vector<EnCurso>& en_curso, std::size_t columnas);
+
+}  // namespace sanabase

@@ -1,0 +1,386 @@
+// Companies maintained side by side (PARALLEL_COMPANIES): whole runs against the real server, with
+// the real gbak and gfix behind the fault wrapper, which can aim a fault at one company.
+#include "mantenimiento/en_paralelo.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <thread>
+
+#include "corrida.h"
+#include "fb_fixture.h"
+#include "sesiones_erp.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
+const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
+const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
+
+std::vector<std::string> a_la_vez(int n, std::vector<std::string> entorno = {}) {
+  entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(n));
+  return entorno;
+}
+
+std::string bloque_correcto(const std::string& datos, const std::string& empresa) {
+  const std::string bd = datos + "/" + empresa + ".fdb";
+  const std::string ant = datos + "/" + empresa + "_ANT_TEMP_ZTS.fdb";
+  return "Optimización de " + empresa + ":\n  Poniendo fuera de línea la base de datos " + empresa +
+         "... ok\n  Diagnosticando base de datos " + empresa + "... ok\n  Respaldando la base de datos " +
+         empresa + "... ok\n  Moviendo la base de datos " + bd + " original al archivo " + ant +
+         "... ok\n  Restaurando respaldo de base de datos " + empresa +
+         "... ok\n  Diagnosticando base de datos " + empresa +
+         "... ok\nEl proceso de optimización terminó correctamente.\n"
+         "Nota: se respaldó la base de datos original en el archivo " +
+         ant + ".Puede eliminarlo cuando ya no lo necesite.\n\n";
+}
+
+// The most companies whose cycles were under way at once, from the wrapper's "<empresa> <paso>"
+// lines: a cycle runs from its first tool step to its last.
+int maximo_a_la_vez(const std::string& pasos_empresas) {
+  std::vector<std::string> empresas;
+  std::istringstream lineas(pasos_empresas);
+  std::string empresa, paso;
+  while (lineas >> empresa >> paso) empresas.push_back(empresa);
+  int maximo = 0;
+  for (std::size_t i = 0; i < empresas.size(); ++i) {
+    std::set<std::string> en_curso;
+    for (const std::string& e : empresas) {
+      const auto primera = std::find(empresas.begin(), empresas.end(), e) - empresas.begin();
+      const auto ultima = empresas.rend() - std::find(empresas.rbegin(), empresas.rend(), e) - 1;
+      if (static_cast<std::size_t>(primera) <= i && i <= static_cast<std::size_t>(ultima)) en_curso.insert(e);
+    }
+    maximo = std::max(maximo, static_cast<int>(en_curso.size()));
+  }
+  return maximo;
+}
+
+std::map<std::string, std::string> huellas(const std::string& datos,
+                                           const std::vector<std::string>& empresas) {
+  std::map<std::string, std::string> h;
+  for (const std::string& e : empresas) h[e] = huella_datos(datos + "/" + e + ".fdb");
+  return h;
+}
+
+// Every company in normal service under its own name, with every row it had, and no journal left;
+// with `sin_oculta`, no unvalidated restore either. A signal that lands just as a company's restore
+// starts can kill its gbak after the server took the request and before it created the file, so
+// that file may appear after the clean-up looked; the next run deletes it.
+void todas_en_servicio(const std::string& datos, const std::map<std::string, std::string>& antes,
+                       bool sin_oculta = true) {
+  for (const auto& [empresa, huella] : antes) {
+    SCOPED_TRACE(empresa);
+    EXPECT_TRUE(en_linea(datos + "/" + empresa + ".fdb"));
+    EXPECT_EQ(huella_datos(datos + "/" + empresa + ".fdb"), huella);
+    EXPECT_FALSE(fs::exists(diario_de(datos, empresa)));
+    if (sin_oculta) {
+      EXPECT_FALSE(fs::exists(datos + "/" + empresa + "_RESTAURADA_TEMP_ZTS.fdb"));
+    }
+  }
+}
+
+// The log as a list of blocks: each "Optimización de X:" begins one, in the order they stand.
+std::vector<std::string> orden_de_bloques(const std::string& log) {
+  std::vector<std::string> orden;
+  const std::string marca = "Optimización de ";
+  for (auto p = log.find(marca); p != std::string::npos; p = log.find(marca, p + 1)) {
+    if (p != 0 && log[p - 1] != '\n') continue;
+    orden.push_back(log.substr(p + marca.size(), log.find(':', p) - p - marca.size()));
+  }
+  return orden;
+}
+
+}  // namespace
+
+TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
+  Ejecucion e(kCuatro, kCuatro, 3000);
+  const std::string d = e.datos().ruta();
+  const auto antes = huellas(d, kCuatro);
+  const std::string metricas = e.aux() + "/sanabase.prom";
+
+  Resultado r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2, {"SANABASE_METRICS_FILE=" + metricas}));
+  EXPECT_EQ(r.status, 0) << r.salida;
+  std::string esperado;
+  for (const std::string& empresa : kCuatro) esperado += bloque_correcto(d, empresa);
+  esperado += "4 bases de datos se optimizaron correctamente.\n";
+  EXPECT_EQ(r.salida, esperado);
+  EXPECT_EQ(e.log(), esperado);
+  // Two cycles were under way side by side, never three.
+  EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2)
+      << leer_archivo(e.bin() + "/pasos_empresas");
+
+  todas_en_servicio(d, antes);
+  for (const std::string& empresa : kCuatro) {
+    SCOPED_TRACE(empresa);
+    EXPECT_TRUE(en_linea(d + "/" + empresa + "_ANT_TEMP_ZTS.fdb"));
+    EXPECT_EQ(huella_datos(d + "/" + empresa + "_ANT_TEMP_ZTS.fdb"), antes.at(empresa));
+  }
+  // Each company's steps are its own in the metrics, and the run's wall time is there.
+  const std::string prom = leer_archivo(metricas);
+  for (const std::string& empresa : kCuatro) {
+    EXPECT_TRUE(contiene(prom, "sanabase_company_success{empresa=\"" + empresa + "\"} 1\n")) << prom;
+    EXPECT_TRUE(contiene(prom, "sanabase_company_step_duration_seconds{empresa=\"" + empresa +
+                                   "\",paso=\"validacion_final\"} "))
+        << prom;
+  }
+  EXPECT_TRUE(contiene(prom, "\nsanabase_run_duration_seconds ")) << prom;
+  // The history has one record per company.
+  const std::string historial = leer_archivo(d + "/Respaldos/HISTORIAL_MANTENIMIENTO.jsonl");
+  EXPECT_EQ(std::count(historial.begin(), historial.end(), '\n'), 4) << historial;
+}
+
+// The step-failure matrix: a failure at each step of BETA's cycle gives, two at a time, the very log
+// that one at a time gives, and leaves the other three companies maintained.
+TEST(EnParalelo, AStepFailureInOneCompanyLeavesTheOtherThreeOptimized) {
+  for (const char* paso : {"offline", "validacion1", "respaldo", "restauracion", "validacion2"}) {
+    SCOPED_TRACE(paso);
+    Ejecucion e(kCuatro, kCuatro);
+    const std::string d = e.datos().ruta();
+    const auto antes = huellas(d, kCuatro);
+    e.inyectar(paso, "fallar BETA");
+    const Resultado uno = e.correr(kSeleccion, "EM", kCreds, a_la_vez(1));
+    EXPECT_EQ(uno.status, 0) << uno.salida;
+    EXPECT_TRUE(contiene(uno.salida, "falla inyectada en " + std::string(paso))) << uno.salida;
+    EXPECT_TRUE(contiene(uno.salida,
+                         "3 bases de datos se optimizaron correctamente.\n"
+                         "1 bases de datos no se optimizaron por errores.\n"))
+        << uno.salida;
+
+    fs::remove(e.bin() + "/pasos_empresas");
+    e.inyectar(paso, "fallar BETA");
+    const Resultado dos = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
+    EXPECT_EQ(dos.status, 0) << dos.salida;
+    EXPECT_EQ(dos.salida, uno.salida);
+    EXPECT_EQ(e.log(), uno.salida);
+    EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2);
+    todas_en_servicio(d, antes);
+    for (const char* otra : {"ACME", "GAMMA", "DELTA"}) {
+      EXPECT_TRUE(fs::is_regular_file(d + "/" + otra + "_ANT_TEMP_ZTS.fdb")) << otra;
+    }
+  }
+}
+
+// A failure that ends the run (the closing online step of ACME) starts no new cycle; the cycle
+// running beside it ends normally and its block is whole; the report ends the log.
+TEST(EnParalelo, AFailureThatEndsTheRunLetsTheRunningCycleFinish) {
+  Ejecucion e(kCuatro, kCuatro);
+  const std::string d = e.datos().ruta();
+  const auto antes = huellas(d, kCuatro);
+  e.inyectar("online", "fallar ACME");
+  Resultado r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
+  EXPECT_EQ(r.status, 3) << r.salida;
+  const std::string informe =
+      "\n  *** Se presentó un error al poner en línea la base de datos respaldada: falla inyectada en "
+      "online\n\n";
+  ASSERT_GE(r.salida.size(), informe.size());
+  EXPECT_EQ(r.salida.substr(r.salida.size() - informe.size()), informe) << r.salida;
+  EXPECT_EQ(r.salida.rfind(bloque_correcto(d, "ACME") + informe, 0), 0u) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "bases de datos se optimizaron")) << r.salida;
+  const auto orden = orden_de_bloques(r.salida);
+  ASSERT_GE(orden.size(), 2u) << r.salida;
+  EXPECT_EQ(orden[1], "BETA");
+  EXPECT_TRUE(contiene(r.salida, bloque_correcto(d, "BETA"))) << r.salida;
+  EXPECT_EQ(e.log(), r.salida);
+  // ACME's journal keeps the online step for the next run, which completes every company.
+  EXPECT_TRUE(fs::exists(diario_de(d, "ACME")));
+  r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "4 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  todas_en_servicio(d, antes);
+}
+
+// SIGTERM in the middle of a run two at a time: each running cycle is stopped as one is alone, every
+// company is back in service with every row, and the next run completes.
+TEST(EnParalelo, SigtermMidRunLeavesEveryCompanyInServiceAndTheNextRunCompletes) {
+  Ejecucion e(kCuatro, kCuatro, 20000);
+  const std::string d = e.datos().ruta();
+  const auto antes = huellas(d, kCuatro);
+  e.inyectar("restauracion", "term_durante ACME");
+  Resultado r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
+  EXPECT_EQ(r.status, 3) << r.salida;
+  const std::string senal = "  El proceso fue interrumpido por la señal SIGTERM.\n";
+  EXPECT_EQ(r.salida.substr(r.salida.size() - senal.size() - 1), "\n" + senal) << r.salida;
+  const auto orden = orden_de_bloques(r.salida);
+  ASSERT_GE(orden.size(), 2u) << r.salida;
+  EXPECT_EQ(orden[0], "ACME");
+  EXPECT_EQ(orden[1], "BETA");
+  // ACME's block ends with the reason and an empty line, as a block does, before BETA's begins.
+  EXPECT_TRUE(contiene(r.salida, "\n" + senal + "\nOptimización de BETA:\n")) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "bases de datos se optimizaron")) << r.salida;
+  EXPECT_EQ(e.log(), r.salida);
+  todas_en_servicio(d, antes, false);
+
+  r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "4 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  EXPECT_EQ(orden_de_bloques(r.salida), kCuatro);
+  todas_en_servicio(d, antes);
+}
+
+// The SIGTERM matrix two at a time: the signal at each step of ACME's cycle, with BETA's running
+// beside it; both companies end in service with their rows and no journal, and the next run
+// completes both.
+TEST(EnParalelo, TerminatedAtEachPointBothCompaniesEndInService) {
+  struct Caso {
+    const char* paso;
+    const char* accion;
+  };
+  const Caso casos[] = {
+      {"offline", "term_despues"},    {"validacion1", "term_antes"}, {"respaldo", "term_antes"},
+      {"restauracion", "term_antes"}, {"validacion2", "term_antes"}, {"online", "term_antes"},
+  };
+  const std::vector<std::string> dos = {"ACME", "BETA"};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.paso);
+    Ejecucion e(dos, dos, 20000);
+    const std::string d = e.datos().ruta();
+    const auto antes = huellas(d, dos);
+    e.inyectar(c.paso, std::string(c.accion) + " ACME");
+    Resultado r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+    EXPECT_EQ(r.status, 3) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "\n  El proceso fue interrumpido por la señal SIGTERM.\n")) << r.salida;
+    EXPECT_EQ(orden_de_bloques(r.salida), dos) << r.salida;
+    todas_en_servicio(d, antes, false);
+
+    r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
+    todas_en_servicio(d, antes);
+  }
+}
+
+// The kill -9 matrix two at a time: the program dies at a step of ACME's cycle with BETA's
+// running beside it; the next run recovers both journals and completes both.
+TEST(EnParalelo, KilledMidRunTheNextRunRecoversBothCompanies) {
+  struct Caso {
+    const char* paso;
+    const char* accion;
+  };
+  const Caso casos[] = {
+      {"validacion1", "kill9_antes"}, {"respaldo", "kill9_antes"}, {"restauracion", "kill9_solo"},
+      {"validacion2", "kill9_antes"}, {"online", "kill9_solo"},
+  };
+  const std::vector<std::string> dos = {"ACME", "BETA"};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.paso);
+    Ejecucion e(dos, dos, 20000);
+    const std::string d = e.datos().ruta();
+    const auto antes = huellas(d, dos);
+    e.inyectar(c.paso, std::string(c.accion) + " ACME");
+    Resultado r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+    EXPECT_EQ(r.status, 128 + 9) << r.salida;
+    if (std::string(c.paso) != "restauracion") e.esperar_huerfano();
+
+    r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_TRUE(
+        contiene(r.salida, "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: "))
+        << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
+    EXPECT_EQ(orden_de_bloques(r.salida), dos) << r.salida;
+    todas_en_servicio(d, antes);
+  }
+}
+
+// Two cycles on one small file system: there is room for one at a time only. The second waits for
+// the first instead of starting on its space, says so in its block, and both complete.
+TEST(EnParalelo, CyclesOnOneFileSystemWaitForTheSumOfTheirSpace) {
+  const std::vector<std::string> dos = {"ACME", "BETA"};
+  Ejecucion e(dos, dos, 3000);
+  CarpetaTemporal montaje;
+  const std::string d = montaje.ruta() + "/datos";
+  std::uintmax_t ocupado = 0;
+  for (const auto& f : fs::recursive_directory_iterator(e.datos().ruta())) {
+    if (f.is_regular_file()) ocupado += f.file_size();
+  }
+  const std::uintmax_t bd = fs::file_size(e.datos().ruta() + "/ACME.fdb");
+  // One cycle needs twice its database and the 16 MiB margin; after it, its backup and set-aside
+  // original stay. Room for one and what it leaves, not for two at once.
+  const std::uintmax_t mb = 1024 * 1024;
+  const std::uintmax_t tamano = ocupado + 2 * bd + (2 * bd + 16 * mb) + 8 * mb;
+  DiscoPequeno disco(d, std::to_string(tamano / 1024 + 1) + "k");
+  ASSERT_TRUE(disco.montado());
+  e.mover_datos(d);
+  const auto antes = huellas(d, dos);
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs(d.c_str(), &vfs), 0);
+  const std::uintmax_t libres = vfs.f_bavail * vfs.f_frsize;
+  ASSERT_LT(libres, 2 * (2 * bd + 16 * mb)) << "two cycles would fit at once";
+  ASSERT_GE(libres, 2 * bd + 16 * mb);
+
+  Resultado r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  EXPECT_TRUE(contiene(r.salida,
+                       "Optimización de BETA:\n  El mantenimiento de BETA espera a que otras "
+                       "empresas terminen: necesita "))
+      << r.salida;
+  EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 1);
+  todas_en_servicio(d, antes);
+}
+
+// ERP sessions that retry against both companies all through a run two at a time: every row whose
+// commit the server confirmed is in its company's database, in service.
+TEST(EnParalelo, ErpSessionsOnBothCompaniesKeepEveryCommittedRow) {
+  const std::vector<std::string> dos = {"ACME", "BETA"};
+  Ejecucion e(dos, dos, 100000);
+  const std::string d = e.datos().ruta();
+  std::vector<UsuarioErp> usuarios;
+  for (const std::string& empresa : dos) usuarios.push_back(usuario_erp_comun(d + "/" + empresa + ".fdb"));
+  Resultado r;
+  std::thread corrida([&] { r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2)); });
+  for (int i = 0; i < 1200 && !contiene(e.pasos(), "validacion1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::unique_ptr<SesionesErp>> sesiones;
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    sesiones.push_back(std::make_unique<SesionesErp>(d + "/" + dos[i] + ".fdb", usuarios[i], 1000000));
+  }
+  corrida.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (auto& s : sesiones) s->detener();
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2);
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    SCOPED_TRACE(dos[i]);
+    const std::string bd = d + "/" + dos[i] + ".fdb";
+    const auto confirmadas = sesiones[i]->confirmadas();
+    EXPECT_FALSE(confirmadas.empty());
+    EXPECT_EQ(filas_faltantes(bd, confirmadas), std::vector<std::int64_t>{});
+    EXPECT_TRUE(en_linea(bd));
+  }
+}
+
+TEST(EnParalelo, TheProgressLineShowsEveryRunningCompanyWithinTheWidth) {
+  using sanabase::EnCurso;
+  struct Caso {
+    std::vector<EnCurso> en_curso;
+    std::size_t columnas;
+    std::string linea;
+  };
+  const Caso casos[] = {
+      {{{"ACME", "respaldo 41 % (1,2 de 3,0 MB), 00:07"}, {"BETA", ""}},
+       80,
+       "ACME: respaldo 41 % (1,2 de 3,0 MB), 00:07 | BETA"},
+      {{{"ACME", ""}, {"BETA", "restauración 5 %"}}, 80, "ACME | BETA: restauración 5 %"},
+      // Never as wide as the terminal, so that it never wraps; cut between characters.
+      {{{"ACME", "x"}, {"BETA", "y"}}, 10, "ACME: x |"},
+      {{{"ÑANDÚ", "ñ"}}, 8, "ÑANDÚ: "},
+      {{{"ÑANDÚ", "ñ"}}, 9, "ÑANDÚ: ñ"},
+      {{}, 80, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.linea);
+    EXPECT_EQ(sanabase::linea_en_curso(c.en_curso, c.columnas), c.linea);
+  }
+}
