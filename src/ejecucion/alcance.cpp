@@ -26,4 +26,14 @@ Alcance alcance_de(const std::exception_ptr& falla) {
   }
 }
 
+std::string texto_de(const std::exception_ptr& falla) {
+  try {
+    std::rethrow_exception(falla);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "falla desconocida";
+  }
+}
+
 }  // namespace sanabase

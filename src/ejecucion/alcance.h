@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 namespace sanabase {
 
@@ -17,5 +18,8 @@ enum class Alcance {
 // journal or space check, a system call on a file, a tool that cannot start or writes text that is
 // not UTF-8, a question to the server.
 Alcance alcance_de(const std::exception_ptr& falla);
+
+// The text of a failure on its way out, as the log gives it.
+std::string texto_de(const std::exception_ptr& falla);
 
 }  // namespace sanabase

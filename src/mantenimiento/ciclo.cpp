@@ -93,17 +93,6 @@ class Ciclo {
   bool apartada_ = false;
 };
 
-// The text of a failure on its way out, as the run's report gives it.
-std::string texto_de(const std::exception_ptr& fallo) {
-  try {
-    std::rethrow_exception(fallo);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "falla desconocida";
-  }
-}
-
 // Yesterday's archived original goes before this cycle sets its own aside; what that really frees
 // is checked again, since a file that someone still holds open frees nothing when deleted.
 void borrar_archivada_anterior(const Ciclo& c) {

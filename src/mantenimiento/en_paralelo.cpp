@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "ejecucion/alcance.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/registro.h"
 #include "mantenimiento/espacio.h"
@@ -46,16 +47,6 @@ struct Tablero {
   int hilos_vivos = 0;
   bool parar = false;
 };
-
-std::string texto_de(const std::exception_ptr& fallo) {
-  try {
-    std::rethrow_exception(fallo);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "falla desconocida";
-  }
-}
 
 bool corre_ya(const Tablero& t, const std::string& empresa) {
   for (const Puesto& p : t.puestos) {

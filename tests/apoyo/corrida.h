@@ -19,6 +19,18 @@ namespace fs = std::filesystem;
 inline const std::string kTools =
     std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/envoltura_con_fallas.sh";
 
+// A fault of the wrapper at one step.
+struct PuntoDeFalla {
+  const char* paso;
+  const char* accion;
+};
+
+// SIGTERM at each point of a cycle: after the offline step, and as each later step starts.
+inline constexpr PuntoDeFalla kTerminacionEnCadaPaso[] = {
+    {"offline", "term_despues"},    {"validacion1", "term_antes"}, {"respaldo", "term_antes"},
+    {"restauracion", "term_antes"}, {"validacion2", "term_antes"}, {"online", "term_antes"},
+};
+
 // A data folder, wrapper tools and a log folder for whole runs.
 class Ejecucion {
  public:

@@ -263,15 +263,7 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
 }
 
 TEST(Interrupcion, TerminatedAtEachPointLeavesTheDatabaseInPlace) {
-  struct Caso {
-    const char* paso;
-    const char* accion;
-  };
-  const Caso casos[] = {
-      {"offline", "term_despues"},    {"validacion1", "term_antes"}, {"respaldo", "term_antes"},
-      {"restauracion", "term_antes"}, {"validacion2", "term_antes"}, {"online", "term_antes"},
-  };
-  for (const Caso& c : casos) {
+  for (const PuntoDeFalla& c : kTerminacionEnCadaPaso) {
     SCOPED_TRACE(c.paso);
     Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"}, 20000);
     const std::string d = e.datos().ruta();

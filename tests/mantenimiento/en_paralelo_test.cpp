@@ -231,16 +231,8 @@ TEST(EnParalelo, SigtermMidRunLeavesEveryCompanyInServiceAndTheNextRunCompletes)
 // beside it; both companies end in service with their rows and no journal, and the next run
 // completes both.
 TEST(EnParalelo, TerminatedAtEachPointBothCompaniesEndInService) {
-  struct Caso {
-    const char* paso;
-    const char* accion;
-  };
-  const Caso casos[] = {
-      {"offline", "term_despues"},    {"validacion1", "term_antes"}, {"respaldo", "term_antes"},
-      {"restauracion", "term_antes"}, {"validacion2", "term_antes"}, {"online", "term_antes"},
-  };
   const std::vector<std::string> dos = {"ACME", "BETA"};
-  for (const Caso& c : casos) {
+  for (const PuntoDeFalla& c : kTerminacionEnCadaPaso) {
     SCOPED_TRACE(c.paso);
     Ejecucion e(dos, dos, 20000);
     const std::string d = e.datos().ruta();
