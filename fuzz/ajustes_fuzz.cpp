@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
     EXIGIR(s.mail_retry_pause >= 0 && s.mail_retry_pause <= 86400);
     EXIGIR(s.backups_kept >= 1 && s.backups_kept <= 1000);
     EXIGIR(s.status_max_hours >= 1 && s.status_max_hours <= 100000);
+    EXIGIR(s.parallel_companies >= 1 && s.parallel_companies <= 32);
     for (const std::string* valor :
          {&s.blowfish_key, &s.zts_client_id, &s.zts_client_secret, &s.client_id, &s.ca_file,
           &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url, &s.metrics_file,
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
         "El ajuste (MAIL_TIMEOUT debe ser un número entero de segundos entre 1 y 86400|MAIL_RETRY_PAUSE debe "
         "ser "
         "un número entero de segundos entre 0 y 86400|BACKUPS_KEPT debe ser un número entero entre 1 y "
-        "1000|STATUS_MAX_HOURS debe ser un número entero entre 1 y 100000)\\.");
+        "1000|STATUS_MAX_HOURS debe ser un número entero entre 1 y 100000|PARALLEL_COMPANIES debe ser un "
+        "número entero entre 1 y 32)\\.");
     EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero));
   }
   return 0;
