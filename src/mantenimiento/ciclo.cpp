@@ -360,13 +360,13 @@ void fijar_rutas() {
   RunState& st = estado();
   const std::string& datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   const std::string carpeta_bd = st.es_config ? datos + "/System" : datos;
-  const std::string carpeta_respaldo = ruta_dir_respaldos(datos) + (st.es_config ? "/System" : "");
+  st.ruta_dir_respaldo = ruta_dir_respaldos(datos);
+  const std::string carpeta_respaldo = st.ruta_dir_respaldo + (st.es_config ? "/System" : "");
   st.ruta_bd_actual = carpeta_bd + "/" + st.empresa + ".fdb";
   st.ruta_archivar_bd_actual = carpeta_bd + "/" + st.empresa + POSTFIJO_ANT_TEMP + ".fdb";
   // Hidden from the ERP until it has validated.
   st.ruta_restaurar = carpeta_bd + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb";
   st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
-  st.ruta_dir_respaldo = ruta_dir_respaldos(datos);
 }
 
 std::string ruta_dir_respaldos(const std::string& ruta_dir_datos) {

@@ -172,7 +172,7 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     st.ruta_dir_datos = claves["RUTA_CONEX"];
     st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
     horas = service_settings().status_max_hours;
-    historial = leer_historial(*st.ruta_dir_datos + "/Respaldos");
+    historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
   } catch (const std::exception& e) {
     imprimir("No fue posible leer el estado de las empresas: " + std::string(e.what()));
     return SALIDA_FALLO;
