@@ -26,10 +26,17 @@ namespace {
 const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
 const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
 const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
+const std::vector<std::string> kDos = {"ACME", "BETA"};
 
 std::vector<std::string> a_la_vez(int n, std::vector<std::string> entorno = {}) {
   entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(n));
   return entorno;
+}
+
+// ACME and BETA two at a time, with the fault `falla` at ACME's step.
+Resultado dos_con_falla_en_acme(Ejecucion& e, const PuntoDeFalla& falla) {
+  e.inyectar(falla.paso, std::string(falla.accion) + " ACME");
+  return e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
 }
 
 std::string bloque_correcto(const std::string& datos, const std::string& empresa) {
@@ -231,17 +238,15 @@ TEST(EnParalelo, SigtermMidRunLeavesEveryCompanyInServiceAndTheNextRunCompletes)
 // beside it; both companies end in service with their rows and no journal, and the next run
 // completes both.
 TEST(EnParalelo, TerminatedAtEachPointBothCompaniesEndInService) {
-  const std::vector<std::string> dos = {"ACME", "BETA"};
   for (const PuntoDeFalla& c : kTerminacionEnCadaPaso) {
     SCOPED_TRACE(c.paso);
-    Ejecucion e(dos, dos, 20000);
+    Ejecucion e(kDos, kDos, 20000);
     const std::string d = e.datos().ruta();
-    const auto antes = huellas(d, dos);
-    e.inyectar(c.paso, std::string(c.accion) + " ACME");
-    Resultado r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+    const auto antes = huellas(d, kDos);
+    Resultado r = dos_con_falla_en_acme(e, c);
     EXPECT_EQ(r.status, 3) << r.salida;
     EXPECT_TRUE(contiene(r.salida, "\n  El proceso fue interrumpido por la señal SIGTERM.\n")) << r.salida;
-    EXPECT_EQ(orden_de_bloques(r.salida), dos) << r.salida;
+    EXPECT_EQ(orden_de_bloques(r.salida), kDos) << r.salida;
     todas_en_servicio(d, antes, false);
 
     r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
@@ -254,22 +259,16 @@ TEST(EnParalelo, TerminatedAtEachPointBothCompaniesEndInService) {
 // The kill -9 matrix two at a time: the program dies at a step of ACME's cycle with BETA's
 // running beside it; the next run recovers both journals and completes both.
 TEST(EnParalelo, KilledMidRunTheNextRunRecoversBothCompanies) {
-  struct Caso {
-    const char* paso;
-    const char* accion;
-  };
-  const Caso casos[] = {
+  const PuntoDeFalla casos[] = {
       {"validacion1", "kill9_antes"}, {"respaldo", "kill9_antes"}, {"restauracion", "kill9_solo"},
       {"validacion2", "kill9_antes"}, {"online", "kill9_solo"},
   };
-  const std::vector<std::string> dos = {"ACME", "BETA"};
-  for (const Caso& c : casos) {
+  for (const PuntoDeFalla& c : casos) {
     SCOPED_TRACE(c.paso);
-    Ejecucion e(dos, dos, 20000);
+    Ejecucion e(kDos, kDos, 20000);
     const std::string d = e.datos().ruta();
-    const auto antes = huellas(d, dos);
-    e.inyectar(c.paso, std::string(c.accion) + " ACME");
-    Resultado r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
+    const auto antes = huellas(d, kDos);
+    Resultado r = dos_con_falla_en_acme(e, c);
     EXPECT_EQ(r.status, 128 + 9) << r.salida;
     if (std::string(c.paso) != "restauracion") e.esperar_huerfano();
 
@@ -279,7 +278,7 @@ TEST(EnParalelo, KilledMidRunTheNextRunRecoversBothCompanies) {
         contiene(r.salida, "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: "))
         << r.salida;
     EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
-    EXPECT_EQ(orden_de_bloques(r.salida), dos) << r.salida;
+    EXPECT_EQ(orden_de_bloques(r.salida), kDos) << r.salida;
     todas_en_servicio(d, antes);
   }
 }
