@@ -26,6 +26,8 @@ struct RunState {
   std::string empresa;
   std::string ruta_bd_actual;
   std::string ruta_archivar_bd_actual;
+  // Hidden names of this cycle alone: where the original waits and where the restore is written.
+  std::string ruta_apartar_bd_actual;
   std::string ruta_restaurar;
   std::string ruta_respaldo_bd_actual;
   std::string ruta_dir_respaldo;

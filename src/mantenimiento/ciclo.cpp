@@ -22,6 +22,7 @@
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "firebird/consultas.h"
+#include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/copia_respaldo.h"
 #include "mantenimiento/diario.h"
 #include "mantenimiento/en_paralelo.h"
@@ -70,8 +71,8 @@ class Ciclo {
   void anotar(EtapaCiclo etapa, const std::string& restauracion = "") {
     const RunState& st = estado();
     if (!restauracion.empty()) restauracion_ = restauracion;
-    const Diario d{st.empresa, st.ruta_bd_actual, st.ruta_archivar_bd_actual,
-                   etapa,      restauracion_,     esta_ejecucion()};
+    const Diario d{st.empresa,    st.ruta_bd_actual, st.ruta_apartar_bd_actual, etapa,
+                   restauracion_, esta_ejecucion(),  st.ruta_restaurar};
     if (diario_) {
       diario_->escribir(d);
     } else {
@@ -97,21 +98,74 @@ class Ciclo {
 // is checked again, since a file that someone still holds open frees nothing when deleted.
 void borrar_archivada_anterior(const Ciclo& c) {
   const RunState& st = estado();
-  if (!es_archivo_regular(st.ruta_archivar_bd_actual)) return;
+  const std::string& archivada = st.ruta_archivar_bd_actual;
+  if (!existe(archivada)) return;
+  // The original takes that name at the end of the cycle: it must be free for it.
+  if (!es_archivo_regular(archivada)) {
+    throw std::runtime_error("No fue posible mover la base de datos original: en " + archivada +
+                             " hay algo que no es un archivo regular, y no se borró.");
+  }
   // Never delete the only complete copy of an interrupted cycle: only this cycle's journal, at a
   // stage before the move, may stand.
   if (c.etapa() != EtapaCiclo::fuera_de_linea) {
-    throw std::runtime_error("No se borró el archivo " + st.ruta_archivar_bd_actual + ": la bitácora " +
-                             ruta_diario() +
+    throw std::runtime_error("No se borró el archivo " + archivada + ": la bitácora " + ruta_diario() +
                              " puede indicar que es la única copia completa de la base de datos.");
   }
-  if (::unlink(st.ruta_archivar_bd_actual.c_str()) != 0) {
-    throw std::runtime_error("No fue posible borrar el archivo " + st.ruta_archivar_bd_actual + ": " +
+  const bool retenida = abierta_por_servidor(archivada);
+  if (::unlink(archivada.c_str()) != 0) {
+    throw std::runtime_error("No fue posible borrar el archivo " + archivada + ": " +
                              texto_error_sistema(errno));
   }
-  sincronizar_carpeta(carpeta_de(st.ruta_archivar_bd_actual));
-  checar_espacio_libre("Se borró la copia anterior " + st.ruta_archivar_bd_actual +
+  sincronizar_carpeta(carpeta_de(archivada));
+  if (retenida) {
+    log("Una sesión todavía tenía abierta la copia anterior " + archivada +
+            ": se borró, pero su espacio no se libera hasta que esa sesión la cierre.",
+        1, true);
+  }
+  checar_espacio_libre("Se borró la copia anterior " + archivada +
                        "; la base de datos no se movió y vuelve a estar en línea.");
+}
+
+// What earlier cycles left under hidden names. A restore goes unless a session holds it (it may
+// have written there); an original set aside is kept, since nothing says another copy holds it all.
+void barrer_archivos_sueltos() {
+  const RunState& st = estado();
+  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+    if (a.ruta == st.ruta_apartar_bd_actual || a.ruta == st.ruta_restaurar) continue;
+    if (a.es_original) {
+      log("Se conservó el archivo " + a.ruta +
+              ", la base de datos original de un mantenimiento anterior que no terminó: revíselo y "
+              "consérvelo mientras pueda hacer falta.",
+          1, true);
+    } else if (abierta_por_servidor(a.ruta)) {
+      log("Se conservó el archivo " + a.ruta +
+              ", una restauración de un mantenimiento anterior: el servidor Firebird todavía lo tiene "
+              "abierto.",
+          1, true);
+    } else {
+      borrar_archivo(a.ruta);
+    }
+  }
+}
+
+// The original, in service again under its hidden name, takes the archive's name once the cycle no
+// longer asks the server about it; a name that is taken keeps it hidden, and the log says where.
+void archivar_original() {
+  const RunState& st = estado();
+  if (!es_archivo_regular(st.ruta_apartar_bd_actual)) return;
+  if (existe(st.ruta_archivar_bd_actual)) {
+    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
+            st.ruta_apartar_bd_actual + ": el nombre " + st.ruta_archivar_bd_actual + " está ocupado.",
+        1, true);
+    return;
+  }
+  try {
+    renombrar_sin_reemplazar(st.ruta_apartar_bd_actual, st.ruta_archivar_bd_actual);
+  } catch (const std::exception& e) {
+    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
+            st.ruta_apartar_bd_actual + ": " + e.what(),
+        1, true);
+  }
 }
 
 // The roll-back after a step failure once the original was set aside: it goes back under the
@@ -120,7 +174,7 @@ void devolver_original(Ciclo& c) {
   RunState& st = estado();
   if (!c.apartada()) return;
   c.anotar(EtapaCiclo::devolviendo);
-  renombrar_sin_reemplazar(st.ruta_archivar_bd_actual, st.ruta_bd_actual);
+  renombrar_sin_reemplazar(st.ruta_apartar_bd_actual, st.ruta_bd_actual);
   c.marcar_apartada(false);
   c.anotar(EtapaCiclo::fuera_de_linea);
   if (existe(st.ruta_restaurar)) {
@@ -138,7 +192,7 @@ void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
     // The roll-back failed: whichever file holds the original goes online, and the journal stays
     // for the next run.
     if (st.desconexion_exitosa) {
-      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
     }
     return;
   }
@@ -202,6 +256,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
                            " No se movió ni se borró ningún archivo.");
       }
       if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+      barrer_archivos_sueltos();
       checar_espacio_libre();
       checar_interrupcion();
       c.anotar(EtapaCiclo::desconectando);
@@ -216,23 +271,27 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       // Set aside before its backup: from here on the company's name is vacant, so no session can
       // write to the original after the backup has read it. The log keeps its usual order.
       c.anotar(EtapaCiclo::movida);
-      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_archivar_bd_actual);
+      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
       c.marcar_apartada(true);
-      respaldar(st.ruta_archivar_bd_actual);
+      exigir_nombre_libre(st.ruta_apartar_bd_actual,
+                          "la base de datos original de esta noche, que se respalda");
+      respaldar(st.ruta_apartar_bd_actual);
       log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
       log(mensaje_respaldp_BD_original_ok(), 0, true);
       checar_interrupcion();
       if (existe(st.ruta_restaurar)) {
-        // What an earlier cycle left under the hidden name (or a planted link) goes; never written through.
+        // Never written through, whatever stands there.
         exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
         borrar_archivo(st.ruta_restaurar);
       }
       checar_espacio_restauracion();
-      restaurar(st.ruta_restaurar, st.ruta_archivar_bd_actual,
+      restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual,
                 [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
       checar_interrupcion();
       diagnosticar(st.ruta_restaurar);
-      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_archivar_bd_actual);
+      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+      // A session that held the original under the company's name would keep it under that name.
+      exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada de esta noche");
       c.anotar(EtapaCiclo::validada);
       renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
       c.anotar(EtapaCiclo::restaurada);
@@ -276,7 +335,8 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       // Once the restore has the company's name, the original waits under its archived name.
       const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
       if (st.desconexion_exitosa)
-        shutdown("online", renombrada ? st.ruta_archivar_bd_actual : st.ruta_bd_actual);
+        shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
+      if (renombrada) archivar_original();
     } catch (const ConexionOcupada& e) {
       // The company's journal keeps the step; the next run finishes it.
       log(e.msg(), 1, true);
@@ -364,8 +424,10 @@ void fijar_rutas() {
   const std::string carpeta_respaldo = st.ruta_dir_respaldo + (st.es_config ? "/System" : "");
   st.ruta_bd_actual = carpeta_bd + "/" + st.empresa + ".fdb";
   st.ruta_archivar_bd_actual = carpeta_bd + "/" + st.empresa + POSTFIJO_ANT_TEMP + ".fdb";
-  // Hidden from the ERP until it has validated.
-  st.ruta_restaurar = carpeta_bd + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb";
+  // Names no earlier night used, so that none can be a database a session still holds open.
+  const std::string identidad = identidad_ciclo();
+  st.ruta_apartar_bd_actual = ruta_oculta(carpeta_bd, st.empresa, POSTFIJO_ANT_TEMP, identidad);
+  st.ruta_restaurar = ruta_oculta(carpeta_bd, st.empresa, POSTFIJO_RESTAURADA, identidad);
   st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
 }
 

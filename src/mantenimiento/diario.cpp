@@ -60,6 +60,7 @@ std::string texto_diario(const Diario& b) {
   texto += "empresa=" + b.empresa + "\n";
   texto += "base_de_datos=" + b.base_de_datos + "\n";
   texto += "archivo_original=" + b.archivo_original + "\n";
+  if (!b.archivo_restaurado.empty()) texto += "archivo_restaurado=" + b.archivo_restaurado + "\n";
   texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
   if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
   if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
@@ -89,6 +90,7 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta) {
     if (clave == "empresa") b.empresa = valor;
     if (clave == "base_de_datos") b.base_de_datos = valor;
     if (clave == "archivo_original") b.archivo_original = valor;
+    if (clave == "archivo_restaurado") b.archivo_restaurado = valor;
     if (clave == "restauracion") b.restauracion = valor;
     if (clave == "ejecucion") b.ejecucion = valor;
     if (clave == "etapa") {

@@ -28,6 +28,9 @@ struct Diario {
   std::string restauracion;
   // The run that wrote the journal, "pid inicio": a live run's journal is not an interrupted one.
   std::string ejecucion;
+  // Where the cycle restores; empty in a journal of an earlier version, which restored under a
+  // fixed name.
+  std::string archivo_restaurado;
 };
 
 // The journal's path for the current company of the run state.

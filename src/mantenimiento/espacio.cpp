@@ -232,7 +232,7 @@ void checar_espacio_libre(const std::string& consecuencia) {
 void checar_espacio_restauracion() {
   const RunState& st = estado();
   struct stat original;
-  if (::stat(st.ruta_archivar_bd_actual.c_str(), &original) != 0) return;  // the restore will say it
+  if (::stat(st.ruta_apartar_bd_actual.c_str(), &original) != 0) return;  // the restore will say it
   const std::string carpeta = carpeta_de(st.ruta_restaurar);
   const std::int64_t necesarios = original.st_size + MARGEN_ESPACIO;
   const Sistema sistema = sistema_de(carpeta);

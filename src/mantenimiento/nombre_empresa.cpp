@@ -7,8 +7,8 @@ namespace sanabase {
 std::optional<std::string> problema_de_nombre(const std::string& empresa) {
   bool control = false;
   for (unsigned char c : empresa) control = control || c < 0x20 || c == 0x7f;
-  if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos ||
-      control) {
+  // A leading dot is how the cycle hides its own files.
+  if (empresa.empty() || empresa[0] == '.' || empresa.find('/') != std::string::npos || control) {
     std::string visible;
     for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
     return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +

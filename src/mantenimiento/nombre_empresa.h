@@ -9,7 +9,7 @@
 
 namespace sanabase {
 
-// Why the (trimmed) name cannot serve as the name of its database files: empty, "." or "..", with
+// Why the (trimmed) name cannot serve as the name of its database files: empty, beginning with ".", with
 // "/" or control characters, or ending like the files another company's cycle keeps. The text
 // begins with PREFIJO_ERROR; nullopt when the name serves.
 std::optional<std::string> problema_de_nombre(const std::string& empresa);

@@ -1,5 +1,6 @@
 #include "mantenimiento/recuperacion.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "ejecucion/registro.h"
 #include "firebird/estado_bd.h"
 #include "firebird/servicio.h"
+#include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
 #include "util/archivos.h"
@@ -19,6 +21,13 @@
 namespace sanabase {
 
 namespace {
+
+// Where the original set aside stands: its hidden name until it has taken the archive's.
+std::string ruta_original_final() {
+  const RunState& st = estado();
+  return es_archivo_regular(st.ruta_apartar_bd_actual) ? st.ruta_apartar_bd_actual
+                                                       : st.ruta_archivar_bd_actual;
+}
 
 std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
   const RunState& st = estado();
@@ -32,7 +41,7 @@ std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
       break;
     case EtapaCiclo::movida:
     case EtapaCiclo::devolviendo:
-      que_hacer = "La base de datos original completa es el archivo " + st.ruta_archivar_bd_actual +
+      que_hacer = "La base de datos original completa es el archivo " + st.ruta_apartar_bd_actual +
                   ": cuando el servidor ya no lo use, y si " + st.ruta_bd_actual +
                   " no existe, renombre el archivo a " + st.ruta_bd_actual +
                   ", póngala en línea con gfix -online y borre el archivo " + ruta_diario() +
@@ -42,7 +51,7 @@ std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
     case EtapaCiclo::restaurada:
       que_hacer = "La base de datos restaurada y validada es " + st.ruta_bd_actual + " (o, si no existe, " +
                   st.ruta_restaurar + ", que debe tomar ese nombre); la original es el archivo " +
-                  st.ruta_archivar_bd_actual + ": póngala en línea con gfix -online y borre el archivo " +
+                  ruta_original_final() + ": póngala en línea con gfix -online y borre el archivo " +
                   ruta_diario() + ". No borre ninguna base de datos.";
       break;
   }
@@ -61,6 +70,38 @@ bool mismo_archivo(const std::string& del_diario, const std::string& actual) {
   return nombre_de(del_diario) == nombre_de(actual) && misma_carpeta(del_diario, actual);
 }
 
+// A working file the journal names: in the company's folder, under one of the company's hidden
+// names of that kind or, from an earlier version, under the fixed name `fijo`. Its path as the
+// folder is spelled now, or empty when the journal names another file.
+std::string archivo_del_diario(const std::string& del_diario, const char* postfijo, const std::string& fijo) {
+  const RunState& st = estado();
+  if (mismo_archivo(del_diario, fijo)) return fijo;
+  if (!misma_carpeta(del_diario, st.ruta_bd_actual) ||
+      !es_nombre_oculto(nombre_de(del_diario), st.empresa, postfijo)) {
+    return "";
+  }
+  return carpeta_de(st.ruta_bd_actual) + "/" + nombre_de(del_diario);
+}
+
+// While it lives, the run state names the files of the cycle a journal describes.
+class ArchivosDelDiario {
+ public:
+  ArchivosDelDiario(const std::string& original, const std::string& restaurado)
+      : original_(estado().ruta_apartar_bd_actual), restaurado_(estado().ruta_restaurar) {
+    estado().ruta_apartar_bd_actual = original;
+    estado().ruta_restaurar = restaurado;
+  }
+  ~ArchivosDelDiario() {
+    estado().ruta_apartar_bd_actual = original_;
+    estado().ruta_restaurar = restaurado_;
+  }
+  ArchivosDelDiario(const ArchivosDelDiario&) = delete;
+  ArchivosDelDiario& operator=(const ArchivosDelDiario&) = delete;
+
+ private:
+  std::string original_, restaurado_;
+};
+
 }  // namespace
 
 std::string texto_arreglo(Arreglo a) {
@@ -71,15 +112,15 @@ std::string texto_arreglo(Arreglo a) {
     case Arreglo::en_linea:
       return "se puso de nuevo en línea la base de datos " + st.ruta_bd_actual + ".";
     case Arreglo::restituida:
-      return "se restituyó la base de datos original desde el archivo " + st.ruta_archivar_bd_actual + ".";
+      return "se restituyó la base de datos original desde el archivo " + st.ruta_apartar_bd_actual + ".";
     case Arreglo::restauracion_conservada:
       return "la restauración había terminado: se conservó la base de datos restaurada " + st.ruta_bd_actual +
-             " y se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+             " y se puso de nuevo en línea la base de datos anterior " + ruta_original_final() + ".";
     case Arreglo::terminada:
       return "la restauración ya estaba validada: tomó el nombre " + st.ruta_bd_actual +
-             " y se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+             " y se puso de nuevo en línea la base de datos anterior " + ruta_original_final() + ".";
     case Arreglo::en_linea_anterior:
-      return "se puso de nuevo en línea la base de datos anterior " + st.ruta_archivar_bd_actual + ".";
+      return "se puso de nuevo en línea la base de datos anterior " + ruta_original_final() + ".";
   }
   return "";
 }
@@ -88,7 +129,7 @@ std::string texto_restauracion_conservada() {
   const RunState& st = estado();
   return "La restauración de " + st.empresa +
          " terminó en el servidor: se conservó la base de datos restaurada " + st.ruta_bd_actual +
-         " y la base de datos anterior quedó en el archivo " + st.ruta_archivar_bd_actual + ".";
+         " y la base de datos anterior quedó en el archivo " + ruta_original_final() + ".";
 }
 
 void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::string& que) {
@@ -120,7 +161,7 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
     return plan;
   };
   const std::string nada_encontrado = "no se encontró la base de datos " + st.ruta_bd_actual +
-                                      " ni el archivo " + st.ruta_archivar_bd_actual + ".";
+                                      " ni el archivo " + st.ruta_apartar_bd_actual + ".";
   switch (s.etapa) {
     case EtapaCiclo::desconectando:
     case EtapaCiclo::fuera_de_linea:
@@ -137,7 +178,7 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
           return impedir("la base de datos " + st.ruta_bd_actual +
                          " está en servicio y puede tener escrituras nuevas, y la original completa es el "
                          "archivo " +
-                         st.ruta_archivar_bd_actual + "; no se reemplazó ninguna de las dos.");
+                         st.ruta_apartar_bd_actual + "; no se reemplazó ninguna de las dos.");
         }
         plan.pasos = {P::en_linea_archivada};
         plan.resultado = Arreglo::restauracion_conservada;
@@ -174,7 +215,7 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
 Arreglo poner_a_salvo(EtapaCiclo etapa) {
   const RunState& st = estado();
   const std::string& bd = st.ruta_bd_actual;
-  const std::string& archivada = st.ruta_archivar_bd_actual;
+  const std::string& archivada = st.ruta_apartar_bd_actual;
   const std::string& oculta = st.ruta_restaurar;
   Situacion s{etapa, existe(bd), es_archivo_regular(archivada), existe(oculta), EstadoArchivoBd::ausente};
   if (s.bd) s.estado_bd = estado_archivo_bd(bd);
@@ -209,6 +250,12 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
         break;
     }
   }
+  // Back in service under its hidden name, the original takes the archive's name when it is free.
+  const bool en_linea_original =
+      std::find(plan.pasos.begin(), plan.pasos.end(), PasoArreglo::en_linea_archivada) != plan.pasos.end();
+  if (en_linea_original && archivada != st.ruta_archivar_bd_actual && !existe(st.ruta_archivar_bd_actual)) {
+    renombrar_sin_reemplazar(archivada, st.ruta_archivar_bd_actual);
+  }
   if (!hizo_falta && (plan.resultado == Arreglo::en_linea || plan.resultado == Arreglo::en_linea_anterior))
     return Arreglo::nada;
   return plan.resultado;
@@ -216,10 +263,17 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
 
 void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion) {
   const RunState& st = estado();
-  if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) ||
-      !mismo_archivo(b.archivo_original, st.ruta_archivar_bd_actual)) {
+  const std::string carpeta = carpeta_de(st.ruta_bd_actual);
+  const std::string original =
+      archivo_del_diario(b.archivo_original, POSTFIJO_ANT_TEMP, st.ruta_archivar_bd_actual);
+  const std::string restaurado = b.archivo_restaurado.empty()
+                                     ? carpeta + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb"
+                                     : archivo_del_diario(b.archivo_restaurado, POSTFIJO_RESTAURADA, "");
+  if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) || original.empty() ||
+      restaurado.empty()) {
     diario_ajena("nombra archivos que no son los de " + st.empresa);
   }
+  const ArchivosDelDiario archivos(original, restaurado);
   if (!b.ejecucion.empty() && b.ejecucion != esta_ejecucion && proceso_vivo(b.ejecucion)) {
     diario_ajena("es de otra ejecución de sanabase que sigue en curso (proceso " +
                  b.ejecucion.substr(0, b.ejecucion.find(' ')) + ")");

@@ -9,6 +9,7 @@
 
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/diario.h"
 #include "mantenimiento/herramientas.h"
@@ -125,7 +126,14 @@ std::string parte_pendiente(bool& al_dia) {
 std::string parte_sobrantes() {
   const RunState& st = estado();
   std::string lista;
-  for (const std::string& ruta : {st.ruta_archivar_bd_actual, ruta_respaldo_temporal(), st.ruta_restaurar}) {
+  std::vector<std::string> rutas{st.ruta_archivar_bd_actual, ruta_respaldo_temporal()};
+  try {
+    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa))
+      rutas.push_back(a.ruta);
+  } catch (const std::exception&) {
+    // An unreadable folder shows in the database's own line.
+  }
+  for (const std::string& ruta : rutas) {
     const auto info = archivo(ruta);
     if (!info) continue;
     lista += (lista.empty() ? "" : ", ") + ruta;

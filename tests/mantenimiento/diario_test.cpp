@@ -16,7 +16,13 @@ TEST(Diario, AStageIsRecordedOnAFullDisk) {
   DiscoPequeno disco(carpeta, "1m");
   ASSERT_TRUE(disco.montado());
   const std::string ruta = carpeta + "/ACME_MANTENIMIENTO_EN_CURSO.txt";
-  Diario d{"ACME", "/d/ACME.fdb", "/d/ACME_ANT_TEMP_ZTS.fdb", EtapaCiclo::fuera_de_linea, "", "123 456"};
+  Diario d{"ACME",
+           "/d/ACME.fdb",
+           "/d/ACME_ANT_TEMP_ZTS.fdb",
+           EtapaCiclo::fuera_de_linea,
+           "",
+           "123 456",
+           "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_1_1.fdb"};
   DiarioAbierto diario(ruta, d);
   {
     std::ofstream relleno(carpeta + "/relleno", std::ios::binary);

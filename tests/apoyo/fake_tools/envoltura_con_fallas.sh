@@ -47,7 +47,12 @@ real=/usr/bin/$herramienta
 empresa=""
 for a in "$@"; do empresa=$a; done
 empresa=${empresa##*/}
-for fin in .tmp .fdb .fbk _ANT_TEMP_ZTS _RESTAURADA_TEMP_ZTS _MANTENIMIENTO; do empresa=${empresa%"$fin"}; done
+empresa=${empresa%.tmp}
+empresa=${empresa%.fbk}
+empresa=${empresa%.fdb}
+# A cycle's hidden file: ".{empresa}{ending}.{identity}".
+if [ "${empresa#.}" != "$empresa" ]; then empresa=${empresa#.}; empresa=${empresa%.*}; fi
+for fin in _ANT_TEMP_ZTS _RESTAURADA_TEMP_ZTS _MANTENIMIENTO; do empresa=${empresa%"$fin"}; done
 
 paso=""
 case "$herramienta" in

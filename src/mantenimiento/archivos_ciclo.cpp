@@ -1,0 +1,102 @@
+#include "mantenimiento/archivos_ciclo.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/mensajes.h"
+#include "firebird/servicio.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+
+namespace sanabase {
+
+namespace {
+
+// How long the server may take to let go of a file its tool just used.
+constexpr std::chrono::milliseconds ESPERA_NOMBRE_LIBRE{std::chrono::seconds(5)};
+
+bool empieza(const std::string& texto, const std::string& inicio) {
+  return texto.rfind(inicio, 0) == 0;
+}
+
+}  // namespace
+
+std::string identidad_ciclo() {
+  static std::atomic<unsigned> cuenta{0};
+  const std::time_t ahora = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&ahora, &local);
+  char fecha[32];
+  std::strftime(fecha, sizeof fecha, "%Y%m%d_%H%M%S", &local);
+  return std::string(fecha) + "_" + std::to_string(::getpid()) + "_" + std::to_string(++cuenta);
+}
+
+std::string ruta_oculta(const std::string& carpeta, const std::string& empresa, const char* postfijo,
+                        const std::string& identidad) {
+  return carpeta + "/." + empresa + postfijo + "." + identidad + ".fdb";
+}
+
+bool es_nombre_oculto(const std::string& nombre, const std::string& empresa, const char* postfijo) {
+  const std::string inicio = "." + empresa + postfijo + ".";
+  const std::string fin = ".fdb";
+  if (nombre.size() <= inicio.size() + fin.size() || !empieza(nombre, inicio) ||
+      nombre.compare(nombre.size() - fin.size(), fin.size(), fin) != 0) {
+    return false;
+  }
+  const std::string identidad = nombre.substr(inicio.size(), nombre.size() - inicio.size() - fin.size());
+  return std::all_of(identidad.begin(), identidad.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '_'; });
+}
+
+std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const std::string& empresa) {
+  std::vector<ArchivoSuelto> sueltos;
+  DIR* dir = ::opendir(carpeta.c_str());
+  if (dir == nullptr) {
+    throw std::runtime_error("No fue posible leer la carpeta " + carpeta +
+                             " (opendir): " + texto_error_sistema(errno));
+  }
+  const std::string legado = empresa + POSTFIJO_RESTAURADA + ".fdb";
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string nombre = e->d_name;
+    const bool original = es_nombre_oculto(nombre, empresa, POSTFIJO_ANT_TEMP);
+    if (!original && nombre != legado && !es_nombre_oculto(nombre, empresa, POSTFIJO_RESTAURADA)) continue;
+    const std::string ruta = carpeta + "/" + nombre;
+    if (es_archivo_regular(ruta)) sueltos.push_back({ruta, original});
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    throw std::runtime_error("No fue posible leer la carpeta " + carpeta +
+                             " (readdir): " + texto_error_sistema(error));
+  }
+  std::sort(sueltos.begin(), sueltos.end(),
+            [](const ArchivoSuelto& a, const ArchivoSuelto& b) { return a.ruta < b.ruta; });
+  return sueltos;
+}
+
+bool abierta_por_servidor(const std::string& ruta) {
+  const std::vector<std::string> abiertas = bases_en_uso_por_servidor();
+  const std::string resuelta = ruta_resuelta(ruta);
+  return std::any_of(abiertas.begin(), abiertas.end(),
+                     [&](const std::string& a) { return a == ruta || a == resuelta; });
+}
+
+void exigir_nombre_libre(const std::string& ruta, const std::string& que) {
+  if (esperar_bases_libres({ruta}, ESPERA_NOMBRE_LIBRE)) return;
+  throw ErrorEmpresa(
+      std::string(PREFIJO_ERROR) + "El servidor Firebird tiene abierta una base de datos con el nombre " +
+      ruta + ", y una sesión la mantiene abierta: con ese nombre el servidor daría esa base de datos y no " +
+      que + ". Cierre la sesión que la usa; la base de datos original vuelve a su nombre.");
+}
+
+}  // namespace sanabase
