@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -120,6 +121,22 @@ inline bool en_linea(const std::string& ruta) {
 
 inline std::string diario_de(const std::string& datos, const std::string& empresa) {
   return datos + "/Respaldos/" + empresa + "_MANTENIMIENTO_EN_CURSO.txt";
+}
+
+// `texto` with the identity of each cycle's hidden file names written "{ciclo}", so that a test can
+// state the exact text.
+inline std::string sin_ciclo(const std::string& texto) {
+  static const std::regex oculto(R"(/\.([^/\s]*)_(ANT|RESTAURADA)_TEMP_ZTS\.[0-9_]+\.fdb)");
+  return std::regex_replace(texto, oculto, "/.$1_$2_TEMP_ZTS.{ciclo}.fdb");
+}
+
+// The hidden file of a cycle of `empresa` in `carpeta` with that ending, or empty.
+inline std::string oculto_de(const std::string& carpeta, const std::string& empresa, const std::string& fin) {
+  for (const auto& e : fs::directory_iterator(carpeta)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("." + empresa + fin + ".", 0) == 0) return e.path().string();
+  }
+  return "";
 }
 
 inline std::string leer_si_existe(const std::string& ruta) {

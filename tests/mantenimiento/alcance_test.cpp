@@ -62,7 +62,7 @@ TEST(AlcanceEnCorrida, EachRowOfTheListEndsWhatItSays) {
   const Caso casos[] = {
       {"un paso falla", "respaldo fallar\n", Alcance::empresa, "falla inyectada en respaldo"},
       {"un archivo no se renombra", "validacion1 solo_lectura_despues\nonline lectura_escritura_antes\n",
-       Alcance::empresa, "No fue posible renombrar el archivo {d}/ACME.fdb a {d}/ACME_ANT_TEMP_ZTS.fdb: "},
+       Alcance::empresa, "No fue posible renombrar el archivo {d}/ACME.fdb a {d}/.ACME_ANT_TEMP_ZTS."},
       {"la herramienta no inicia", "validacion1 quitar_gbak\nonline reponer_gbak\n", Alcance::empresa,
        "No fue posible iniciar la herramienta \"{b}/gbak\""},
       {"salida que no es UTF-8", "respaldo fallar_sin_utf8\n", Alcance::empresa, "UTF-8"},

@@ -6,9 +6,14 @@
 #include <memory>
 
 #include "corrida.h"
+#include "ejecucion/errores.h"
 #include "fb_fixture.h"
+#include "mantenimiento/archivos_ciclo.h"
 #include "sesiones_erp.h"
 #include "test_util.h"
+#include "util/archivos.h"
+
+using namespace sanabase;
 
 namespace {
 
@@ -89,4 +94,47 @@ TEST(ArchivosCiclo, AFileOfAnEarlierNightHeldOpenNeverStandsForTonightsDatabase)
     EXPECT_EQ(ocultos(d), std::vector<std::string>{});
     EXPECT_EQ(filas_faltantes(bd, {700001, 700002}), std::vector<std::int64_t>{});
   }
+}
+
+// The check made before the backup and before the restore takes the company's name: a database
+// that a session holds open under the name fails it, naming the file; a free name passes.
+TEST(ArchivosCiclo, ANameTheServerHoldsOpenForAnotherDatabaseFailsTheCheck) {
+  CarpetaDatos datos({"ACME"});
+  registrar_perfiles_de_la_corrida(datos.ruta_config());
+  const std::string bd = datos.ruta_bd("ACME");
+  EXPECT_NO_THROW(exigir_nombre_libre(bd, "la base de datos restaurada de esta noche"));
+  ConexionAbierta sesion(bd);
+  try {
+    exigir_nombre_libre(bd, "la base de datos restaurada de esta noche");
+    ADD_FAILURE() << "el nombre retenido pasó la comprobación";
+  } catch (const ErrorEmpresa& e) {
+    EXPECT_EQ(e.msg(),
+              "*** El servidor Firebird tiene abierta una base de datos con el nombre " + bd +
+                  ", y una sesión la mantiene abierta: con ese nombre el servidor daría esa base de "
+                  "datos y no la base de datos restaurada de esta noche. Cierre la sesión que la usa; "
+                  "la base de datos original vuelve a su nombre.");
+  }
+}
+
+// Only the company's own hidden names, of any cycle, count as its working files.
+TEST(ArchivosCiclo, HiddenNamesAreTheCompanysOwnAndNoOtherCompanys) {
+  struct Caso {
+    const char* nombre;
+    bool es_de_acme;
+  };
+  const Caso casos[] = {
+      {".ACME_ANT_TEMP_ZTS.20261216_023000_4242_1.fdb", true},
+      {".ACME_ANT_TEMP_ZTS..fdb", false},
+      {".ACME_ANT_TEMP_ZTS.2026x.fdb", false},
+      {".ACME_NORTE_ANT_TEMP_ZTS.20261216_023000_4242_1.fdb", false},
+      {"ACME_ANT_TEMP_ZTS.fdb", false},
+      {".ACME_ANT_TEMP_ZTS.20261216_023000_4242_1.fdb.tmp", false},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(es_nombre_oculto(c.nombre, "ACME", "_ANT_TEMP_ZTS"), c.es_de_acme) << c.nombre;
+  }
+  const std::string identidad = identidad_ciclo();
+  EXPECT_NE(identidad, identidad_ciclo());
+  EXPECT_TRUE(es_nombre_oculto(nombre_de(ruta_oculta("/d", "ACME", "_RESTAURADA_TEMP_ZTS", identidad)),
+                               "ACME", "_RESTAURADA_TEMP_ZTS"));
 }

@@ -96,12 +96,15 @@ TEST(UsuariosErp, ASessionHoldingTheDatabaseAtTheOnlineStepIsWaitedFor) {
   struct Caso {
     const char* nombre;
     std::string acciones;
-    const char* archivo;  // the file the session attaches to
+    const char* esperado;  // the file the session attaches to, as the log names it
+    const char* archivo;   // where that file ends
     const char* resumen;
   };
   const Caso casos[] = {
-      {"tras una falla de paso", "validacion1 fallar\nonline sesion_sysdba_antes\n", "ACME.fdb", FALLO},
-      {"tras un ciclo exitoso", "online sesion_sysdba_antes\n", "ACME_ANT_TEMP_ZTS.fdb", EXITO},
+      {"tras una falla de paso", "validacion1 fallar\nonline sesion_sysdba_antes\n", "ACME.fdb", "ACME.fdb",
+       FALLO},
+      {"tras un ciclo exitoso", "online sesion_sysdba_antes\n", ".ACME_ANT_TEMP_ZTS.{ciclo}.fdb",
+       "ACME_ANT_TEMP_ZTS.fdb", EXITO},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -111,11 +114,11 @@ TEST(UsuariosErp, ASessionHoldingTheDatabaseAtTheOnlineStepIsWaitedFor) {
     Resultado r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
     EXPECT_TRUE(contiene(r.salida, c.resumen)) << r.salida;
-    EXPECT_TRUE(
-        contiene(r.salida, "  La base de datos " + d + "/" + c.archivo +
-                               " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño "
-                               "de la base de datos) ocupa la única conexión que admite así; se espera "
-                               "hasta 60 segundos a que la deje para ponerla en línea.\n"))
+    EXPECT_TRUE(contiene(sin_ciclo(r.salida),
+                         "  La base de datos " + d + "/" + c.esperado +
+                             " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño "
+                             "de la base de datos) ocupa la única conexión que admite así; se espera "
+                             "hasta 60 segundos a que la deje para ponerla en línea.\n"))
         << r.salida;
     const std::string ruta = d + "/" + c.archivo;
     EXPECT_TRUE(en_linea(ruta));
@@ -158,7 +161,7 @@ TEST(Reintentos, AToolThatTheServerRefusesAtItsStartIsTriedAgainAndTheLogSaysSo)
       {"validacion1", "  Diagnosticando base de datos ACME... ok\n", "/ACME.fdb"},
       {"respaldo", "  Respaldando la base de datos ACME... ok\n", "/Respaldos/ACME_MANTENIMIENTO.fbk.tmp"},
       {"restauracion", "  Restaurando respaldo de base de datos ACME... ok\n",
-       "/ACME_RESTAURADA_TEMP_ZTS.fdb"},
+       "/.ACME_RESTAURADA_TEMP_ZTS.{ciclo}.fdb"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.paso);
@@ -167,9 +170,9 @@ TEST(Reintentos, AToolThatTheServerRefusesAtItsStartIsTriedAgainAndTheLogSaysSo)
     e.inyectar(c.paso, "rechazar_una_vez");
     Resultado r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
-    EXPECT_TRUE(contiene(r.salida, std::string(c.linea) +
-                                       "  El servidor rechazó la herramienta al empezar (database " + d +
-                                       c.destino + " shutdown); se reintentó 1 vez.\n"))
+    EXPECT_TRUE(contiene(sin_ciclo(r.salida),
+                         std::string(c.linea) + "  El servidor rechazó la herramienta al empezar (database " +
+                             d + c.destino + " shutdown); se reintentó 1 vez.\n"))
         << r.salida;
     EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
@@ -271,10 +274,11 @@ TEST(Recuperacion, AJournalIsRecoveredHoweverTheDataFolderIsSpelled) {
     e.escribir_datos_como(ruta);
     Resultado r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
-    EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
-                             "restituyó la base de datos original desde el archivo " +
-                                 ruta + "/ACME_ANT_TEMP_ZTS.fdb.\n",
-                             0),
+    EXPECT_EQ(sin_ciclo(r.salida).rfind(
+                  "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
+                  "restituyó la base de datos original desde el archivo " +
+                      ruta + "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb.\n",
+                  0),
               0u)
         << r.salida;
     EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;

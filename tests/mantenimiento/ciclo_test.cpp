@@ -24,7 +24,7 @@ std::string inicio_restituida(const std::string& datos) {
   return "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se restituyó la base "
          "de "
          "datos original desde el archivo " +
-         datos + "/ACME_ANT_TEMP_ZTS.fdb.\n";
+         datos + "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb.\n";
 }
 
 std::string bloque_exito(const std::string& datos, const std::string& empresa) {
@@ -196,21 +196,25 @@ TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
       "  Restaurando respaldo de base de datos ACME... \n  *** Ocurrió un error al restaurar la base de "
       "datos "
       "ACME: falla inyectada en restauracion\n\n\n  No fue posible renombrar el archivo " +
-      d + "/ACME_ANT_TEMP_ZTS.fdb a " + d + "/ACME.fdb: ";
-  const auto pos = r.salida.find(fallo);
+      d + "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb a " + d + "/ACME.fdb: ";
+  const std::string salida = sin_ciclo(r.salida);
+  const auto pos = salida.find(fallo);
   ASSERT_NE(pos, std::string::npos) << r.salida;
-  EXPECT_EQ(r.salida.find('\n', pos + fallo.size()), r.salida.size() - 1) << r.salida;
+  EXPECT_EQ(salida.find('\n', pos + fallo.size()), salida.size() - 1) << r.salida;
   EXPECT_EQ(e.log(), r.salida);
   EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
-  EXPECT_TRUE(en_linea(d + "/ACME_ANT_TEMP_ZTS.fdb"));
-  EXPECT_EQ(huella_datos(d + "/ACME_ANT_TEMP_ZTS.fdb"), huella);
+  // The original stays in service under its hidden name, which the journal keeps.
+  const std::string apartada = oculto_de(d, "ACME", "_ANT_TEMP_ZTS");
+  ASSERT_FALSE(apartada.empty());
+  EXPECT_TRUE(en_linea(apartada));
+  EXPECT_EQ(huella_datos(apartada), huella);
   EXPECT_TRUE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
 
   fs::remove_all(d + "/ACME.fdb");
   fs::remove(e.bin() + "/pasos");
   r = e.correr("ACME");
   EXPECT_EQ(r.status, 0) << r.salida;
-  EXPECT_EQ(r.salida.rfind(inicio_restituida(d), 0), 0u) << r.salida;
+  EXPECT_EQ(sin_ciclo(r.salida).rfind(inicio_restituida(d), 0), 0u) << r.salida;
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
@@ -247,12 +251,12 @@ TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
     const std::string inicio = "  Se encontró un mantenimiento interrumpido de ACME: ";
     const std::string linea =
         inicio +
-        (c.recuperacion == restituida
-             ? "se restituyó la base de datos original desde el archivo " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n"
+        (c.recuperacion == restituida ? "se restituyó la base de datos original desde el archivo " + d +
+                                            "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb.\n"
          : c.recuperacion == en_linea_bd
              ? "se puso de nuevo en línea la base de datos " + d + "/ACME.fdb.\n"
              : "se puso de nuevo en línea la base de datos anterior " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n");
-    EXPECT_EQ(r.salida.rfind("Optimización de ACME:\n" + linea, 0), 0u) << r.salida;
+    EXPECT_EQ(sin_ciclo(r.salida).rfind("Optimización de ACME:\n" + linea, 0), 0u) << r.salida;
     EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos)
         << r.salida;
     EXPECT_TRUE(en_linea(d + "/ACME.fdb"));

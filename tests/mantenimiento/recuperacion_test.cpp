@@ -16,7 +16,8 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
   st.empresa = "ACME";
   st.ruta_bd_actual = "/d/ACME.fdb";
   st.ruta_archivar_bd_actual = "/d/ACME_ANT_TEMP_ZTS.fdb";
-  st.ruta_restaurar = "/d/ACME_RESTAURADA_TEMP_ZTS.fdb";
+  st.ruta_apartar_bd_actual = "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb";
+  st.ruta_restaurar = "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb";
   struct Caso {
     const char* nombre;
     Situacion situacion;
@@ -76,7 +77,7 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
        Arreglo::nada,
        "la base de datos /d/ACME.fdb está en servicio y puede tener escrituras nuevas, y la original "
        "completa es "
-       "el archivo /d/ACME_ANT_TEMP_ZTS.fdb; no se reemplazó ninguna de las dos."},
+       "el archivo /d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb; no se reemplazó ninguna de las dos."},
       {"devolviendo",
        {E::devolviendo, false, true, true, S::ausente},
        {P::restituir_original, P::borrar_oculta, P::en_linea_bd},
@@ -86,7 +87,8 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
        {E::movida, false, false, true, S::ausente},
        {},
        Arreglo::nada,
-       "no se encontró la base de datos /d/ACME.fdb ni el archivo /d/ACME_ANT_TEMP_ZTS.fdb."},
+       "no se encontró la base de datos /d/ACME.fdb ni el archivo "
+       "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb."},
       {"validada",
        {E::validada, false, true, true, S::ausente},
        {P::dar_nombre_a_restaurada, P::en_linea_archivada},
@@ -101,7 +103,8 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
        {E::validada, true, true, true, S::en_servicio},
        {},
        Arreglo::nada,
-       "el archivo /d/ACME.fdb apareció mientras la base de datos restaurada /d/ACME_RESTAURADA_TEMP_ZTS.fdb "
+       "el archivo /d/ACME.fdb apareció mientras la base de datos restaurada "
+       "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb "
        "esperaba tomar ese nombre; no se reemplazó."},
       {"validada, sin restauración ni nombre",
        {E::validada, false, true, false, S::ausente},

@@ -404,13 +404,13 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   r = correr_sanabase({"--status", conf});
   EXPECT_EQ(r.status, 3) << r.salida;
   EXPECT_EQ(r.salida.rfind(exito, 0), 0u) << r.salida;
-  EXPECT_TRUE(contiene(r.salida,
+  EXPECT_TRUE(contiene(sin_ciclo(r.salida),
                        "; mantenimiento interrumpido pendiente en la etapa \"original apartada, respaldo o "
                        "restauración\" (" +
                            d +
                            "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt); archivos "
                            "sobrantes: " +
-                           d + "/ACME_ANT_TEMP_ZTS.fdb ("))
+                           d + "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb ("))
       << r.salida;
   // The next run recovers and maintains it; the status is clean again.
   ASSERT_EQ(e.correr("ACME").status, 0);
