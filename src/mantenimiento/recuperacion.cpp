@@ -1,9 +1,11 @@
 #include "mantenimiento/recuperacion.h"
 
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
+#include "ejecucion/alcance.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -171,6 +173,7 @@ void atender_diario_rechazado(const std::string& rechazo) {
       renombrar_archivo(ruta_diario(), ruta_diario_danado());
       texto += "; la bitácora dañada se guardó como " + ruta_diario_danado() + ".";
     } catch (const std::exception& e) {
+      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
       texto +=
           std::string(devuelta ? ", pero" : " No fue posible devolver el original " + original + " a " + bd) +
           ": " + e.what();
