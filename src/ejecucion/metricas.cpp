@@ -90,7 +90,7 @@ void metricas_empezar_empresa(const std::string& empresa) {
   t_empresa = nombre;
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
-  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}});
+  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}, {}});
 }
 
 void metricas_terminar_empresa(bool exito) {
@@ -131,6 +131,11 @@ void metricas_copia(bool verificada) {
   if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
 }
 
+void metricas_en_servicio(bool en_servicio) {
+  const std::lock_guard<std::mutex> cerrado(candado());
+  if (MetricasEmpresa* e = actual()) e->en_servicio = en_servicio;
+}
+
 std::string texto_metricas(const MetricasCorrida& m) {
   Familia inicio{"sanabase_run_start_timestamp_seconds", "Inicio de la corrida, en segundos desde 1970.", ""};
   Familia fin{"sanabase_run_end_timestamp_seconds", "Fin de la corrida, en segundos desde 1970.", ""};
@@ -150,6 +155,8 @@ std::string texto_metricas(const MetricasCorrida& m) {
       ""};
   Familia copia{"sanabase_company_backup_copy_success",
                 "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""};
+  Familia en_servicio{"sanabase_company_in_service",
+                      "1 si la empresa tiene una base de datos en servicio con su nombre, 0 si no.", ""};
 
   inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
   fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
@@ -180,11 +187,15 @@ std::string texto_metricas(const MetricasCorrida& m) {
       copia.muestras +=
           std::string(copia.nombre) + "{" + emp + "} " + (*e.copia_verificada ? "1" : "0") + "\n";
     }
+    if (e.en_servicio) {
+      en_servicio.muestras +=
+          std::string(en_servicio.nombre) + "{" + emp + "} " + (*e.en_servicio ? "1" : "0") + "\n";
+    }
   }
 
   std::string texto;
-  for (const Familia* f :
-       {&inicio, &fin, &duracion, &status, &correo, &resultado, &pasos, &tamano, &respaldo, &copia}) {
+  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &resultado, &pasos, &tamano, &respaldo,
+                           &copia, &en_servicio}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";

@@ -16,6 +16,8 @@ struct MetricasEmpresa {
   std::vector<std::pair<std::string, double>> pasos;  // step name, seconds
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   std::optional<bool> copia_verificada;  // unset: no copy folder, or no successful cycle
+  // Whether a database is in service under the company's name; set where the cycle had to check.
+  std::optional<bool> en_servicio;
 };
 
 struct MetricasCorrida {
@@ -43,6 +45,8 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
                       std::optional<std::uintmax_t> respaldo);
 // Whether the backup's copy in the copy folder was written and verified.
 void metricas_copia(bool verificada);
+// Whether the current company has a database in service under its name.
+void metricas_en_servicio(bool en_servicio);
 
 // The text of the record in Prometheus' exposition format.
 std::string texto_metricas(const MetricasCorrida& m);

@@ -251,9 +251,8 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       std::optional<Diario> previa;
       try {
         previa = leer_diario(ruta_diario());
-      } catch (const std::exception& e) {
-        throw ErrorEmpresa(std::string(PREFIJO_ERROR) + e.what() +
-                           " No se movió ni se borró ningún archivo.");
+      } catch (const DiarioRechazado& e) {
+        atender_diario_rechazado(e.what());
       }
       if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
       barrer_archivos_sueltos();

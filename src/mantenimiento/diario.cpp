@@ -18,10 +18,8 @@ namespace sanabase {
 
 namespace {
 
-// A journal is a few hundred bytes; anything much larger is not one of ours.
+// A journal is two slots of a few hundred bytes each; anything much larger is not one of ours.
 constexpr off_t TAMANO_MAXIMO = 64 * 1024;
-// Room reserved for every stage's text: three paths of up to 4096 bytes and the rest.
-constexpr std::size_t TAMANO_RESERVADO = 16 * 1024;
 
 const char* nombre_etapa(EtapaCiclo etapa) {
   switch (etapa) {
@@ -42,8 +40,7 @@ const char* nombre_etapa(EtapaCiclo etapa) {
 }
 
 [[noreturn]] void no_confiable(const std::string& ruta, const std::string& causa) {
-  throw std::runtime_error("La bitácora de mantenimiento " + ruta + " " + causa +
-                           "; revise a mano la base de datos y bórrela.");
+  throw DiarioRechazado("La bitácora de mantenimiento " + ruta + " " + causa + ".");
 }
 
 }  // namespace
@@ -64,20 +61,19 @@ std::string texto_diario(const Diario& b) {
   texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
   if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
   if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
-  if (texto.size() > TAMANO_RESERVADO) {
+  // Room for three paths of up to 4096 bytes and the rest.
+  if (texto.size() > CAPACIDAD_RANURA) {
     throw std::runtime_error("Las rutas de la empresa " + b.empresa +
                              " son demasiado largas para su bitácora de mantenimiento.");
   }
-  // Empty lines are skipped when it is read.
-  texto.resize(TAMANO_RESERVADO, '\n');
   return texto;
 }
 
 DiarioAbierto::DiarioAbierto(const std::string& ruta, const Diario& diario)
-    : ruta_(ruta), fd_(escribir_archivo_durable(ruta, texto_diario(diario))) {}
+    : archivo_(ruta, texto_diario(diario)) {}
 
 void DiarioAbierto::escribir(const Diario& diario) {
-  reescribir_en_sitio(fd_.get(), texto_diario(diario), ruta_);
+  archivo_.escribir(texto_diario(diario));
 }
 
 Diario analizar_diario(const std::string& texto, const std::string& ruta) {
@@ -115,6 +111,20 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta) {
   return b;
 }
 
+Diario analizar_archivo_diario(const std::string& contenido, const std::string& ruta) {
+  const LecturaRanuras l = leer_ranuras(contenido);
+  switch (l.forma) {
+    case LecturaRanuras::Forma::sin_ranuras:
+      // An earlier version's journal: one record, padded with empty lines.
+      return analizar_diario(contenido, ruta);
+    case LecturaRanuras::Forma::vigente:
+      return analizar_diario(l.registro, ruta);
+    case LecturaRanuras::Forma::danada:
+      break;
+  }
+  no_confiable(ruta, "está dañada");
+}
+
 std::optional<Diario> leer_diario(const std::string& ruta) {
   // Never through a link, and a planted pipe must not block the open.
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -140,7 +150,7 @@ std::optional<Diario> leer_diario(const std::string& ruta) {
   } catch (const std::exception&) {
     no_confiable(ruta, "no se puede leer");
   }
-  return analizar_diario(texto, ruta);
+  return analizar_archivo_diario(texto, ruta);
 }
 
 void borrar_diario(const std::string& ruta) {

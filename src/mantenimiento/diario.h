@@ -3,9 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "util/descriptor.h"
+#include "util/ranuras.h"
 
 namespace sanabase {
 
@@ -36,29 +37,38 @@ struct Diario {
 // The journal's path for the current company of the run state.
 std::string ruta_diario();
 
-// The journal in `texto`; a damaged one fails with a text that names `ruta`.
+// A journal that cannot be trusted; the text, a sentence that names it, says why.
+class DiarioRechazado : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The journal's record in `texto` (its keys, one per line); a damaged one fails with
+// DiarioRechazado naming `ruta`.
 Diario analizar_diario(const std::string& texto, const std::string& ruta);
 
-// nullopt when there is no journal. Fails when there is one that cannot be trusted: not a regular
-// file, not this program's user's, writable by others, unreadable or damaged.
+// The journal in a whole file's content: the newest whole record of its two slots, or the one
+// record of a journal that an earlier version wrote. Fails as analizar_diario.
+Diario analizar_archivo_diario(const std::string& contenido, const std::string& ruta);
+
+// nullopt when there is no journal. Fails with DiarioRechazado when there is one that cannot be
+// trusted: not a regular file, not this program's user's, writable by others, unreadable or damaged.
 std::optional<Diario> leer_diario(const std::string& ruta);
 void borrar_diario(const std::string& ruta);
 
-// The journal of the cycle that runs now. Created durably (new file, flushed, renamed into place,
-// folder flushed; owner only) with room for any later stage, which is then written over it in
-// place: recording a stage never needs new space, so a full disk cannot stop a roll-back.
+// The journal of the cycle that runs now, in a file of two slots (util/ranuras.h): a stage torn
+// by a crash leaves the stage before it readable, and recording a stage never needs new space,
+// so a full disk cannot stop a roll-back.
 class DiarioAbierto {
  public:
   DiarioAbierto(const std::string& ruta, const Diario& diario);
   void escribir(const Diario& diario);
-  const std::string& ruta() const { return ruta_; }
+  const std::string& ruta() const { return archivo_.ruta(); }
 
  private:
-  std::string ruta_;
-  Fd fd_;
+  RegistroEnRanuras archivo_;
 };
 
-// The journal's text, padded to its reserved size.
+// The journal's record: what one slot holds.
 std::string texto_diario(const Diario& diario);
 
 }  // namespace sanabase

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
+#include "ejecucion/alcance.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "firebird/estado_bd.h"
 #include "firebird/servicio.h"
@@ -27,6 +30,51 @@ std::string ruta_original_final() {
   const RunState& st = estado();
   return es_archivo_regular(st.ruta_apartar_bd_actual) ? st.ruta_apartar_bd_actual
                                                        : st.ruta_archivar_bd_actual;
+}
+
+// " {empresa} no tiene ninguna base de datos en servicio..." when its file is missing, and the
+// metrics then say so too; empty otherwise.
+std::string texto_sin_servicio() {
+  const RunState& st = estado();
+  if (existe(st.ruta_bd_actual)) return "";
+  metricas_en_servicio(false);
+  return " " + st.empresa + " no tiene ninguna base de datos en servicio: no existe " + st.ruta_bd_actual +
+         ".";
+}
+
+// Whether the file under the company's name is a database in service, as the server sees it.
+bool bd_en_servicio() {
+  const std::string& bd = estado().ruta_bd_actual;
+  try {
+    return existe(bd) && estado_archivo_bd(bd) == EstadoArchivoBd::en_servicio;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Each file of the company that is present and what it is, where no journal says which stage its
+// cycle reached; `faltante`: the company's file is missing, so the set-aside original is the
+// interrupted cycle's.
+std::string archivos_presentes(bool en_servicio) {
+  const RunState& st = estado();
+  const bool faltante = !existe(st.ruta_bd_actual);
+  std::string lista;
+  auto anotar = [&lista](const std::string& ruta, const std::string& que) {
+    lista += (lista.empty() ? "" : "; ") + ruta + ": " + que;
+  };
+  if (!faltante) {
+    anotar(st.ruta_bd_actual, en_servicio ? "la base de datos de la empresa, en servicio"
+                                          : "la base de datos de la empresa, que no está en servicio");
+  }
+  for (const std::string& original : originales_apartados()) {
+    anotar(original, faltante ? "el original de esta noche, completo"
+                              : "el original que apartó el último mantenimiento, completo");
+  }
+  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+    if (!a.es_original) anotar(a.ruta, "una restauración, que pudo no haberse validado");
+  }
+  if (existe(ruta_diario())) anotar(ruta_diario(), "la bitácora de mantenimiento, que no se puede usar");
+  return "Archivos de " + st.empresa + ": " + lista + ".";
 }
 
 std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
@@ -56,7 +104,7 @@ std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
       break;
   }
   return std::string(PREFIJO_ERROR) + "No fue posible recuperar el mantenimiento interrumpido de " +
-         st.empresa + ": " + causa + " " + que_hacer;
+         st.empresa + ": " + causa + " " + que_hacer + texto_sin_servicio();
 }
 
 [[noreturn]] void diario_ajena(const std::string& causa) {
@@ -130,6 +178,69 @@ std::string texto_restauracion_conservada() {
   return "La restauración de " + st.empresa +
          " terminó en el servidor: se conservó la base de datos restaurada " + st.ruta_bd_actual +
          " y la base de datos anterior quedó en el archivo " + ruta_original_final() + ".";
+}
+
+std::vector<std::string> originales_apartados() {
+  const RunState& st = estado();
+  std::vector<std::string> lista;
+  if (es_archivo_regular(st.ruta_archivar_bd_actual)) lista.push_back(st.ruta_archivar_bd_actual);
+  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+    if (a.es_original) lista.push_back(a.ruta);
+  }
+  return lista;
+}
+
+std::string ruta_diario_danado() {
+  return ruta_diario() + ".danada";
+}
+
+void atender_diario_rechazado(const std::string& rechazo) {
+  const RunState& st = estado();
+  const std::string& bd = st.ruta_bd_actual;
+  std::string texto = std::string(PREFIJO_ERROR) + rechazo;
+  const std::vector<std::string> originales = originales_apartados();
+  bool devuelta = false;
+  if (!existe(bd) && originales.size() == 1) {
+    // The one whole copy the interrupted cycle set aside: the company's name stood vacant since.
+    const std::string& original = originales[0];
+    SinInterrupciones sin_interrupciones;
+    try {
+      exigir_servidor_libre({original, bd}, "devolver la base de datos original de " + st.empresa);
+      renombrar_sin_reemplazar(original, bd);
+      devuelta = true;
+      texto += " La base de datos " + bd +
+               " no existía: se le devolvió el original de esta noche, completo, " + "desde el archivo " +
+               original;
+      poner_en_linea_si_hace_falta(bd);
+      texto += ", y se puso en línea";
+      // Its record is of no more use; kept for whoever looks into the damage.
+      renombrar_archivo(ruta_diario(), ruta_diario_danado());
+      texto += "; la bitácora dañada se guardó como " + ruta_diario_danado() + ".";
+    } catch (const std::exception& e) {
+      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
+      texto +=
+          std::string(devuelta ? ", pero" : " No fue posible devolver el original " + original + " a " + bd) +
+          ": " + e.what();
+    }
+  }
+  const bool en_servicio = bd_en_servicio();
+  metricas_en_servicio(en_servicio);
+  if (!en_servicio) {
+    texto += " " + st.empresa + " no tiene ninguna base de datos en servicio" +
+             (existe(bd) ? ": " + bd + " no está en servicio." : ": no existe " + bd + ".");
+  }
+  texto += " " + archivos_presentes(en_servicio);
+  if (!devuelta) texto += " No se movió ni se borró ningún archivo.";
+  texto += " No borre ninguna base de datos";
+  if (existe(bd)) {
+    texto += existe(ruta_diario()) ? "; cuando haya revisado los archivos, borre la bitácora." : ".";
+  } else if (!originales.empty()) {
+    texto += ": cuando el servidor ya no lo use, dé al original de esta noche el nombre " + bd +
+             ", póngalo en línea con gfix -online y borre la bitácora.";
+  } else {
+    texto += ".";
+  }
+  throw ErrorEmpresa(texto);
 }
 
 void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::string& que) {

@@ -73,6 +73,21 @@ std::string texto_restauracion_conservada();
 // needed them.
 void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::string& que);
 
+// The set-aside originals of the current company that exist. Each is a whole copy of its database:
+// a file is set aside by renaming it, never by writing it.
+std::vector<std::string> originales_apartados();
+
+// The current company's journal could not be used (`rechazo`, a sentence, says why): when its
+// database file is missing and exactly one set-aside original exists, the original goes back under
+// the company's name (once the server has let go of it) and online, and the journal is kept aside
+// under ruta_diario_danado(). Otherwise nothing is moved. Always fails with ErrorEmpresa, whose
+// text names each file present and what it is, and says when the company is left with no
+// database in service; the metrics say whether it has one.
+[[noreturn]] void atender_diario_rechazado(const std::string& rechazo);
+
+// Where a damaged journal is kept once the company has its database back.
+std::string ruta_diario_danado();
+
 // An earlier run's journal for the current company: checks that it is this company's (its folder
 // matched by identity, not spelling) and not a live run's, waits for a restore it started, puts the
 // company back in order, logs one line and deletes the journal. Fails with ErrorEmpresa, the

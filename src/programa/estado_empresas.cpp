@@ -13,6 +13,7 @@
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/diario.h"
 #include "mantenimiento/herramientas.h"
+#include "mantenimiento/recuperacion.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
@@ -126,13 +127,17 @@ std::string parte_pendiente(bool& al_dia) {
 std::string parte_sobrantes() {
   const RunState& st = estado();
   std::string lista;
-  std::vector<std::string> rutas{st.ruta_archivar_bd_actual, ruta_respaldo_temporal()};
+  std::vector<std::string> rutas;
   try {
-    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa))
-      rutas.push_back(a.ruta);
+    rutas = originales_apartados();
+    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+      if (!a.es_original) rutas.push_back(a.ruta);
+    }
   } catch (const std::exception&) {
     // An unreadable folder shows in the database's own line.
   }
+  rutas.push_back(ruta_respaldo_temporal());
+  rutas.push_back(ruta_diario_danado());
   for (const std::string& ruta : rutas) {
     const auto info = archivo(ruta);
     if (!info) continue;
@@ -140,6 +145,14 @@ std::string parte_sobrantes() {
     if (S_ISREG(info->st_mode)) lista += " (" + std::to_string(info->st_size) + " bytes)";
   }
   return lista.empty() ? "sin archivos sobrantes" : "archivos sobrantes: " + lista;
+}
+
+// A company whose file is missing has no database in service, whatever else is pending.
+std::string parte_en_servicio(bool& al_dia) {
+  const RunState& st = estado();
+  if (archivo(st.ruta_bd_actual)) return "";
+  al_dia = false;
+  return "; " + st.empresa + " no tiene ninguna base de datos en servicio: no existe " + st.ruta_bd_actual;
 }
 
 }  // namespace
@@ -158,7 +171,8 @@ std::string linea_estado(const std::vector<RegistroHistorial>& historial, std::t
   std::string linea = estado().empresa + ": " + parte_ultimo(historial, ahora, horas, al_dia, ultimo);
   linea += "; " + parte_respaldo(ahora, ultimo);
   linea += "; " + parte_pendiente(al_dia);
-  linea += "; " + parte_sobrantes() + ".";
+  linea += "; " + parte_sobrantes();
+  linea += parte_en_servicio(al_dia) + ".";
   return linea;
 }
 

@@ -225,11 +225,11 @@ Fd escribir_archivo_durable(const std::string& ruta, const std::string& contenid
   return fd;
 }
 
-void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta) {
+void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta, off_t desde) {
   std::size_t hecho = 0;
   while (hecho < contenido.size()) {
     const ssize_t n =
-        ::pwrite(fd, contenido.data() + hecho, contenido.size() - hecho, static_cast<off_t>(hecho));
+        ::pwrite(fd, contenido.data() + hecho, contenido.size() - hecho, desde + static_cast<off_t>(hecho));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fallo("escribir en el archivo", ruta, n == 0 ? EIO : errno);
     hecho += static_cast<std::size_t>(n);

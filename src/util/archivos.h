@@ -46,9 +46,9 @@ Fd abrir_archivo_para_anexar(const std::string& ruta, const std::string& descrip
 // first), flushed, renamed into place, folder flushed. The result is readable by its owner only;
 // the returned descriptor is open on it for writing.
 Fd escribir_archivo_durable(const std::string& ruta, const std::string& contenido);
-// Writes `contenido` over the start of the open file and flushes it: with no more bytes than the
+// Writes `contenido` over the open file from offset `desde` and flushes it: within the bytes the
 // file already holds, this needs no new space on the disk. `ruta` names it in a failure.
-void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta);
+void reescribir_en_sitio(int fd, const std::string& contenido, const std::string& ruta, off_t desde = 0);
 
 // The path with its folder resolved (absolute, symbolic links followed): as the server names the file.
 std::string ruta_resuelta(const std::string& ruta);

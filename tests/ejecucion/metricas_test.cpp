@@ -138,14 +138,15 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   m.duracion_segundos = 2.5;
   m.status = 3;
   const std::string rara = "Año \"2024\" \\ nueva\nlínea";
-  m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false});
+  m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false, std::nullopt});
   m.empresas.push_back({"SIN_FIN",
                         std::nullopt,
                         {{"fuera_de_linea", 0.5}},
                         std::nullopt,
                         std::nullopt,
                         std::nullopt,
-                        std::nullopt});
+                        std::nullopt,
+                        false});
   const auto ms = parsear(sanabase::texto_metricas(m));
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
   EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
@@ -169,6 +170,9 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   // A copy that failed is a 0; no copy attempted, no series.
   EXPECT_EQ(valor(ms, "sanabase_company_backup_copy_success", {{"empresa", rara}}), 0.0);
   EXPECT_FALSE(valor(ms, "sanabase_company_backup_copy_success", {{"empresa", "SIN_FIN"}}));
+  // Left with no database in service is a 0; not checked, no series.
+  EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "SIN_FIN"}}), 0.0);
+  EXPECT_FALSE(valor(ms, "sanabase_company_in_service", {{"empresa", rara}}));
 }
 
 TEST(Metricas, ParserCatchesBrokenText) {

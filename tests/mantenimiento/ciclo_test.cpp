@@ -444,10 +444,15 @@ TEST(Archivos, AnUnreadableJournalAndTheArchivedFileItGuardsAreNeverDeleted) {
     SCOPED_TRACE(corrida);
     Resultado r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
+    // The advice names each file and what it is, and never asks to delete a database.
     EXPECT_TRUE(
         contiene(r.salida, "Optimización de ACME:\n\n  *** La bitácora de mantenimiento " + diario +
-                               " está dañada; revise a mano la base de datos y bórrela. No se movió ni se "
-                               "borró ningún archivo.\n\n"))
+                               " está dañada. Archivos de ACME: " + d +
+                               "/ACME.fdb: la base de datos de la empresa, en servicio; " + archivada +
+                               ": el original que apartó el último mantenimiento, completo; " + diario +
+                               ": la bitácora de mantenimiento, que no se puede usar. No se movió ni se "
+                               "borró ningún archivo. No borre ninguna base de datos; cuando haya "
+                               "revisado los archivos, borre la bitácora.\n\n"))
         << r.salida;
     EXPECT_TRUE(fs::exists(diario));
     EXPECT_EQ(huella_datos(archivada), huella);

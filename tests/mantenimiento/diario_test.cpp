@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 
 #include "corrida.h"
+#include "util/archivos.h"
 
 using namespace sanabase;
 
@@ -43,5 +46,228 @@ TEST(Diario, AStageIsRecordedOnAFullDisk) {
     EXPECT_EQ(leido->restauracion, "789 1011");
     EXPECT_EQ(leido->base_de_datos, "/d/ACME.fdb");
     EXPECT_EQ(leido->archivo_original, "/d/ACME_ANT_TEMP_ZTS.fdb");
+  }
+}
+
+namespace {
+
+Diario diario_de_acme(EtapaCiclo etapa, const std::string& restauracion = "") {
+  return Diario{"ACME",
+                "/d/ACME.fdb",
+                "/d/ACME_ANT_TEMP_ZTS.fdb",
+                etapa,
+                restauracion,
+                "123 456",
+                "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb"};
+}
+
+}  // namespace
+
+// Killed as it records that the restore validated, at any byte of that write: the next run reads
+// the stage before it or the new one, never a refusal.
+TEST(LecturaDiario, AStageTornAtAnyByteLeavesThePreviousOrTheNewStage) {
+  const std::string ruta = "/d/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt";
+  // The stages a cycle records up to its restore, as it writes them.
+  const Diario etapas[] = {diario_de_acme(EtapaCiclo::desconectando),
+                           diario_de_acme(EtapaCiclo::fuera_de_linea), diario_de_acme(EtapaCiclo::movida),
+                           diario_de_acme(EtapaCiclo::movida, "789 1011")};
+  std::string archivo = texto_ranura(1, texto_diario(etapas[0])) + std::string(TAMANO_RANURA, '\n');
+  for (std::uint64_t n = 2; n <= 4; ++n) {
+    archivo.replace(ranura_de(n) * TAMANO_RANURA, TAMANO_RANURA,
+                    texto_ranura(n, texto_diario(etapas[n - 1])));
+  }
+  const std::size_t desde = ranura_de(5) * TAMANO_RANURA;
+  const std::string vieja = archivo.substr(desde, TAMANO_RANURA);
+  const std::string nueva = texto_ranura(5, texto_diario(diario_de_acme(EtapaCiclo::validada, "789 1011")));
+  for (std::size_t k = 0; k <= TAMANO_RANURA; ++k) {
+    std::string roto = archivo;
+    roto.replace(desde, k, nueva.substr(0, k));
+    Diario d;
+    ASSERT_NO_THROW(d = analizar_archivo_diario(roto, ruta)) << "k=" << k;
+    const bool entera = nueva.compare(k, std::string::npos, vieja, k) == 0;
+    EXPECT_EQ(d.etapa, entera ? EtapaCiclo::validada : EtapaCiclo::movida) << "k=" << k;
+    EXPECT_EQ(d.restauracion, "789 1011") << "k=" << k;
+    EXPECT_EQ(d.base_de_datos, "/d/ACME.fdb");
+    EXPECT_EQ(d.archivo_original, "/d/ACME_ANT_TEMP_ZTS.fdb");
+  }
+}
+
+TEST(LecturaDiario, AJournalOfTheEarlierFormatIsReadAndDamagedSlotsAreRefused) {
+  const std::string ruta = "/d/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt";
+  // What the earlier version wrote: the record alone, padded with empty lines to 16 KiB.
+  std::string anterior = texto_diario(diario_de_acme(EtapaCiclo::validada, "789 1011"));
+  anterior.resize(16 * 1024, '\n');
+  const Diario d = analizar_archivo_diario(anterior, ruta);
+  EXPECT_EQ(d.etapa, EtapaCiclo::validada);
+  EXPECT_EQ(d.restauracion, "789 1011");
+  EXPECT_EQ(d.ejecucion, "123 456");
+
+  std::string dos = texto_ranura(1, texto_diario(diario_de_acme(EtapaCiclo::fuera_de_linea))) +
+                    texto_ranura(2, texto_diario(diario_de_acme(EtapaCiclo::movida)));
+  dos[dos.find("etapa=")] = 'E';
+  dos[dos.find("etapa=", TAMANO_RANURA)] = 'E';
+  try {
+    analizar_archivo_diario(dos, ruta);
+    ADD_FAILURE() << "a journal with both slots damaged was read";
+  } catch (const DiarioRechazado& e) {
+    EXPECT_EQ(std::string(e.what()), "La bitácora de mantenimiento " + ruta + " está dañada.");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Killed right after the restore validated, with the journal's record of that stage torn or both
+// slots damaged: the next run leaves the company with its database in service and every committed
+// row, or says loudly that it has none and keeps every file.
+
+namespace {
+
+enum class Salida {
+  mantenida,     // the interrupted cycle is recovered and tonight's runs to its end
+  devuelta,      // the one set-aside original takes the vacant name; the company fails loudly
+  sin_servicio,  // nothing to decide from: every file kept, no database in service said everywhere
+};
+
+struct CasoRoto {
+  std::string nombre;
+  // The byte of the stage write the tear is at, from the slot's old bytes and the new ones; none:
+  // both slots damaged instead.
+  std::function<std::size_t(const std::string& vieja, const std::string& nueva)> corte;
+  Salida salida;
+};
+
+// Past the last byte where the new slot differs from the old one, a tear leaves the new one whole.
+std::size_t fin_de_diferencia(const std::string& vieja, const std::string& nueva) {
+  std::size_t ultima = 0;
+  for (std::size_t i = 0; i < nueva.size(); ++i)
+    if (nueva[i] != vieja[i]) ultima = i + 1;
+  return ultima;
+}
+
+}  // namespace
+
+TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamaged) {
+  using V = const std::string&;
+  const CasoRoto casos[] = {
+      {"nothing of the stage written", [](V, V) { return std::size_t{0}; }, Salida::mantenida},
+      {"torn in the sequence", [](V, V) { return std::string(INICIO_RANURA).size() + 1; }, Salida::mantenida},
+      {"torn in the checksum", [](V, V n) { return n.find('\n') - 3; }, Salida::mantenida},
+      {"torn in the stage word", [](V, V n) { return n.find("etapa=") + 6 + 3; }, Salida::mantenida},
+      {"torn before its last new byte", [](V v, V n) { return fin_de_diferencia(v, n) - 1; },
+       Salida::mantenida},
+      {"torn at the first 512-byte boundary", [](V, V) { return std::size_t{512}; }, Salida::mantenida},
+      {"both slots damaged", nullptr, Salida::devuelta},
+      {"both slots damaged and no set-aside original", nullptr, Salida::sin_servicio},
+  };
+  for (const CasoRoto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string datos = e.datos().ruta();
+    const std::string bd = datos + "/ACME.fdb";
+    const std::string diario = diario_de(datos, "ACME");
+    const std::string metricas = e.aux() + "/sanabase.prom";
+    ejecutar_sql(bd, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "confirmada antes de la noche"});
+    const int64_t filas = contar_filas(bd);
+
+    e.inyectar("validacion2", "kill9_despues");
+    Resultado r = e.correr("ACME");
+    ASSERT_EQ(r.status, 128 + 9) << r.salida;
+    ASSERT_FALSE(fs::exists(bd));
+    // The cycle's hidden files: its original set aside and its validated restore.
+    const std::string archivada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
+    const std::string oculta = oculto_de(datos, "ACME", "_RESTAURADA_TEMP_ZTS");
+    ASSERT_FALSE(archivada.empty());
+    ASSERT_FALSE(oculta.empty());
+    // The last stage the cycle recorded: its restore running, in slot 1; slot 0 is written next.
+    std::string contenido = leer_archivo(diario);
+    const LecturaRanuras antes = leer_ranuras(contenido);
+    ASSERT_EQ(antes.secuencia, 4u);
+    Diario ultimo = analizar_archivo_diario(contenido, diario);
+    ASSERT_EQ(ultimo.etapa, EtapaCiclo::movida);
+    ASSERT_FALSE(ultimo.restauracion.empty());
+    ultimo.etapa = EtapaCiclo::validada;
+    const std::string escrita = texto_ranura(5, texto_diario(ultimo));
+    ASSERT_EQ(ranura_de(5), 0u);
+    const std::string vieja = contenido.substr(0, TAMANO_RANURA);
+    const std::size_t corte = c.corte ? c.corte(vieja, escrita) : 0;
+    if (c.corte) {
+      ASSERT_LE(corte, TAMANO_RANURA);
+      contenido.replace(0, corte, escrita.substr(0, corte));
+    } else {
+      contenido[contenido.find("etapa=")] = 'E';
+      contenido[contenido.find("etapa=", TAMANO_RANURA)] = 'E';
+    }
+    escribir_archivo(diario, contenido);
+    ::chmod(diario.c_str(), 0600);
+    std::string apartada_a_mano;
+    if (c.salida == Salida::sin_servicio) {
+      apartada_a_mano = e.aux() + "/" + nombre_de(archivada);
+      fs::rename(archivada, apartada_a_mano);
+    }
+    const std::string restauracion = leer_archivo(oculta);
+
+    r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_METRICS_FILE=" + metricas});
+    EXPECT_EQ(r.status, 0) << r.salida;
+    const std::string prom = leer_si_existe(metricas);
+    const std::string estado = correr_sanabase({"--status", e.configuracion("ACME")}).salida;
+    switch (c.salida) {
+      case Salida::mantenida: {
+        const bool entera = corte >= fin_de_diferencia(vieja, escrita);
+        EXPECT_EQ(
+            r.salida.rfind("Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: " +
+                               std::string(entera ? "la restauración ya estaba validada: tomó el nombre "
+                                                  : "se restituyó la base de datos original desde el "
+                                                    "archivo "),
+                           0),
+            0u)
+            << r.salida;
+        EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+        EXPECT_FALSE(fs::exists(diario));
+        break;
+      }
+      case Salida::devuelta:
+        EXPECT_TRUE(contiene(
+            r.salida,
+            "  *** La bitácora de mantenimiento " + diario + " está dañada. La base de datos " + bd +
+                " no existía: se le devolvió el original de esta noche, completo, "
+                "desde el archivo " +
+                archivada + ", y se puso en línea; la bitácora dañada se guardó como " + diario + ".danada."))
+            << r.salida;
+        EXPECT_TRUE(contiene(r.salida, oculta + ": una restauración, que pudo no haberse validado."))
+            << r.salida;
+        EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
+        EXPECT_TRUE(contiene(prom, "sanabase_company_in_service{empresa=\"ACME\"} 1\n")) << prom;
+        EXPECT_FALSE(fs::exists(diario));
+        EXPECT_EQ(leer_archivo(diario + ".danada"), contenido);
+        EXPECT_FALSE(fs::exists(archivada));
+        EXPECT_TRUE(contiene(estado, diario + ".danada")) << estado;
+        // The next night maintains it as usual.
+        r = e.correr("ACME");
+        EXPECT_EQ(r.status, 0) << r.salida;
+        EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+        break;
+      case Salida::sin_servicio:
+        EXPECT_TRUE(
+            contiene(r.salida, "  *** La bitácora de mantenimiento " + diario +
+                                   " está dañada. ACME no tiene ninguna base de datos en servicio: no "
+                                   "existe " +
+                                   bd + ". Archivos de ACME: " + oculta +
+                                   ": una restauración, que pudo no haberse validado; " + diario +
+                                   ": la bitácora de mantenimiento, que no se puede usar. No se movió ni se "
+                                   "borró ningún archivo. No borre ninguna base de datos.\n"))
+            << r.salida;
+        EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
+        EXPECT_TRUE(contiene(prom, "sanabase_company_in_service{empresa=\"ACME\"} 0\n")) << prom;
+        EXPECT_TRUE(
+            contiene(estado, "; ACME no tiene ninguna base de datos en servicio: no existe " + bd + "."))
+            << estado;
+        EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}).status, 3);
+        EXPECT_FALSE(fs::exists(bd));
+        EXPECT_EQ(leer_archivo(diario), contenido);
+        EXPECT_EQ(leer_archivo(oculta), restauracion);
+        fs::rename(apartada_a_mano, archivada);
+        continue;
+    }
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_EQ(contar_filas(bd), filas);
   }
 }
