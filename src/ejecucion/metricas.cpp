@@ -90,7 +90,7 @@ void metricas_empezar_empresa(const std::string& empresa) {
   t_empresa = nombre;
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
-  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}});
+  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}, {}});
 }
 
 void metricas_terminar_empresa(bool exito) {
@@ -126,6 +126,11 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
   if (respaldo) e->tamano_respaldo = respaldo;
 }
 
+void metricas_en_servicio(bool en_servicio) {
+  const std::lock_guard<std::mutex> cerrado(candado());
+  if (MetricasEmpresa* e = actual()) e->en_servicio = en_servicio;
+}
+
 void metricas_copia(bool verificada) {
   const std::lock_guard<std::mutex> cerrado(candado());
   if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
@@ -139,6 +144,9 @@ std::string texto_metricas(const MetricasCorrida& m) {
   Familia status{"sanabase_run_exit_status", "Estado de salida de la corrida.", ""};
   Familia resultado{"sanabase_company_success",
                     "1 si el mantenimiento de la empresa terminó bien, 0 si falló o no terminó.", ""};
+  Familia servicio{"sanabase_company_in_service",
+                   "1 si la base de datos de la empresa quedó en servicio, 0 si quedó fuera de servicio.",
+                   ""};
   Familia pasos{"sanabase_company_step_duration_seconds", "Duración de cada paso del mantenimiento.", ""};
   Familia tamano{"sanabase_company_database_size_bytes",
                  "Tamaño del archivo de la base de datos antes y después del mantenimiento.", ""};
@@ -160,6 +168,11 @@ std::string texto_metricas(const MetricasCorrida& m) {
     const std::string emp = "empresa=\"" + etiqueta(e.empresa) + "\"";
     resultado.muestras +=
         std::string(resultado.nombre) + "{" + emp + "} " + (e.exito.value_or(false) ? "1" : "0") + "\n";
+    // A cycle that did not end says nothing either way; its journal has the rest.
+    if (e.en_servicio || e.exito) {
+      servicio.muestras +=
+          std::string(servicio.nombre) + "{" + emp + "} " + (e.en_servicio.value_or(true) ? "1" : "0") + "\n";
+    }
     for (const auto& [paso, segundos] : e.pasos) {
       pasos.muestras += std::string(pasos.nombre) + "{" + emp + ",paso=\"" + etiqueta(paso) + "\"} " +
                         numero(segundos) + "\n";
@@ -183,8 +196,8 @@ std::string texto_metricas(const MetricasCorrida& m) {
   }
 
   std::string texto;
-  for (const Familia* f :
-       {&inicio, &fin, &duracion, &status, &correo, &resultado, &pasos, &tamano, &respaldo, &copia}) {
+  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &resultado, &servicio, &pasos, &tamano,
+                           &respaldo, &copia}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";
