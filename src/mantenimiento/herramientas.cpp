@@ -276,7 +276,7 @@ void checar_antes_de_desconectar(const std::string& ruta) {
   if (modo && *modo != 0) {
     metricas_en_servicio(false);
     static const char* const MODOS[] = {"", "multiusuario", "de un solo usuario", "total"};
-    throw ErrorGfix("La base de datos " + ruta + " de " + estado().empresa +
+    throw ErrorGfix(std::string(PREFIJO_ERROR) + "La base de datos " + ruta + " de " + estado().empresa +
                     " ya estaba fuera de servicio antes del mantenimiento (cierre " + MODOS[*modo % 4] +
                     "), probablemente por un administrador: no se tocó y no se procesó. Cuando deba volver "
                     "a servicio: " +

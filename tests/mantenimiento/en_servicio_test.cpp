@@ -137,7 +137,9 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
                                           bd),
               c.pendiente && c.fuera_de_servicio)
         << estado.salida;
-    EXPECT_EQ(estado.status, 3) << estado.salida;  // never maintained successfully, or pending
+    // Only a successful cycle with nothing pending is up to date.
+    const bool al_dia = std::string(c.resumen) == EXITO && !c.pendiente;
+    EXPECT_EQ(estado.status, al_dia ? 0 : 3) << estado.salida;
 
     if (c.apagada_antes) {
       // Untouched: still in full shutdown, which refuses even the administrator.
