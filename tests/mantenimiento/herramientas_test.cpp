@@ -178,14 +178,19 @@ TEST_F(HerramientasReales, OfflineWithAConnectedUserNamesIt) {
   EXPECT_EQ(modo_shutdown(datos_.ruta_bd("ACME")), "0");
 }
 
+// Through the server, as every gfix step runs: a missing file, or a missing folder, is named as such.
 TEST_F(HerramientasReales, OfflineOfAFileThatDoesNotExist) {
-  try {
-    shutdown("offline", datos_.ruta() + "/NOEXISTE.fdb");
-    FAIL() << "no falló";
-  } catch (const ErrorGfix& e) {
-    EXPECT_EQ(e.msg(), "La base de datos \"NOEXISTE.fdb\" no existe.");
+  for (const std::string& ruta : {datos_.ruta() + "/NOEXISTE.fdb", datos_.ruta() + "/no-hay/NOEXISTE.fdb"}) {
+    SCOPED_TRACE(ruta);
+    estado().desconexion_exitosa = false;
+    try {
+      shutdown("offline", ruta);
+      ADD_FAILURE() << "no falló";
+    } catch (const ErrorGfix& e) {
+      EXPECT_EQ(e.msg(), "La base de datos \"NOEXISTE.fdb\" no existe.");
+    }
+    EXPECT_FALSE(estado().desconexion_exitosa);
   }
-  EXPECT_FALSE(estado().desconexion_exitosa);
 }
 
 // With users attached, their list is given even when the error output also names a missing file.
