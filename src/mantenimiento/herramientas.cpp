@@ -19,6 +19,7 @@
 #include "firebird/consultas.h"
 #include "firebird/estado_bd.h"
 #include "firebird/firebird.h"
+#include "firebird/servicio.h"
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
 #include "util/ajustes_servicio.h"
@@ -322,6 +323,13 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
   // until that is settled.
   std::string nota;
   try {
+    // A tool stopped or killed mid-step leaves its request running in the server, which may still
+    // apply the shutdown: the answer counts once the server has let go of the database. When it
+    // does not in time, the outcome stays unknown and the online step runs all the same.
+    const bool cortado = r.agotado || r.status >= 128;
+    if (cortado && !esperar_bases_libres({ruta_resuelta(ruta)}, std::chrono::seconds(10))) {
+      e.desconexion_exitosa = true;
+    }
     if (estado_archivo_bd(ruta) == EstadoArchivoBd::fuera_de_servicio) {
       e.desconexion_exitosa = true;
       nota = "La base de datos quedó fuera de línea de todos modos; se pone de nuevo en línea.";
