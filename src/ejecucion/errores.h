@@ -43,6 +43,12 @@ class ErrorEmpresa : public FalloDePaso {
   using FalloDePaso::FalloDePaso;
 };
 
+// The Firebird server did not answer a login within its limit: every company depends on it, so
+// the run ends before another database leaves service.
+class ServidorNoResponde : public ErrorSanabase {
+  using ErrorSanabase::ErrorSanabase;
+};
+
 // The run's log file cannot take a line: without its record the run cannot go on.
 class ErrorRegistro : public ErrorSanabase {
   using ErrorSanabase::ErrorSanabase;

@@ -126,14 +126,14 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
   if (respaldo) e->tamano_respaldo = respaldo;
 }
 
-void metricas_copia(bool verificada) {
-  const std::lock_guard<std::mutex> cerrado(candado());
-  if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
-}
-
 void metricas_en_servicio(bool en_servicio) {
   const std::lock_guard<std::mutex> cerrado(candado());
   if (MetricasEmpresa* e = actual()) e->en_servicio = en_servicio;
+}
+
+void metricas_copia(bool verificada) {
+  const std::lock_guard<std::mutex> cerrado(candado());
+  if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
 }
 
 std::string texto_metricas(const MetricasCorrida& m) {
@@ -144,6 +144,9 @@ std::string texto_metricas(const MetricasCorrida& m) {
   Familia status{"sanabase_run_exit_status", "Estado de salida de la corrida.", ""};
   Familia resultado{"sanabase_company_success",
                     "1 si el mantenimiento de la empresa terminó bien, 0 si falló o no terminó.", ""};
+  Familia servicio{"sanabase_company_in_service",
+                   "1 si la base de datos de la empresa quedó en servicio, 0 si quedó fuera de servicio.",
+                   ""};
   Familia pasos{"sanabase_company_step_duration_seconds", "Duración de cada paso del mantenimiento.", ""};
   Familia tamano{"sanabase_company_database_size_bytes",
                  "Tamaño del archivo de la base de datos antes y después del mantenimiento.", ""};
@@ -155,8 +158,6 @@ std::string texto_metricas(const MetricasCorrida& m) {
       ""};
   Familia copia{"sanabase_company_backup_copy_success",
                 "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""};
-  Familia en_servicio{"sanabase_company_in_service",
-                      "1 si la empresa tiene una base de datos en servicio con su nombre, 0 si no.", ""};
 
   inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
   fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
@@ -167,6 +168,11 @@ std::string texto_metricas(const MetricasCorrida& m) {
     const std::string emp = "empresa=\"" + etiqueta(e.empresa) + "\"";
     resultado.muestras +=
         std::string(resultado.nombre) + "{" + emp + "} " + (e.exito.value_or(false) ? "1" : "0") + "\n";
+    // A cycle that did not end says nothing either way; its journal has the rest.
+    if (e.en_servicio || e.exito) {
+      servicio.muestras +=
+          std::string(servicio.nombre) + "{" + emp + "} " + (e.en_servicio.value_or(true) ? "1" : "0") + "\n";
+    }
     for (const auto& [paso, segundos] : e.pasos) {
       pasos.muestras += std::string(pasos.nombre) + "{" + emp + ",paso=\"" + etiqueta(paso) + "\"} " +
                         numero(segundos) + "\n";
@@ -187,15 +193,11 @@ std::string texto_metricas(const MetricasCorrida& m) {
       copia.muestras +=
           std::string(copia.nombre) + "{" + emp + "} " + (*e.copia_verificada ? "1" : "0") + "\n";
     }
-    if (e.en_servicio) {
-      en_servicio.muestras +=
-          std::string(en_servicio.nombre) + "{" + emp + "} " + (*e.en_servicio ? "1" : "0") + "\n";
-    }
   }
 
   std::string texto;
-  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &resultado, &pasos, &tamano, &respaldo,
-                           &copia, &en_servicio}) {
+  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &resultado, &servicio, &pasos, &tamano,
+                           &respaldo, &copia}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";

@@ -16,7 +16,8 @@ struct MetricasEmpresa {
   std::vector<std::pair<std::string, double>> pasos;  // step name, seconds
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   std::optional<bool> copia_verificada;  // unset: no copy folder, or no successful cycle
-  // Whether a database is in service under the company's name; set where the cycle had to check.
+  // false: the cycle left the company's database out of service (a session held it at the online
+  // step) or found it shut down by someone else. Unset: in service once the cycle ended.
   std::optional<bool> en_servicio;
 };
 
@@ -43,10 +44,10 @@ std::optional<MetricasEmpresa> metricas_empresa_actual();
 void metricas_paso(const std::string& paso, double segundos);
 void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
                       std::optional<std::uintmax_t> respaldo);
+// Whether the company's database is in service as the cycle leaves it.
+void metricas_en_servicio(bool en_servicio);
 // Whether the backup's copy in the copy folder was written and verified.
 void metricas_copia(bool verificada);
-// Whether the current company has a database in service under its name.
-void metricas_en_servicio(bool en_servicio);
 
 // The text of the record in Prometheus' exposition format.
 std::string texto_metricas(const MetricasCorrida& m);

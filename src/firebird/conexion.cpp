@@ -316,24 +316,33 @@ void Conexion::commit_y_cerrar() {
   estado_->adjunto.terminar();
 }
 
-Conexion conectar(const std::string& nombre_perfil) {
+DestinoConexion destino_de(const std::string& nombre_perfil) {
   const PerfilBD& bd = perfil_bd(nombre_perfil);
   const PerfilServidor& servidor = perfil_servidor(bd.server);
   if (bd.protocol != "inet") {
     throw std::runtime_error("El protocolo \"" + bd.protocol + "\" del perfil \"" + nombre_perfil +
                              "\" no está soportado.");
   }
-  const std::string cadena = servidor.host + ":" + ruta_absoluta(bd.database);
+  return {servidor.host + ":" + ruta_absoluta(bd.database), servidor.user, servidor.password, bd.charset, 0};
+}
 
+Conexion conectar_a(const DestinoConexion& destino) {
   fb::Status st;
   fb::Constructor dpb(IXpbBuilder::DPB);
-  dpb->insertString(&st, isc_dpb_user_name, servidor.user.c_str());
-  dpb->insertString(&st, isc_dpb_password, servidor.password.c_str());
-  dpb->insertString(&st, isc_dpb_lc_ctype, bd.charset.c_str());
+  dpb->insertString(&st, isc_dpb_user_name, destino.user.c_str());
+  dpb->insertString(&st, isc_dpb_password, destino.password.c_str());
+  dpb->insertString(&st, isc_dpb_lc_ctype, destino.charset.c_str());
+  if (destino.segundos_conexion > 0) {
+    dpb->insertInt(&st, isc_dpb_connect_timeout, static_cast<int>(destino.segundos_conexion));
+  }
 
   auto estado_conexion = std::make_shared<detalle::EstadoConexion>();
-  estado_conexion->adjunto = fb::adjuntar(cadena, dpb);
+  estado_conexion->adjunto = fb::adjuntar(destino.cadena, dpb);
   return Conexion(std::move(estado_conexion));
+}
+
+Conexion conectar(const std::string& nombre_perfil) {
+  return conectar_a(destino_de(nombre_perfil));
 }
 
 }  // namespace sanabase

@@ -41,6 +41,8 @@ class Cursor {
 
 // One attachment with its default transaction. Move-only; the destructor rolls back and detaches
 // quietly when the connection is still open.
+struct DestinoConexion;
+
 class Conexion {
  public:
   Conexion(Conexion&&) noexcept;
@@ -54,7 +56,7 @@ class Conexion {
   bool abierta() const;
 
  private:
-  friend Conexion conectar(const std::string& nombre_perfil);
+  friend Conexion conectar_a(const DestinoConexion& destino);
   explicit Conexion(std::shared_ptr<detalle::EstadoConexion> estado);
   std::shared_ptr<detalle::EstadoConexion> estado_;
 };
@@ -62,5 +64,15 @@ class Conexion {
 // Opens a new attachment for a database profile: TCP to the profile's server, its user and
 // password, charset NONE, no role. A client failure is raised with the client's own text.
 Conexion conectar(const std::string& nombre_perfil);
+
+// What a profile stands for, resolved on the calling thread (a cycle's profiles are its thread's),
+// so that conectar_a may attach on another. `segundos_conexion`, when not 0, bounds the client's
+// connect to the server.
+struct DestinoConexion {
+  std::string cadena, user, password, charset;
+  unsigned segundos_conexion = 0;
+};
+DestinoConexion destino_de(const std::string& nombre_perfil);
+Conexion conectar_a(const DestinoConexion& destino);
 
 }  // namespace sanabase

@@ -2,6 +2,7 @@
 // database in normal service; one that did not finish leaves it shut down.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace sanabase {
@@ -9,8 +10,14 @@ namespace sanabase {
 // ilegible: the server cannot read it as a database (a restore cut short, a disk that filled).
 enum class EstadoArchivoBd { ausente, en_servicio, fuera_de_servicio, ilegible };
 
-// Asks the server (administrator profile `local_zts`). A failure other than "shut down" is raised:
-// then nobody can tell whether the file is a finished restore.
+// Asks the server (administrator profile `local_zts`), within limite_respuesta_servidor(). A failure
+// other than "shut down" is raised: then nobody can tell whether the file is a finished restore.
 EstadoArchivoBd estado_archivo_bd(const std::string& ruta);
+
+// The database's shutdown mode as the server has it: 0 normal, 1 multi-user, 2 single-user, 3 full
+// (also when the server refuses the administrator's attachment as "shutdown": single-user with its
+// one attachment taken). nullopt when there is no file. Asked as estado_archivo_bd; a server that
+// does not answer in time fails with ServidorNoResponde.
+std::optional<int> modo_apagado(const std::string& ruta);
 
 }  // namespace sanabase

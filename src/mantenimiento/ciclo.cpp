@@ -258,6 +258,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       barrer_archivos_sueltos();
       checar_espacio_libre();
       checar_interrupcion();
+      checar_antes_de_desconectar(st.ruta_bd_actual);
       c.anotar(EtapaCiclo::desconectando);
       shutdown("offline", st.ruta_bd_actual);
       c.anotar(EtapaCiclo::fuera_de_linea);

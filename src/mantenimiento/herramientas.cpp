@@ -17,6 +17,9 @@
 #include "ejecucion/registro.h"
 #include "ejecucion/textos_heredados.h"
 #include "firebird/consultas.h"
+#include "firebird/estado_bd.h"
+#include "firebird/firebird.h"
+#include "firebird/servicio.h"
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
 #include "util/ajustes_servicio.h"
@@ -63,18 +66,30 @@ void checar_utf8(const std::string& texto, const std::string& ruta_herramienta, 
   }
 }
 
-// Runs a gfix step: the time-out fails it with `error_paso` and the note; otherwise the standard
-// error (and, for validation, the standard output) must be UTF-8.
+// Runs a gfix step: the time-out fails it with `error_paso` and the note (unless `agotado_vuelve`:
+// then the caller looks at what the step did); otherwise the standard error (and, for validation,
+// the standard output) must be UTF-8.
 ResultadoProceso correr_gfix(const std::vector<std::string>& argv, std::chrono::milliseconds limite,
-                             const std::string& error_paso, bool con_salida) {
+                             const std::string& error_paso, bool con_salida, bool agotado_vuelve = false) {
   ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", limite);
-  if (r.agotado) throw ErrorGfix(error_paso + nota_tiempo_agotado("gfix", limite));
+  if (r.agotado) {
+    if (agotado_vuelve) return r;
+    throw ErrorGfix(error_paso + nota_tiempo_agotado("gfix", limite));
+  }
   checar_utf8(r.error, argv[0], "salida de error");
   if (con_salida) checar_utf8(r.salida, argv[0], "salida estándar");
   return r;
 }
 
-ResultadoProceso correr_gbak(const std::vector<std::string>& argv, const VigilanciaProceso& vigilancia) {
+ResultadoProceso correr_gbak(const std::vector<std::string>& argv, VigilanciaProceso vigilancia,
+                             const std::string& destino) {
+  vigilancia.sin_progreso = limites_herramientas().sin_progreso_gbak.value_or(
+      std::chrono::seconds(service_settings().tool_stall_seconds));
+  vigilancia.medida = [destino] {
+    std::error_code ec;
+    const std::uintmax_t tamano = std::filesystem::file_size(destino, ec);
+    return ec ? 0 : tamano;
+  };
   ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", std::nullopt, vigilancia);
   checar_utf8(r.error, argv[0], "salida de error");
   return r;
@@ -101,6 +116,10 @@ std::string ruta_por_servidor(const std::string& ruta) {
   return "127.0.0.1:" + ruta_resuelta(ruta);
 }
 
+std::string orden_en_linea(const std::string& ruta) {
+  return "gfix -online -user SYSDBA -fetch_password stdin " + ruta_por_servidor(ruta);
+}
+
 unsigned tamano_pagina(const std::string& ruta_bd) {
   Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_CLOEXEC));
   unsigned char bytes[2];
@@ -112,15 +131,14 @@ unsigned tamano_pagina(const std::string& ruta_bd) {
 namespace {
 
 // The server refused the tool's attachment before it did anything: the database in single-user
-// shutdown had its one attachment taken, or the server and a gfix working on the file itself met.
+// shutdown had its one attachment taken. (Every tool goes through the server, so the embedded
+// engine's "Database already opened with engine instance" no longer happens.)
 std::optional<std::string> rechazo_al_inicio(const std::string& error) {
   for (std::string linea : partir(error, '\n')) {
     linea = recortar(linea, BLANCOS_ASCII);
     const bool cerrada = linea.find("database ") != std::string::npos && linea.size() > 9 &&
                          linea.compare(linea.size() - 9, 9, " shutdown") == 0;
-    if (cerrada || linea.find("Database already opened with engine instance") != std::string::npos) {
-      return linea;
-    }
+    if (cerrada) return linea;
   }
   return std::nullopt;
 }
@@ -147,7 +165,7 @@ Intentos con_reintentos(const std::function<ResultadoProceso()>& correr,
   Intentos i;
   for (;;) {
     i.r = correr();
-    if (i.r.status == 0 || i.r.agotado) return i;
+    if (i.r.status == 0 || i.r.agotado || i.r.estancado) return i;
     const auto rechazo = rechazo_al_inicio(i.r.error);
     if (!rechazo || i.reintentos + 1 >= limites_herramientas().intentos || !sin_escribir()) return i;
     if (i.motivo.empty()) i.motivo = *rechazo;
@@ -182,23 +200,48 @@ bool ya_en_linea(const ResultadoProceso& r) {
   return r.error.find("Target shutdown mode is invalid") != std::string::npos;
 }
 
+// How long the online step waits for a session that holds the one attachment.
+std::chrono::milliseconds espera_en_linea() {
+  return limites_herramientas().espera_conexion_ocupada.value_or(
+      std::chrono::seconds(service_settings().online_wait_seconds));
+}
+
+// The wait ran out: said plainly, with the command that ends it. The company's own database out of
+// service is what monitoring must see; the archived original after a successful cycle is not.
+std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::milliseconds espera) {
+  const RunState& e = estado();
+  const std::string quien =
+      "otra sesión (del usuario SYSDBA o del dueño de la base de datos) ocupó la única "
+      "conexión que admite la base de datos " +
+      ruta + " durante " + texto_duracion(espera);
+  if (ruta != e.ruta_bd_actual) {
+    return "Otra sesión ocupó la única conexión que admite la base de datos " + ruta + " durante " +
+           texto_duracion(espera) +
+           ": sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de " +
+           e.empresa + " sí está en servicio.";
+  }
+  return "LA BASE DE DATOS DE " + e.empresa + " QUEDÓ FUERA DE SERVICIO: " + quien +
+         ", y nadie más puede conectarse a ella. Cuando esa sesión termine, póngala en servicio con " +
+         orden_en_linea(ruta) +
+         " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo "
+         "sanabase, que la pondrá en línea antes que nada.";
+}
+
 // The online step through the server: a session that holds the one attachment of a database in
 // single-user shutdown is waited for, a bounded time, since gfix cannot reach the file until it
 // leaves. Returns gfix's last result; ConexionOcupada when the wait ran out.
 ResultadoProceso correr_online(const std::string& ruta, const std::string& error_paso) {
   std::vector<std::string> argv = argv_gfix();
   argv.insert(argv.end(), {"-online", ruta_por_servidor(ruta)});
-  const auto espera = limites_herramientas().espera_conexion_ocupada;
+  const auto espera = espera_en_linea();
   const auto hasta = std::chrono::steady_clock::now() + espera;
   bool avisado = false;
   for (;;) {
     ResultadoProceso r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
     if (r.status == 0 || ya_en_linea(r) || !rechazo_al_inicio(r.error)) return r;
     if (std::chrono::steady_clock::now() >= hasta) {
-      throw ConexionOcupada(error_paso + r.error +
-                            "Otra sesión ocupó la única conexión que admite la base de datos " + ruta +
-                            " durante " + texto_duracion(espera) +
-                            ": sigue fuera de línea y la siguiente ejecución la pondrá en línea.");
+      if (ruta == estado().ruta_bd_actual) metricas_en_servicio(false);
+      throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
     }
     if (!avisado) {
       // Nobody else can attach to ask who it is: that is what single-user shutdown means.
@@ -213,7 +256,34 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
   }
 }
 
+// A file that is not there, by the tool's text or by the file system (the server words it its way).
+bool bd_no_existe(const std::string& ruta, const ResultadoProceso& r) {
+  return r.error.find("No such file or directory") != std::string::npos || !existe(ruta);
+}
+
 }  // namespace
+
+void checar_antes_de_desconectar(const std::string& ruta) {
+  std::optional<int> modo;
+  try {
+    modo = modo_apagado(ruta);
+  } catch (const ServidorNoResponde& e) {
+    throw ServidorNoResponde(e.msg() + " La base de datos de " + estado().empresa +
+                             " no se puso fuera de servicio, ni la de ninguna empresa después de ella.");
+  } catch (const fb::Error&) {
+    // The server answered, with a failure of this file: the offline step reports it in its words.
+    return;
+  }
+  if (modo && *modo != 0) {
+    metricas_en_servicio(false);
+    static const char* const MODOS[] = {"", "multiusuario", "de un solo usuario", "total"};
+    throw ErrorGfix(std::string(PREFIJO_ERROR) + "La base de datos " + ruta + " de " + estado().empresa +
+                    " ya estaba fuera de servicio antes del mantenimiento (cierre " + MODOS[*modo % 4] +
+                    "), probablemente por un administrador: no se tocó y no se procesó. Cuando deba volver "
+                    "a servicio: " +
+                    orden_en_linea(ruta) + ".");
+  }
+}
 
 void shutdown(const std::string& operacion, const std::string& ruta) {
   const bool offline = operacion == "offline";
@@ -228,30 +298,55 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
     MedirPaso medir(offline ? "fuera_de_linea" : "en_linea");
     if (offline) {
       std::vector<std::string> argv = argv_gfix();
-      argv.insert(argv.end(), {"-shut", "single", "-attach", "0", ruta});
+      argv.insert(argv.end(), {"-shut", "single", "-attach", "0", ruta_por_servidor(ruta)});
       log(mensaje_desconectando(), 1, false);
-      r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+      r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false, true);
     } else {
       r = correr_online(ruta, error_paso);
     }
   }
-  if (r.status == 0) {
+  if (r.status == 0 && !r.agotado) {
     if (offline) {
       log(mensaje_desconexion_exitosa(), 0, true);
       e.desconexion_exitosa = true;
     }
     return;
   }
-  if (!offline) throw ErrorGfix(error_paso + r.error);
+  if (!offline) {
+    // gfix's only answer for a database already in normal service: what the step was for.
+    if (ya_en_linea(r)) return;
+    throw ErrorGfix(error_paso + r.error);
+  }
 
+  // The step may have taken effect before it failed or was stopped: the server says. When it cannot
+  // say, the database is treated as shut down, so that the online step runs and the journal stays
+  // until that is settled.
+  std::string nota;
+  try {
+    // A tool stopped or killed mid-step leaves its request running in the server, which may still
+    // apply the shutdown: the answer counts once the server has let go of the database. When it
+    // does not in time, the outcome stays unknown and the online step runs all the same.
+    const bool cortado = r.agotado || r.status >= 128;
+    if (cortado && !esperar_bases_libres({ruta_resuelta(ruta)}, std::chrono::seconds(10))) {
+      e.desconexion_exitosa = true;
+    }
+    if (estado_archivo_bd(ruta) == EstadoArchivoBd::fuera_de_servicio) {
+      e.desconexion_exitosa = true;
+      nota = "La base de datos quedó fuera de línea de todos modos; se pone de nuevo en línea.";
+    }
+  } catch (const std::exception&) {
+    e.desconexion_exitosa = true;
+  }
+  const std::string error =
+      r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown) : r.error;
   auto [hay_usuarios, usuarios] = checar_usuarios_conectados();
   if (hay_usuarios) {
-    throw ErrorGfix(error_paso + r.error + texto_usuarios_conectados(usuarios));
+    throw ErrorGfix(error_paso + error + texto_usuarios_conectados(usuarios) + nota);
   }
-  if (r.error.find("No such file or directory") != std::string::npos) {
+  if (!r.agotado && bd_no_existe(ruta, r)) {
     throw ErrorGfix(mensaje_error_bd_no_existe(nombre_de(ruta)));
   }
-  throw ErrorGfix(error_paso + r.error);
+  throw ErrorGfix(error_paso + error + nota);
 }
 
 bool poner_en_linea_si_hace_falta(const std::string& ruta) {
@@ -283,11 +378,11 @@ std::chrono::milliseconds limite_validacion(std::uintmax_t tamano) {
 void diagnosticar(const std::string& ruta) {
   log(mensaje_diagnosticando(), 1, false);
   std::vector<std::string> argv = argv_gfix();
-  argv.insert(argv.end(), {"-v", "-fu", ruta});
+  argv.insert(argv.end(), {"-v", "-fu", ruta_por_servidor(ruta)});
   const std::string error_paso = mensaje_error_diagnosticar();
   MedirPaso medir("validacion");
-  // Validation opens the file itself: a server that has it open at that moment, even for an
-  // attachment it is about to refuse, makes it fail before it has looked at anything.
+  // A session that took the one attachment of the database in single-user shutdown refuses the
+  // validation before it has looked at anything.
   const Intentos i =
       con_reintentos([&] { return correr_gfix(argv, limites_herramientas().validacion, error_paso, true); },
                      [] { return true; });
@@ -313,9 +408,16 @@ Intentos paso_gbak(const char* paso, const std::string& inicio, std::vector<std:
       [&] {
         LineaProgreso progreso("  " + inicio, destino, tamano_bd,
                                std::string(paso) == "restauracion" ? "restauración" : paso);
-        return correr_gbak(argumentos, VigilanciaProceso{al_iniciar, progreso.tarea()});
+        return correr_gbak(argumentos, VigilanciaProceso{al_iniciar, progreso.tarea(), {}, {}}, destino);
       },
       [&] { return !existe(destino); });
+  if (i.r.estancado) {
+    const auto limite = limites_herramientas().sin_progreso_gbak.value_or(
+        std::chrono::seconds(service_settings().tool_stall_seconds));
+    throw ErrorGbak(mensaje_error("la herramienta gbak no avanzó durante " + texto_duracion(limite) +
+                                  " (el archivo " + destino +
+                                  " no creció y no escribió nada) y fue detenida."));
+  }
   if (i.r.status != 0) throw ErrorGbak(mensaje_error(error_con_reintentos(i)));
   return i;
 }

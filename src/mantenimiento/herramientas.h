@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ejecucion/errores.h"
@@ -23,8 +24,10 @@ struct LimitesHerramientas {
   int intentos = 10;
   std::chrono::milliseconds pausa_reintento{std::chrono::seconds(1)};
   // How long the online step waits for a session that holds the one attachment of a database in
-  // single-user shutdown.
-  std::chrono::milliseconds espera_conexion_ocupada{std::chrono::seconds(60)};
+  // single-user shutdown; unset: the setting ONLINE_WAIT_SECONDS.
+  std::optional<std::chrono::milliseconds> espera_conexion_ocupada;
+  // How long gbak may go without progress; unset: the setting TOOL_STALL_SECONDS.
+  std::optional<std::chrono::milliseconds> sin_progreso_gbak;
 };
 LimitesHerramientas& limites_herramientas();
 
@@ -40,10 +43,20 @@ void checar_gbak();
 // gfix's path: `ruta_gbak` with every "gbak" in it replaced by "gfix".
 std::string ruta_gfix_de(const std::string& ruta_gbak);
 
-// "offline" (gfix on the file itself, failing when anybody is attached) or "online" (through the
-// server, waiting a bounded time for a session that holds the one attachment) on `ruta`; sets
-// `ruta_gfix` and `ruta_bd_shutdown` first. Fails with ErrorGfix, or ConexionOcupada.
+// Before the company's database leaves service: the server must answer a login within its limit
+// (else ServidorNoResponde, which ends the run), and the database must be in normal service (else
+// ErrorGfix: someone else shut it down, and it is left as it is).
+void checar_antes_de_desconectar(const std::string& ruta);
+
+// "offline" (failing when anybody is attached) or "online" (waiting a bounded time for a session
+// that holds the one attachment) on `ruta`, both through the server; sets `ruta_gfix` and
+// `ruta_bd_shutdown` first. An offline step that failed or was stopped after it took effect sets
+// `desconexion_exitosa` all the same, so that the cycle brings the database online. Fails with
+// ErrorGfix, or ConexionOcupada.
 void shutdown(const std::string& operacion, const std::string& ruta);
+
+// The command that brings `ruta` online by hand, for the texts that ask for it.
+std::string orden_en_linea(const std::string& ruta);
 
 // The online step where the database's state is not known (after an interruption): true when
 // it went back online, false when it already was. Fails with ErrorGfix or ConexionOcupada.
@@ -54,7 +67,7 @@ bool poner_en_linea_si_hace_falta(const std::string& ruta);
 inline constexpr std::uintmax_t BYTES_POR_SEGUNDO_VALIDACION = 20'000'000;
 std::chrono::milliseconds limite_validacion(std::uintmax_t tamano);
 
-// Full validation of `ruta`. Fails with ErrorGfix.
+// Full validation of `ruta`, through the server. Fails with ErrorGfix.
 void diagnosticar(const std::string& ruta);
 
 // Backup of `origen` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary name beside

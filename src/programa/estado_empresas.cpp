@@ -19,6 +19,7 @@
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/generaciones.h"
+#include "util/identidad_proceso.h"
 #include "util/texto.h"
 
 namespace sanabase {
@@ -116,8 +117,18 @@ std::string parte_pendiente(bool& al_dia) {
     const std::optional<Diario> d = leer_diario(ruta);
     if (!d) return "sin mantenimiento pendiente";
     al_dia = false;
-    return std::string("mantenimiento interrumpido pendiente en la etapa \"") + texto_etapa(d->etapa) +
-           "\" (" + ruta + ")";
+    std::string t = std::string("mantenimiento interrumpido pendiente en la etapa \"") +
+                    texto_etapa(d->etapa) + "\" (" + ruta + ")";
+    // No run is finishing it: the company's database was left shut down (a session held it at the
+    // online step) or may have been. The ERP cannot work with it until it is brought online.
+    const bool sin_corrida = d->ejecucion.empty() || !proceso_vivo(d->ejecucion);
+    if (sin_corrida && (d->etapa == EtapaCiclo::fuera_de_linea || d->etapa == EtapaCiclo::desconectando)) {
+      t += "; CRÍTICO: la base de datos " + estado().ruta_bd_actual +
+           " puede estar FUERA DE SERVICIO; póngala en servicio con " +
+           orden_en_linea(estado().ruta_bd_actual) +
+           " o ejecute sanabase, que la pondrá en línea antes que nada";
+    }
+    return t;
   } catch (const std::exception& e) {
     al_dia = false;
     return std::string("bitácora de mantenimiento que no se puede usar: ") + e.what();

@@ -2,10 +2,12 @@
 
 #include "ejecucion/estado.h"
 #include "ejecucion/metricas.h"
+#include "firebird/consulta_limitada.h"
 #include "firebird/perfiles.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
 #include "util/ajustes_servicio.h"
+#include "util/proceso.h"
 #include "util/senales.h"
 
 namespace sanabase {
@@ -16,6 +18,8 @@ void reiniciar_proceso() {
   recargar_service_settings();
   limites_herramientas() = LimitesHerramientas{};
   espera_servidor_libre() = ESPERA_SERVIDOR_LIBRE;
+  limite_respuesta_servidor() = LIMITE_RESPUESTA_SERVIDOR;
+  gracia_terminacion() = GRACIA_TERMINACION;
   olvidar_perfiles();
   metricas() = MetricasCorrida{};
 }

@@ -265,6 +265,12 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     r.revisar("Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): " +
                   std::to_string(service_settings().parallel_companies),
               [] { return Motivo(); });
+    r.revisar("Espera del paso en línea por una sesión que ocupa la base de datos (ONLINE_WAIT_SECONDS): " +
+                  std::to_string(service_settings().online_wait_seconds) + " s",
+              [] { return Motivo(); });
+    r.revisar("Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): " +
+                  std::to_string(service_settings().tool_stall_seconds) + " s",
+              [] { return Motivo(); });
   }
 
   if (servidor_ok) {

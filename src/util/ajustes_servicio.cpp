@@ -79,6 +79,10 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
   } else if (clave == "PARALLEL_COMPANIES") {
     if (!valor.empty())
       s.parallel_companies = leer_entero(valor, "PARALLEL_COMPANIES", 1, MAXIMO_EN_PARALELO);
+  } else if (clave == "ONLINE_WAIT_SECONDS") {
+    if (!valor.empty()) s.online_wait_seconds = leer_segundos(valor, "ONLINE_WAIT_SECONDS", 1);
+  } else if (clave == "TOOL_STALL_SECONDS") {
+    if (!valor.empty()) s.tool_stall_seconds = leer_segundos(valor, "TOOL_STALL_SECONDS", 1);
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -89,10 +93,11 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
   return true;
 }
 
-const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
-                              "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "MAIL_RETRY_PAUSE",  "METRICS_FILE",
-                              "BACKUPS_KEPT",  "BACKUP_COPY_DIR",  "STATUS_MAX_HOURS",  "PARALLEL_COMPANIES"};
+const char* const CLAVES[] = {
+    "BLOWFISH_KEY",       "ZTS_CLIENT_ID",       "ZTS_CLIENT_SECRET",   "CLIENT_ID",       "CA_FILE",
+    "GOOGLE_OAUTH_URL",   "GMAIL_API_URL",       "MICROSOFT_LOGIN_URL", "GRAPH_API_URL",   "MAIL_TIMEOUT",
+    "MAIL_RETRY_PAUSE",   "METRICS_FILE",        "BACKUPS_KEPT",        "BACKUP_COPY_DIR", "STATUS_MAX_HOURS",
+    "PARALLEL_COMPANIES", "ONLINE_WAIT_SECONDS", "TOOL_STALL_SECONDS"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

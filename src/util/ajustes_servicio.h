@@ -36,6 +36,12 @@ struct ServiceSettings {
   int status_max_hours = 26;
   // How many companies' cycles may run at the same time (1: one after another).
   int parallel_companies = 1;
+  // Seconds the online step waits for a session that holds the one attachment of a database in
+  // single-user shutdown before the company is reported out of service.
+  long online_wait_seconds = 900;
+  // Seconds a gbak step may go without progress (its output file does not grow, it writes nothing)
+  // before it is stopped and the step fails.
+  long tool_stall_seconds = 1800;
 };
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,

@@ -73,14 +73,14 @@ class Atributos {
   posix_spawnattr_t atributos_;
 };
 
-// Owns a started child. Until it is reaped its pid cannot be reused, so killing its group by that
-// number is safe; the destructor kills the group and reaps on every path that did not.
+// Owns a started child. Until it is reaped its pid cannot be reused, so signalling its group by
+// that number is safe; the destructor stops the group and reaps on every path that did not.
 class Hijo {
  public:
   explicit Hijo(pid_t pid) : pid_(pid) {}
   ~Hijo() {
     if (pid_ <= 0) return;
-    matar_grupo();
+    detener();
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -89,9 +89,28 @@ class Hijo {
   Hijo& operator=(const Hijo&) = delete;
 
   pid_t pid() const { return pid_; }
+  // What is left in the group once the child itself has ended.
   void matar_grupo() noexcept {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
+  }
+  // Asks the child and its group to end, and kills them only when the child has not ended within
+  // the grace period: a tool killed outright may leave a connection or shared memory half done.
+  void detener() noexcept {
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    const auto hasta = Reloj::now() + gracia_terminacion();
+    while (Reloj::now() < hasta) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (info.si_pid != 0) break;
+      ::usleep(10'000);
+    }
+    matar_grupo();
   }
 
   // True once the child has ended; it stays unreaped.
@@ -163,6 +182,11 @@ int milisegundos_hasta(Reloj::time_point momento) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds& gracia_terminacion() {
+  static std::chrono::milliseconds gracia{GRACIA_TERMINACION};
+  return gracia;
+}
 
 ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std::string& entrada,
                                 std::optional<std::chrono::milliseconds> limite,
@@ -245,6 +269,9 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
   if (limite) vence = inicio + *limite;
   const TareaPeriodica& tarea = vigilancia.periodica;
   Reloj::time_point proxima_tarea = inicio + tarea.cada;
+  // Progress: the bytes the child wrote to its pipes and the size `medida` gives.
+  std::uintmax_t ultima_medida = vigilancia.medida && vigilancia.sin_progreso ? vigilancia.medida() : 0;
+  Reloj::time_point ultimo_avance = inicio;
 
   while (true) {
     if (termino && !de_salida && !de_error) break;
@@ -277,6 +304,13 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
         const int hasta_tarea = milisegundos_hasta(proxima_tarea);
         espera = espera < 0 ? hasta_tarea : std::min(espera, hasta_tarea);
       }
+      if (vigilancia.sin_progreso) {
+        // The file is looked at about once a second, or more often under a short limit.
+        const auto cada = std::clamp<std::chrono::milliseconds>(
+            *vigilancia.sin_progreso / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        const int hasta_mirar = static_cast<int>(cada.count());
+        espera = espera < 0 ? hasta_mirar : std::min(espera, hasta_mirar);
+      }
     }
     if (::poll(fds, static_cast<nfds_t>(n), espera) < 0) {
       if (errno != EINTR) fallo_sistema("esperar al proceso hijo", errno);
@@ -284,7 +318,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     }
 
     if (interrumpible && senal_recibida() != 0) {
-      hijo.matar_grupo();
+      hijo.detener();
       hijo.recoger();
       throw Interrupcion(senal_recibida());
     }
@@ -324,10 +358,23 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
       proxima_tarea = Reloj::now() + tarea.cada;
     }
     if (vence && Reloj::now() >= *vence) {
-      hijo.matar_grupo();
+      hijo.detener();
       resultado.status = hijo.recoger();
       resultado.agotado = true;
       break;
+    }
+    if (vigilancia.sin_progreso) {
+      const std::uintmax_t ahora =
+          resultado.salida.size() + resultado.error.size() + (vigilancia.medida ? vigilancia.medida() : 0);
+      if (ahora != ultima_medida) {
+        ultima_medida = ahora;
+        ultimo_avance = Reloj::now();
+      } else if (Reloj::now() - ultimo_avance >= *vigilancia.sin_progreso) {
+        hijo.detener();
+        resultado.status = hijo.recoger();
+        resultado.estancado = true;
+        break;
+      }
     }
   }
   return resultado;

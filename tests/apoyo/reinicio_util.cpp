@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/ajustes_servicio.h"
+#include "util/proceso.h"
 #include "util/senales.h"
 
 namespace {
@@ -11,6 +12,7 @@ class ReinicioAntesDeCadaPrueba : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     sanabase::olvidar_senal_recibida();
     sanabase::recargar_service_settings();
+    sanabase::gracia_terminacion() = sanabase::GRACIA_TERMINACION;
   }
 };
 

@@ -36,6 +36,8 @@ TEST(DecidirAlcance, EachKindOfFailureEndsWhatTheListSays) {
        Alcance::empresa},
       {"inicio", std::make_exception_ptr(ErrorInicioProceso("No fue posible iniciar")), Alcance::empresa},
       {"servidor", std::make_exception_ptr(fb::Error("conexión rechazada", {})), Alcance::empresa},
+      {"servidor sin respuesta", std::make_exception_ptr(ServidorNoResponde("no responde")),
+       Alcance::corrida},
       {"señal", std::make_exception_ptr(Interrupcion(SIGTERM)), Alcance::corrida},
       {"log", std::make_exception_ptr(ErrorRegistro("sin espacio")), Alcance::corrida},
       {"memoria", std::make_exception_ptr(std::bad_alloc()), Alcance::corrida},

@@ -118,7 +118,7 @@ TEST(UsuariosErp, ASessionHoldingTheDatabaseAtTheOnlineStepIsWaitedFor) {
                          "  La base de datos " + d + "/" + c.esperado +
                              " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño "
                              "de la base de datos) ocupa la única conexión que admite así; se espera "
-                             "hasta 60 segundos a que la deje para ponerla en línea.\n"))
+                             "hasta 900 segundos a que la deje para ponerla en línea.\n"))
         << r.salida;
     const std::string ruta = d + "/" + c.archivo;
     EXPECT_TRUE(en_linea(ruta));

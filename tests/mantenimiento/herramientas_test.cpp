@@ -178,14 +178,19 @@ TEST_F(HerramientasReales, OfflineWithAConnectedUserNamesIt) {
   EXPECT_EQ(modo_shutdown(datos_.ruta_bd("ACME")), "0");
 }
 
+// Through the server, as every gfix step runs: a missing file, or a missing folder, is named as such.
 TEST_F(HerramientasReales, OfflineOfAFileThatDoesNotExist) {
-  try {
-    shutdown("offline", datos_.ruta() + "/NOEXISTE.fdb");
-    FAIL() << "no falló";
-  } catch (const ErrorGfix& e) {
-    EXPECT_EQ(e.msg(), "La base de datos \"NOEXISTE.fdb\" no existe.");
+  for (const std::string& ruta : {datos_.ruta() + "/NOEXISTE.fdb", datos_.ruta() + "/no-hay/NOEXISTE.fdb"}) {
+    SCOPED_TRACE(ruta);
+    estado().desconexion_exitosa = false;
+    try {
+      shutdown("offline", ruta);
+      ADD_FAILURE() << "no falló";
+    } catch (const ErrorGfix& e) {
+      EXPECT_EQ(e.msg(), "La base de datos \"NOEXISTE.fdb\" no existe.");
+    }
+    EXPECT_FALSE(estado().desconexion_exitosa);
   }
-  EXPECT_FALSE(estado().desconexion_exitosa);
 }
 
 // With users attached, their list is given even when the error output also names a missing file.
@@ -233,6 +238,9 @@ class HerramientasFalsas : public HerramientasBase {
     e.ruta_respaldo_bd_actual = carpeta_.ruta() + "/datos/Respaldos/ACME_MANTENIMIENTO.fbk";
     e.ruta_restaurar = carpeta_.ruta() + "/datos/ACME_RESTAURADA_TEMP_ZTS.fdb";
     e.ruta_gfix = bin_ + "/gfix";
+    // A file under the company's name: a missing one is the tool's text alone to tell.
+    std::filesystem::create_directories(carpeta_.ruta() + "/datos");
+    escribir_archivo(e.ruta_bd_actual, "");
     // The attached-users query finds no database there and answers "nobody".
     registrar_servidor_firebird();
   }
@@ -278,9 +286,10 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
   const std::vector<PasoExitoso> pasos = {
       {"offline", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
        [](const RunState& e) {
-         return std::vector<std::string>{"-user",   "SYSDBA", "-fetch_password",
-                                         "stdin",   "-shut",  "single",
-                                         "-attach", "0",      e.ruta_dir_datos.value() + "/ACME.fdb"};
+         return std::vector<std::string>{
+             "-user",   "SYSDBA", "-fetch_password",
+             "stdin",   "-shut",  "single",
+             "-attach", "0",      "127.0.0.1:" + e.ruta_dir_datos.value() + "/ACME.fdb"};
        },
        "  Poniendo fuera de línea la base de datos ACME... ok\n"},
       {"online", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix",
@@ -292,8 +301,8 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
        ""},
       {"validacion", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix",
        [](const RunState& e) {
-         return std::vector<std::string>{"-user", "SYSDBA", "-fetch_password", "stdin",
-                                         "-v",    "-fu",    e.ruta_bd_actual};
+         return std::vector<std::string>{
+             "-user", "SYSDBA", "-fetch_password", "stdin", "-v", "-fu", "127.0.0.1:" + e.ruta_bd_actual};
        },
        "  Diagnosticando base de datos ACME... ok\n"},
       {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak",
@@ -355,6 +364,10 @@ struct PasoFallido {
 };
 
 TEST_F(HerramientasFalsas, EachKindOfFailureGivesItsMessage) {
+  // After a failed offline step the server is asked whether the step took effect anyway: with the
+  // real password it answers (the empty file is no database, so not shut down).
+  estado().db_pass = credenciales_sysdba().password;
+  registrar_servidor_firebird();
   const std::string desconectando = "  Poniendo fuera de línea la base de datos ACME... ";
   const std::string diagnosticando = "  Diagnosticando base de datos ACME... ";
   const std::vector<PasoFallido> casos = {

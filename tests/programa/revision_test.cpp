@@ -111,6 +111,9 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           rev.logs() + "... ok\nAjustes de sanabase en " + rev.ajustes() +
                           "... ok\n"
                           "Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): 1... ok\n"
+                          "Espera del paso en línea por una sesión que ocupa la base de datos "
+                          "(ONLINE_WAIT_SECONDS): 900 s... ok\n"
+                          "Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): 1800 s... ok\n"
                           "Empresa \"ACME\": registrada en el sistema... ok\n"
                           "Empresa \"ACME\": archivo " +
                           d +

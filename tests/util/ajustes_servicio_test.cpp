@@ -27,6 +27,7 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
                                      {"GRAPH_API_URL", "https://graph.local"},
                                      {"MAIL_TIMEOUT", "7"},
                                      {"MAIL_RETRY_PAUSE", "0"},
+                                     {"ONLINE_WAIT_SECONDS", "45"},
                                      {"CLIENT_ID", "del-archivo"}});
   ::setenv("SANABASE_CLIENT_ID", "del-entorno", 1);
   recargar_service_settings();
@@ -37,6 +38,8 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_EQ(s.mail_timeout, 7);
   EXPECT_EQ(s.mail_retry_pause, 0);
   EXPECT_EQ(s.parallel_companies, 1);
+  EXPECT_EQ(s.online_wait_seconds, 45);
+  EXPECT_EQ(s.tool_stall_seconds, 1800);
   EXPECT_EQ(s.google_oauth_url, "https://accounts.google.com");
   EXPECT_EQ(s.gmail_api_url, "https://gmail.googleapis.com");
   EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
@@ -73,6 +76,9 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
       {"PARALLEL_COMPANIES=0\n", "El ajuste PARALLEL_COMPANIES debe ser un número entero entre 1 y 32."},
       {"PARALLEL_COMPANIES=33\n", "PARALLEL_COMPANIES"},
       {"PARALLEL_COMPANIES=dos\n", "PARALLEL_COMPANIES"},
+      {"ONLINE_WAIT_SECONDS=0\n",
+       "El ajuste ONLINE_WAIT_SECONDS debe ser un número entero de segundos entre 1 y 86400."},
+      {"TOOL_STALL_SECONDS=90000\n", "TOOL_STALL_SECONDS"},
   };
   AjustesPrueba ajustes(dir.ruta(), {});
   for (const auto& caso : casos) {

@@ -121,17 +121,85 @@ TEST_F(Proceso, DrainsTwoLargeOutputsWithoutBlockingOrLosingTheTail) {
   EXPECT_LT(segundos_desde(inicio), 60);
 }
 
-TEST_F(Proceso, AtTheTimeLimitKillsTheWholeGroupAndReapsIt) {
-  // The shell starts a grandchild and waits: both must die at the limit.
+TEST_F(Proceso, AtTheTimeLimitStopsTheWholeGroupAndReapsIt) {
+  // The shell starts a grandchild and waits: both must end at the limit, the shell by SIGTERM.
   const auto inicio = std::chrono::steady_clock::now();
   auto r = correr_proceso({"/bin/sh", "-c", "sleep 30 & echo $!; echo parcial >&2; wait"}, "", 1000ms);
   EXPECT_TRUE(r.agotado);
-  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
   EXPECT_LT(segundos_desde(inicio), 5);
   EXPECT_EQ(r.error, "parcial\n");
   const pid_t nieto = std::stoi(r.salida);
   for (int i = 0; i < 100 && proceso_vivo(nieto); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(proceso_vivo(nieto));
+}
+
+// A tool at its limit is asked to end first (SIGTERM), and only one that does not end within the
+// grace period is killed: a killed client may leave the server's shared memory half written.
+TEST_F(Proceso, AtTheLimitAToolGetsSigtermAndOnlyAfterTheGraceSigkill) {
+  CarpetaTemporal dir;
+  const std::string marca = dir.ruta() + "/marca";
+  gracia_terminacion() = 1500ms;
+  struct Caso {
+    const char* nombre;
+    std::string guion;
+    int status;
+    bool marca;
+    double minimo, maximo;  // seconds the call takes
+  };
+  const Caso casos[] = {
+      {"ends in order on SIGTERM",
+       "trap 'echo ordenado > " + marca + "; exit 7' TERM; while :; do sleep 0.05; done", 7, true, 0.3, 1.4},
+      {"ignores SIGTERM and is killed after the grace", "trap '' TERM; while :; do sleep 0.05; done",
+       128 + SIGKILL, false, 1.8, 5},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ::unlink(marca.c_str());
+    const auto inicio = std::chrono::steady_clock::now();
+    auto r = correr_proceso({"/bin/sh", "-c", c.guion}, "", 300ms);
+    const double s = segundos_desde(inicio);
+    EXPECT_TRUE(r.agotado);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(::access(marca.c_str(), F_OK) == 0, c.marca);
+    EXPECT_GE(s, c.minimo);
+    EXPECT_LT(s, c.maximo);
+  }
+}
+
+// A child whose output and measured file stop growing is stopped as stalled; one that keeps writing
+// (to its pipes or only to its file) runs to its end.
+TEST_F(Proceso, AChildThatMakesNoProgressIsStoppedAndOneThatDoesRunsOn) {
+  CarpetaTemporal dir;
+  const std::string archivo = dir.ruta() + "/salida";
+  struct Caso {
+    const char* nombre;
+    std::string guion;
+    bool estancado;
+  };
+  const Caso casos[] = {
+      {"silent and idle", "sleep 30", true},
+      {"writes to standard error", "for i in 1 2 3 4 5 6 7 8 9 10; do echo . >&2; sleep 0.1; done", false},
+      {"grows its file only", "for i in 1 2 3 4 5 6 7 8 9 10; do echo . >> " + archivo + "; sleep 0.1; done",
+       false},
+      {"grew, then stopped", "echo . >> " + archivo + "; sleep 30", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ::unlink(archivo.c_str());
+    VigilanciaProceso v;
+    v.sin_progreso = 500ms;
+    v.medida = [&archivo] {
+      struct stat info;
+      return ::stat(archivo.c_str(), &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    };
+    const auto inicio = std::chrono::steady_clock::now();
+    auto r = correr_proceso({"/bin/sh", "-c", c.guion}, "", 20s, v);
+    EXPECT_EQ(r.estancado, c.estancado);
+    EXPECT_FALSE(r.agotado);
+    EXPECT_EQ(r.status, c.estancado ? 128 + SIGTERM : 0);
+    EXPECT_LT(segundos_desde(inicio), 5);
+  }
 }
 
 // A tool that leaves something running in its group (holding its output pipe open) does not keep

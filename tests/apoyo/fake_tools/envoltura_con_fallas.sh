@@ -37,8 +37,13 @@
 #         reponer_gbak (run the real tool, then put back the gbak stand-in quitar_gbak removed)
 #         lectura_escritura_antes (undo solo_lectura_despues's mount, then run the real tool)
 #         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which commits
-#                              row 900001, stays 3 seconds and commits row 900002; then run the
-#                              real tool)
+#                              row 900001, stays 3 seconds (or the seconds in the file "permanencia"
+#                              next to it) and commits row 900002; then run the real tool)
+#         colgar_antes | colgar_despues (hang, without running the real tool or after it, until the
+#                                        program stops the tool at its time limit)
+#         detener_servidor_despues (run the real tool, then stop the Firebird server with SIGSTOP;
+#                                   a background job of its own continues it 12 seconds later, and
+#                                   the test continues it as well)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -115,7 +120,9 @@ llenar() {
 
 case "$accion" in
   rechazar_una_vez)
-    echo "database $(ultimo "$@") shutdown" >&2
+    # The server names the file, not the connection string.
+    bd=$(ultimo "$@")
+    echo "database ${bd#127.0.0.1:} shutdown" >&2
     exit 1 ;;
   llenar_antes)
     llenar
@@ -139,9 +146,10 @@ case "$accion" in
   sesion_sysdba_antes)
     IFS= read -r password
     # A session of its own, away from this tool's process group and pipes, which the program ends.
+    permanencia=$(cat "$dir/permanencia" 2>/dev/null || echo 3)
     setsid bash -c '{
         echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900001, '"'erp'"'); COMMIT;"
-        sleep 3
+        sleep '"$permanencia"'
         echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900002, '"'erp'"'); COMMIT;"
       } | /usr/bin/isql-fb -q -user SYSDBA -password "$1" "$2" >"$3" 2>&1' _ \
       "$password" "$(ultimo "$@")" "$dir/sesion.log" </dev/null >/dev/null 2>&1 &
@@ -151,6 +159,22 @@ case "$accion" in
   fallar)
     echo "falla inyectada en $paso" >&2
     exit 1 ;;
+  colgar_antes)
+    IFS= read -r password
+    exec sleep 600 ;;
+  colgar_despues)
+    "$real" "$@"
+    exec sleep 600 ;;
+  detener_servidor_despues)
+    "$real" "$@"
+    s=$?
+    servidor=$(pgrep -x firebird | head -n 1)
+    if [ -n "$servidor" ]; then
+      echo "$servidor" > "$dir/servidor_detenido"
+      kill -STOP "$servidor"
+      setsid bash -c 'sleep 12; kill -CONT "$1"' _ "$servidor" </dev/null >/dev/null 2>&1 &
+    fi
+    exit $s ;;
   fallar_y_ocupar)
     for destino in "$@"; do :; done
     [ -f "$dir/ocupar" ] && destino=$(cat "$dir/ocupar")

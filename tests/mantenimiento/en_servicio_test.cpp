@@ -1,0 +1,214 @@
+// No company is left shut down, and the server is never the cycle's casualty: an offline step of
+// unknown outcome, a session that holds the online step, an administrator's own shutdown and a
+// server that stops answering, each with whole runs against the real server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "corrida.h"
+#include "fb_fixture.h"
+#include "sesiones_erp.h"
+#include "test_util.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string reemplazar_d(std::string texto, const std::string& d) {
+  for (auto p = texto.find("{d}"); p != std::string::npos; p = texto.find("{d}")) texto.replace(p, 3, d);
+  return texto;
+}
+
+// gfix through the server with the administrator's password on its standard input.
+void gfix_por_servidor(const std::string& opciones, const std::string& ruta) {
+  const std::string orden =
+      "(. /etc/firebird/3.0/SYSDBA.password; printf '%s\\n' \"$ISC_PASSWORD\") | "
+      "/usr/bin/gfix -user SYSDBA -fetch_password stdin " +
+      opciones + " 127.0.0.1:" + ruta + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(orden.c_str()), 0) << orden;
+}
+
+// Waits until the administrator can attach again (the session that held the one attachment left).
+void esperar_conexion_libre(const std::string& ruta) {
+  for (int i = 0; i < 300; ++i) {
+    try {
+      sanabase::Conexion c = conectar_prueba(ruta);
+      c.commit_y_cerrar();
+      return;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  FAIL() << "la sesión no dejó " << ruta;
+}
+
+const char* const EXITO = "1 bases de datos se optimizaron correctamente.\n";
+const char* const FALLO =
+    "0 bases de datos se optimizaron correctamente.\n1 bases de datos no se optimizaron por errores.\n";
+
+}  // namespace
+
+// Each run ends with the company's database in service, or says plainly that it is not (in the
+// log, the metrics and --status); the next run finishes what was left. Nothing committed is lost.
+TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministratorsShutdown) {
+  struct Caso {
+    const char* nombre;
+    std::string acciones;     // the wrapper's faults
+    const char* permanencia;  // seconds the SYSDBA session holds the database; "" for none
+    bool apagada_antes;       // the administrator shut the database down before the run
+    std::string texto;        // in the run's output, {d} being the data folder
+    const char* resumen;
+    std::string pasos;           // the tool steps of the first run; "" for any
+    bool fuera_de_servicio;      // the company's database is left out of service by the first run
+    bool pendiente;              // the journal stays for the next run
+    const char* archivo_sesion;  // where the session committed its rows
+  };
+  const std::string espera =
+      " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño de la base de datos) ocupa la "
+      "única conexión que admite así; se espera hasta 5 segundos a que la deje para ponerla en línea.\n";
+  const Caso casos[] = {
+      {"offline detenido antes de surtir efecto", "offline colgar_antes\n", "", false,
+       "  *** Se presentó un error al poner fuera de línea ACME: la herramienta gfix no terminó dentro de su "
+       "tiempo límite de 20 segundos y fue detenida.\n",
+       FALLO, "offline\n", false, false, ""},
+      {"offline detenido después de surtir efecto", "offline colgar_despues\n", "", false,
+       "  *** Se presentó un error al poner fuera de línea ACME: la herramienta gfix no terminó dentro de su "
+       "tiempo límite de 20 segundos y fue detenida.La base de datos quedó fuera de línea de todos modos; se "
+       "pone de nuevo en línea.\n",
+       FALLO, "offline\nonline\n", false, false, ""},
+      {"sesión breve tras una validación fallida", "validacion1 fallar\nonline sesion_sysdba_antes\n", "2",
+       false, "  La base de datos {d}/ACME.fdb" + espera, FALLO, "", false, false, "ACME.fdb"},
+      {"sesión larga tras una validación fallida", "validacion1 fallar\nonline sesion_sysdba_antes\n", "12",
+       false,
+       "LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO: otra sesión (del usuario SYSDBA o del dueño de la "
+       "base de datos) ocupó la única conexión que admite la base de datos {d}/ACME.fdb durante 5 segundos, "
+       "y "
+       "nadie más puede conectarse a ella. Cuando esa sesión termine, póngala en servicio con gfix -online "
+       "-user SYSDBA -fetch_password stdin 127.0.0.1:{d}/ACME.fdb",
+       FALLO, "", true, true, "ACME.fdb"},
+      {"sesión breve tras un ciclo exitoso", "online sesion_sysdba_antes\n", "2", false,
+       "  La base de datos {d}/ACME_ANT_TEMP_ZTS.fdb" + espera, EXITO, "", false, false,
+       "ACME_ANT_TEMP_ZTS.fdb"},
+      {"sesión larga tras un ciclo exitoso", "online sesion_sysdba_antes\n", "12", false,
+       "Otra sesión ocupó la única conexión que admite la base de datos {d}/ACME_ANT_TEMP_ZTS.fdb durante 5 "
+       "segundos: sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de ACME "
+       "sí está en servicio.\n",
+       EXITO, "", false, true, "ACME_ANT_TEMP_ZTS.fdb"},
+      {"cierre del administrador", "", "", true,
+       "  *** La base de datos {d}/ACME.fdb de ACME ya estaba fuera de servicio antes del mantenimiento "
+       "(cierre total), probablemente por un administrador: no se tocó y no se procesó. Cuando deba volver a "
+       "servicio: gfix -online -user SYSDBA -fetch_password stdin 127.0.0.1:{d}/ACME.fdb.\n",
+       FALLO, "", true, false, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    const std::string bd = d + "/ACME.fdb";
+    const std::string huella = huella_datos(bd);
+    const std::string metricas = e.aux() + "/sanabase.prom";
+    const std::vector<std::string> entorno = {"SANABASE_ONLINE_WAIT_SECONDS=5",
+                                              "SANABASE_METRICS_FILE=" + metricas};
+    escribir_archivo(e.bin() + "/accion", c.acciones);
+    if (*c.permanencia) escribir_archivo(e.bin() + "/permanencia", c.permanencia);
+    if (c.apagada_antes) gfix_por_servidor("-shut full -force 0", bd);
+
+    Resultado r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", entorno);
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, reemplazar_d(c.texto, d))) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, c.resumen)) << r.salida;
+    if (!c.pasos.empty()) {
+      EXPECT_EQ(e.pasos(), c.pasos);
+    }
+    EXPECT_TRUE(contiene(
+        leer_si_existe(metricas),
+        std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
+        << leer_si_existe(metricas);
+    EXPECT_EQ(fs::exists(diario_de(d, "ACME")), c.pendiente);
+    const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")});
+    EXPECT_EQ(contiene(estado.salida, "CRÍTICO: la base de datos " + bd +
+                                          " puede estar FUERA DE SERVICIO; "
+                                          "póngala en servicio con gfix -online -user SYSDBA -fetch_password "
+                                          "stdin 127.0.0.1:" +
+                                          bd),
+              c.pendiente && c.fuera_de_servicio)
+        << estado.salida;
+    // Only a successful cycle with nothing pending is up to date.
+    const bool al_dia = std::string(c.resumen) == EXITO && !c.pendiente;
+    EXPECT_EQ(estado.status, al_dia ? 0 : 3) << estado.salida;
+
+    if (c.apagada_antes) {
+      // Untouched: still in full shutdown, which refuses even the administrator.
+      EXPECT_THROW(conectar_prueba(bd), std::exception);
+      EXPECT_EQ(e.pasos(), "");
+      gfix_por_servidor("-online", bd);
+    }
+    if (*c.archivo_sesion) {
+      const std::string ruta = d + "/" + c.archivo_sesion;
+      esperar_conexion_libre(ruta);
+      EXPECT_EQ(filas_faltantes(ruta, {900001, 900002}), std::vector<std::int64_t>{})
+          << leer_si_existe(e.bin() + "/sesion.log");
+    }
+    if (c.pendiente) {
+      r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", entorno);
+      EXPECT_TRUE(contiene(r.salida, "  Se encontró un mantenimiento interrumpido de ACME: ")) << r.salida;
+      EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+      EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+      EXPECT_TRUE(contiene(leer_si_existe(metricas), "sanabase_company_in_service{empresa=\"ACME\"} 1"));
+    }
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_EQ(contar_filas(bd) - (std::string(c.archivo_sesion) == "ACME.fdb" ? 2 : 0), 500);
+    if (std::string(c.archivo_sesion) != "ACME.fdb") {
+      EXPECT_EQ(huella_datos(bd), huella);
+    }
+  }
+}
+
+// The server stops answering between two companies (SIGSTOP, as a wedged server does to every
+// login): the run ends before BETA's database leaves service, and says why and what to do.
+TEST(ServidorDetenido, NoDatabaseLeavesServiceAndTheTextNamesTheCause) {
+  const std::string pid = [] {
+    FILE* p = ::popen("pgrep -x firebird | head -n 1", "r");
+    char buf[32] = {0};
+    if (p != nullptr) {
+      if (std::fgets(buf, sizeof buf, p) == nullptr) buf[0] = '\0';
+      ::pclose(p);
+    }
+    return std::string(buf);
+  }();
+  ASSERT_FALSE(pid.empty()) << "no se encontró el proceso del servidor";
+  const pid_t servidor = std::stoi(pid);
+  // Whatever happens below, the server goes on.
+  struct Continuar {
+    pid_t pid;
+    ~Continuar() { ::kill(pid, SIGCONT); }
+  } continuar{servidor};
+
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
+  const std::string d = e.datos().ruta();
+  e.inyectar("online", "detener_servidor_despues ACME");
+  const auto inicio = std::chrono::steady_clock::now();
+  Resultado r = e.correr("ACME,BETA");
+  const auto duracion = std::chrono::steady_clock::now() - inicio;
+  ::kill(servidor, SIGCONT);
+
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, "El servidor Firebird no responde: un inicio de sesión en 127.0.0.1:" + d +
+                             "/BETA.fdb no terminó en 10 segundos. Reinicie el servidor Firebird "
+                             "(systemctl restart firebird3.0); si los inicios de sesión siguen sin "
+                             "responder, detenga el servidor, mueva a otra carpeta el archivo "
+                             "/tmp/firebird/fb12_trace y vuelva a iniciarlo. La base de datos de BETA "
+                             "no se puso fuera de servicio, ni la de ninguna empresa después de ella."))
+      << r.salida;
+  EXPECT_LT(duracion, 60s);
+  EXPECT_EQ(e.pasos(), "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n");
+  EXPECT_FALSE(fs::exists(diario_de(d, "BETA")));
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+  EXPECT_TRUE(en_linea(d + "/BETA.fdb"));
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
