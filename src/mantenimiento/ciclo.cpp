@@ -255,10 +255,11 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         atender_diario_rechazado(e.what());
       }
       if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+      // The server must answer before anything asks it about a stray.
+      checar_antes_de_desconectar(st.ruta_bd_actual);
       barrer_archivos_sueltos();
       checar_espacio_libre();
       checar_interrupcion();
-      checar_antes_de_desconectar(st.ruta_bd_actual);
       c.anotar(EtapaCiclo::desconectando);
       shutdown("offline", st.ruta_bd_actual);
       c.anotar(EtapaCiclo::fuera_de_linea);

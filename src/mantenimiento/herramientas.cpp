@@ -161,16 +161,18 @@ struct Intentos {
 };
 
 Intentos con_reintentos(const std::function<ResultadoProceso()>& correr,
-                        const std::function<bool()>& sin_escribir) {
+                        const std::function<bool()>& sin_escribir,
+                        int intentos = limites_herramientas().intentos,
+                        std::chrono::milliseconds espera = limites_herramientas().pausa_reintento) {
   Intentos i;
   for (;;) {
     i.r = correr();
     if (i.r.status == 0 || i.r.agotado || i.r.estancado) return i;
     const auto rechazo = rechazo_al_inicio(i.r.error);
-    if (!rechazo || i.reintentos + 1 >= limites_herramientas().intentos || !sin_escribir()) return i;
+    if (!rechazo || i.reintentos + 1 >= intentos || !sin_escribir()) return i;
     if (i.motivo.empty()) i.motivo = *rechazo;
     ++i.reintentos;
-    pausa(limites_herramientas().pausa_reintento);
+    pausa(espera);
   }
 }
 
@@ -385,7 +387,8 @@ void diagnosticar(const std::string& ruta) {
   // validation before it has looked at anything.
   const Intentos i =
       con_reintentos([&] { return correr_gfix(argv, limites_herramientas().validacion, error_paso, true); },
-                     [] { return true; });
+                     [] { return true; }, limites_herramientas().intentos_validacion,
+                     limites_herramientas().pausa_validacion);
   if (i.r.status != 0) throw ErrorGfix(error_paso + error_con_reintentos(i));
   // gfix reports what validation found on standard output, even with exit status 0.
   if (!i.r.salida.empty()) throw ErrorGfix(error_paso + i.r.salida);

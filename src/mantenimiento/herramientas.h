@@ -23,6 +23,11 @@ struct LimitesHerramientas {
   std::chrono::milliseconds validacion{std::chrono::seconds(300)};
   int intentos = 10;
   std::chrono::milliseconds pausa_reintento{std::chrono::seconds(1)};
+  // The first validation meets the ERP's sessions knocking at the company's database every few
+  // milliseconds: each refused attempt counts as an attachment for a moment, so it is tried again
+  // soon and often, as the online step is.
+  int intentos_validacion = 400;
+  std::chrono::milliseconds pausa_validacion{std::chrono::milliseconds(50)};
   // How long the online step waits for a session that holds the one attachment of a database in
   // single-user shutdown; unset: the setting ONLINE_WAIT_SECONDS.
   std::optional<std::chrono::milliseconds> espera_conexion_ocupada;
