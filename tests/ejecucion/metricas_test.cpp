@@ -170,9 +170,9 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   // A copy that failed is a 0; no copy attempted, no series.
   EXPECT_EQ(valor(ms, "sanabase_company_backup_copy_success", {{"empresa", rara}}), 0.0);
   EXPECT_FALSE(valor(ms, "sanabase_company_backup_copy_success", {{"empresa", "SIN_FIN"}}));
-  // Left with no database in service is a 0; not checked, no series.
+  // Left with no database in service is a 0; a cycle that succeeded left it in service.
   EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "SIN_FIN"}}), 0.0);
-  EXPECT_FALSE(valor(ms, "sanabase_company_in_service", {{"empresa", rara}}));
+  EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", rara}}), 1.0);
 }
 
 TEST(Metricas, ParserCatchesBrokenText) {

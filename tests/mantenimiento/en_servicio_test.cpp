@@ -91,13 +91,14 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
        "-user SYSDBA -fetch_password stdin 127.0.0.1:{d}/ACME.fdb",
        FALLO, "", true, true, "ACME.fdb"},
       {"sesión breve tras un ciclo exitoso", "online sesion_sysdba_antes\n", "2", false,
-       "  La base de datos {d}/ACME_ANT_TEMP_ZTS.fdb" + espera, EXITO, "", false, false,
+       "  La base de datos {d}/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb" + espera, EXITO, "", false, false,
        "ACME_ANT_TEMP_ZTS.fdb"},
       {"sesión larga tras un ciclo exitoso", "online sesion_sysdba_antes\n", "12", false,
-       "Otra sesión ocupó la única conexión que admite la base de datos {d}/ACME_ANT_TEMP_ZTS.fdb durante 5 "
-       "segundos: sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de ACME "
-       "sí está en servicio.\n",
-       EXITO, "", false, true, "ACME_ANT_TEMP_ZTS.fdb"},
+       "Otra sesión ocupó la única conexión que admite la base de datos {d}/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb "
+       "durante 5 segundos: sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de "
+       "datos "
+       "de ACME sí está en servicio.\n",
+       EXITO, "", false, true, ".ACME_ANT_TEMP_ZTS"},
       {"cierre del administrador", "", "", true,
        "  *** La base de datos {d}/ACME.fdb de ACME ya estaba fuera de servicio antes del mantenimiento "
        "(cierre total), probablemente por un administrador: no se tocó y no se procesó. Cuando deba volver a "
@@ -119,7 +120,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
 
     Resultado r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", entorno);
     EXPECT_EQ(r.status, 0) << r.salida;
-    EXPECT_TRUE(contiene(r.salida, reemplazar_d(c.texto, d))) << r.salida;
+    EXPECT_TRUE(contiene(sin_ciclo(r.salida), reemplazar_d(c.texto, d))) << r.salida;
     EXPECT_TRUE(contiene(r.salida, c.resumen)) << r.salida;
     if (!c.pasos.empty()) {
       EXPECT_EQ(e.pasos(), c.pasos);
@@ -148,7 +149,9 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       gfix_por_servidor("-online", bd);
     }
     if (*c.archivo_sesion) {
-      const std::string ruta = d + "/" + c.archivo_sesion;
+      // The original of a cycle whose online step was held keeps its hidden name until the next run.
+      const std::string ruta =
+          c.archivo_sesion[0] == '.' ? oculto_de(d, "ACME", "_ANT_TEMP_ZTS") : d + "/" + c.archivo_sesion;
       esperar_conexion_libre(ruta);
       EXPECT_EQ(filas_faltantes(ruta, {900001, 900002}), std::vector<std::int64_t>{})
           << leer_si_existe(e.bin() + "/sesion.log");

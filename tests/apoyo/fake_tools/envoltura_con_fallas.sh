@@ -135,7 +135,8 @@ case "$accion" in
   borrar_bd_despues)
     "$real" "$@"
     s=$?
-    rm -f "$(ultimo "$@")"
+    destino=$(ultimo "$@")
+    rm -f "${destino#127.0.0.1:}"
     exit $s ;;
   solo_lectura_despues)
     "$real" "$@"
