@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ejecucion/errores.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -22,12 +23,6 @@ struct Respuesta {
   std::exception_ptr error;
 };
 
-std::string texto_segundos(std::chrono::milliseconds limite) {
-  const auto ms = limite.count();
-  if (ms % 1000 != 0) return std::to_string(ms) + " milisegundos";
-  return std::to_string(ms / 1000) + (ms == 1000 ? " segundo" : " segundos");
-}
-
 }  // namespace
 
 std::chrono::milliseconds& limite_respuesta_servidor() {
@@ -37,7 +32,7 @@ std::chrono::milliseconds& limite_respuesta_servidor() {
 
 std::string texto_servidor_no_responde(const std::string& que) {
   return "El servidor Firebird no responde: un inicio de sesión en " + que + " no terminó en " +
-         texto_segundos(limite_respuesta_servidor()) +
+         texto_duracion(limite_respuesta_servidor()) +
          ". Reinicie el servidor Firebird (systemctl restart firebird3.0); si los inicios de sesión "
          "siguen sin responder, detenga el servidor, mueva a otra carpeta el archivo "
          "/tmp/firebird/fb12_trace y vuelva a iniciarlo.";

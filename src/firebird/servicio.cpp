@@ -49,20 +49,29 @@ std::vector<std::string> bases_en_uso_por_servidor() {
   }
 }
 
+namespace {
+
+// Whether the server's list of open databases holds any of `rutas`. The server names a database by
+// the path it resolved, so resolved folders are compared too.
+bool alguna_abierta(const std::vector<std::string>& rutas) {
+  const std::vector<std::string> abiertas = bases_en_uso_por_servidor();
+  return std::any_of(rutas.begin(), rutas.end(), [&](const std::string& r) {
+    const std::string resuelta = ruta_resuelta(r);
+    return std::any_of(abiertas.begin(), abiertas.end(),
+                       [&](const std::string& a) { return a == r || a == resuelta; });
+  });
+}
+
+}  // namespace
+
+bool abierta_por_servidor(const std::string& ruta) {
+  return alguna_abierta({ruta});
+}
+
 bool esperar_bases_libres(const std::vector<std::string>& rutas, std::chrono::milliseconds limite) {
-  // The server names a database by the path it resolved, so compare resolved folders too.
-  std::vector<std::string> buscadas;
-  for (const std::string& r : rutas) {
-    buscadas.push_back(r);
-    buscadas.push_back(ruta_resuelta(r));
-  }
   const auto hasta = std::chrono::steady_clock::now() + limite;
   for (;;) {
-    auto abiertas = bases_en_uso_por_servidor();
-    bool alguna = std::any_of(buscadas.begin(), buscadas.end(), [&](const std::string& r) {
-      return std::find(abiertas.begin(), abiertas.end(), r) != abiertas.end();
-    });
-    if (!alguna) return true;
+    if (!alguna_abierta(rutas)) return true;
     if (std::chrono::steady_clock::now() >= hasta) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }

@@ -12,6 +12,9 @@ namespace sanabase {
 // Paths of the databases the server has open right now (administrator credentials of the run).
 std::vector<std::string> bases_en_uso_por_servidor();
 
+// Whether the server has a database open under `ruta`, as given or resolved.
+bool abierta_por_servidor(const std::string& ruta);
+
 // Waits until the server has none of `rutas` open; false when one is still open at the limit.
 bool esperar_bases_libres(const std::vector<std::string>& rutas, std::chrono::milliseconds limite);
 

@@ -16,6 +16,7 @@
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -32,12 +33,8 @@ bool empieza(const std::string& texto, const std::string& inicio) {
 
 std::string identidad_ciclo() {
   static std::atomic<unsigned> cuenta{0};
-  const std::time_t ahora = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&ahora, &local);
-  char fecha[32];
-  std::strftime(fecha, sizeof fecha, "%Y%m%d_%H%M%S", &local);
-  return std::string(fecha) + "_" + std::to_string(::getpid()) + "_" + std::to_string(++cuenta);
+  return marca_de_tiempo(std::time(nullptr)) + "_" + std::to_string(::getpid()) + "_" +
+         std::to_string(++cuenta);
 }
 
 std::string ruta_oculta(const std::string& carpeta, const std::string& empresa, const char* postfijo,
@@ -84,11 +81,11 @@ std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const st
   return sueltos;
 }
 
-bool abierta_por_servidor(const std::string& ruta) {
-  const std::vector<std::string> abiertas = bases_en_uso_por_servidor();
-  const std::string resuelta = ruta_resuelta(ruta);
-  return std::any_of(abiertas.begin(), abiertas.end(),
-                     [&](const std::string& a) { return a == ruta || a == resuelta; });
+bool archivar_original(const std::string& apartada, const std::string& archivo) {
+  if (apartada == archivo || !es_archivo_regular(apartada)) return true;
+  if (existe(archivo)) return false;
+  renombrar_sin_reemplazar(apartada, archivo);
+  return true;
 }
 
 void exigir_nombre_libre(const std::string& ruta, const std::string& que) {

@@ -29,8 +29,10 @@ struct ArchivoSuelto {
 // under its fixed name, regular files only.
 std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const std::string& empresa);
 
-// Whether the server has a database open under `ruta` (as given or resolved).
-bool abierta_por_servidor(const std::string& ruta);
+// The original set aside under `apartada`, back in service, takes the archive's name `archivo`
+// once the cycle no longer asks the server about it. False, with nothing renamed, when something
+// already stands at `archivo`; a failed rename is raised.
+bool archivar_original(const std::string& apartada, const std::string& archivo);
 
 // Before the cycle asks the server about `ruta`, or gives that name to a file: the server must not
 // have another database open under it. Waits briefly for an attachment of the cycle's own tools to

@@ -22,6 +22,7 @@
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "firebird/consultas.h"
+#include "firebird/servicio.h"
 #include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/copia_respaldo.h"
 #include "mantenimiento/diario.h"
@@ -131,7 +132,6 @@ void borrar_archivada_anterior(const Ciclo& c) {
 void barrer_archivos_sueltos() {
   const RunState& st = estado();
   for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
-    if (a.ruta == st.ruta_apartar_bd_actual || a.ruta == st.ruta_restaurar) continue;
     if (a.es_original) {
       log("Se conservó el archivo " + a.ruta +
               ", la base de datos original de un mantenimiento anterior que no terminó: revíselo y "
@@ -148,22 +148,20 @@ void barrer_archivos_sueltos() {
   }
 }
 
-// The original, in service again under its hidden name, takes the archive's name once the cycle no
-// longer asks the server about it; a name that is taken keeps it hidden, and the log says where.
-void archivar_original() {
+// The cycle is over for the original: it takes the archive's name. When it cannot, it stays in
+// service under its hidden name, and the log says where.
+void archivar_original_del_ciclo() {
   const RunState& st = estado();
-  if (!es_archivo_regular(st.ruta_apartar_bd_actual)) return;
-  if (existe(st.ruta_archivar_bd_actual)) {
-    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
-            st.ruta_apartar_bd_actual + ": el nombre " + st.ruta_archivar_bd_actual + " está ocupado.",
-        1, true);
-    return;
-  }
+  std::string causa;
   try {
-    renombrar_sin_reemplazar(st.ruta_apartar_bd_actual, st.ruta_archivar_bd_actual);
+    if (!archivar_original(st.ruta_apartar_bd_actual, st.ruta_archivar_bd_actual))
+      causa = "el nombre " + st.ruta_archivar_bd_actual + " está ocupado.";
   } catch (const std::exception& e) {
+    causa = e.what();
+  }
+  if (!causa.empty()) {
     log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
-            st.ruta_apartar_bd_actual + ": " + e.what(),
+            st.ruta_apartar_bd_actual + ": " + causa,
         1, true);
   }
 }
@@ -337,7 +335,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
       if (st.desconexion_exitosa)
         shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
-      if (renombrada) archivar_original();
+      if (renombrada) archivar_original_del_ciclo();
     } catch (const ConexionOcupada& e) {
       // The company's journal keeps the step; the next run finishes it.
       log(e.msg(), 1, true);

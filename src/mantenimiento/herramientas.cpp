@@ -48,12 +48,6 @@ std::string reemplazar_todo(std::string texto, const std::string& buscado, const
   return texto;
 }
 
-std::string texto_duracion(std::chrono::milliseconds limite) {
-  const auto ms = limite.count();
-  if (ms % 1000 != 0) return std::to_string(ms) + " milisegundos";
-  return std::to_string(ms / 1000) + (ms == 1000 ? " segundo" : " segundos");
-}
-
 std::string nota_tiempo_agotado(const std::string& herramienta, std::chrono::milliseconds limite) {
   return "la herramienta " + herramienta + " no terminó dentro de su tiempo límite de " +
          texto_duracion(limite) + " y fue detenida.";
@@ -81,15 +75,24 @@ ResultadoProceso correr_gfix(const std::vector<std::string>& argv, std::chrono::
   return r;
 }
 
+// Size of a file that a gbak step reads or writes, when it can be had.
+std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
+  std::error_code ec;
+  const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
+  if (ec) return std::nullopt;
+  return tamano;
+}
+
+// How long gbak may go without progress before it is stopped.
+std::chrono::milliseconds limite_sin_progreso() {
+  return limites_herramientas().sin_progreso_gbak.value_or(
+      std::chrono::seconds(service_settings().tool_stall_seconds));
+}
+
 ResultadoProceso correr_gbak(const std::vector<std::string>& argv, VigilanciaProceso vigilancia,
                              const std::string& destino) {
-  vigilancia.sin_progreso = limites_herramientas().sin_progreso_gbak.value_or(
-      std::chrono::seconds(service_settings().tool_stall_seconds));
-  vigilancia.medida = [destino] {
-    std::error_code ec;
-    const std::uintmax_t tamano = std::filesystem::file_size(destino, ec);
-    return ec ? 0 : tamano;
-  };
+  vigilancia.sin_progreso = limite_sin_progreso();
+  vigilancia.medida = [destino] { return tamano_de(destino).value_or(0); };
   ResultadoProceso r = correr_proceso(argv, estado().db_pass + "\n", std::nullopt, vigilancia);
   checar_utf8(r.error, argv[0], "salida de error");
   return r;
@@ -212,17 +215,16 @@ std::chrono::milliseconds espera_en_linea() {
 // service is what monitoring must see; the archived original after a successful cycle is not.
 std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::milliseconds espera) {
   const RunState& e = estado();
-  const std::string quien =
-      "otra sesión (del usuario SYSDBA o del dueño de la base de datos) ocupó la única "
-      "conexión que admite la base de datos " +
-      ruta + " durante " + texto_duracion(espera);
   if (ruta != e.ruta_bd_actual) {
     return "Otra sesión ocupó la única conexión que admite la base de datos " + ruta + " durante " +
            texto_duracion(espera) +
            ": sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de " +
            e.empresa + " sí está en servicio.";
   }
-  return "LA BASE DE DATOS DE " + e.empresa + " QUEDÓ FUERA DE SERVICIO: " + quien +
+  return "LA BASE DE DATOS DE " + e.empresa +
+         " QUEDÓ FUERA DE SERVICIO: otra sesión (del usuario SYSDBA o del dueño de la base de datos) "
+         "ocupó la única conexión que admite la base de datos " +
+         ruta + " durante " + texto_duracion(espera) +
          ", y nadie más puede conectarse a ella. Cuando esa sesión termine, póngala en servicio con " +
          orden_en_linea(ruta) +
          " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo "
@@ -329,7 +331,7 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
     // apply the shutdown: the answer counts once the server has let go of the database. When it
     // does not in time, the outcome stays unknown and the online step runs all the same.
     const bool cortado = r.agotado || r.status >= 128;
-    if (cortado && !esperar_bases_libres({ruta_resuelta(ruta)}, std::chrono::seconds(10))) {
+    if (cortado && !esperar_bases_libres({ruta}, std::chrono::seconds(10))) {
       e.desconexion_exitosa = true;
     }
     if (estado_archivo_bd(ruta) == EstadoArchivoBd::fuera_de_servicio) {
@@ -359,18 +361,6 @@ bool poner_en_linea_si_hace_falta(const std::string& ruta) {
   if (ya_en_linea(r)) return false;
   throw ErrorGfix(error_paso + r.error);
 }
-
-namespace {
-
-// Size of a file that a gbak step reads or writes, when it can be had.
-std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
-  std::error_code ec;
-  const std::uintmax_t tamano = std::filesystem::file_size(ruta, ec);
-  if (ec) return std::nullopt;
-  return tamano;
-}
-
-}  // namespace
 
 std::chrono::milliseconds limite_validacion(std::uintmax_t tamano) {
   const std::chrono::milliseconds por_tamano{tamano / (BYTES_POR_SEGUNDO_VALIDACION / 1000)};
@@ -415,10 +405,8 @@ Intentos paso_gbak(const char* paso, const std::string& inicio, std::vector<std:
       },
       [&] { return !existe(destino); });
   if (i.r.estancado) {
-    const auto limite = limites_herramientas().sin_progreso_gbak.value_or(
-        std::chrono::seconds(service_settings().tool_stall_seconds));
-    throw ErrorGbak(mensaje_error("la herramienta gbak no avanzó durante " + texto_duracion(limite) +
-                                  " (el archivo " + destino +
+    throw ErrorGbak(mensaje_error("la herramienta gbak no avanzó durante " +
+                                  texto_duracion(limite_sin_progreso()) + " (el archivo " + destino +
                                   " no creció y no escribió nada) y fue detenida."));
   }
   if (i.r.status != 0) throw ErrorGbak(mensaje_error(error_con_reintentos(i)));

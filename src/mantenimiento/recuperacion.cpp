@@ -38,8 +38,7 @@ std::string texto_sin_servicio() {
   const RunState& st = estado();
   if (existe(st.ruta_bd_actual)) return "";
   metricas_en_servicio(false);
-  return " " + st.empresa + " no tiene ninguna base de datos en servicio: no existe " + st.ruta_bd_actual +
-         ".";
+  return " " + texto_sin_base_en_servicio() + ".";
 }
 
 // Whether the file under the company's name is a database in service, as the server sees it.
@@ -190,6 +189,13 @@ std::vector<std::string> originales_apartados() {
   return lista;
 }
 
+std::string texto_sin_base_en_servicio() {
+  const RunState& st = estado();
+  const std::string& bd = st.ruta_bd_actual;
+  return st.empresa + " no tiene ninguna base de datos en servicio" +
+         (existe(bd) ? ": " + bd + " no está en servicio" : ": no existe " + bd);
+}
+
 std::string ruta_diario_danado() {
   return ruta_diario() + ".danada";
 }
@@ -226,8 +232,7 @@ void atender_diario_rechazado(const std::string& rechazo) {
   const bool en_servicio = bd_en_servicio();
   metricas_en_servicio(en_servicio);
   if (!en_servicio) {
-    texto += " " + st.empresa + " no tiene ninguna base de datos en servicio" +
-             (existe(bd) ? ": " + bd + " no está en servicio." : ": no existe " + bd + ".");
+    texto += " " + texto_sin_base_en_servicio() + ".";
   }
   texto += " " + archivos_presentes(en_servicio);
   if (!devuelta) texto += " No se movió ni se borró ningún archivo.";
@@ -362,11 +367,8 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
     }
   }
   // Back in service under its hidden name, the original takes the archive's name when it is free.
-  const bool en_linea_original =
-      std::find(plan.pasos.begin(), plan.pasos.end(), PasoArreglo::en_linea_archivada) != plan.pasos.end();
-  if (en_linea_original && archivada != st.ruta_archivar_bd_actual && !existe(st.ruta_archivar_bd_actual)) {
-    renombrar_sin_reemplazar(archivada, st.ruta_archivar_bd_actual);
-  }
+  if (std::find(plan.pasos.begin(), plan.pasos.end(), PasoArreglo::en_linea_archivada) != plan.pasos.end())
+    archivar_original(archivada, st.ruta_archivar_bd_actual);
   if (!hizo_falta && (plan.resultado == Arreglo::en_linea || plan.resultado == Arreglo::en_linea_anterior))
     return Arreglo::nada;
   return plan.resultado;

@@ -85,6 +85,10 @@ std::vector<std::string> originales_apartados();
 // database in service; the metrics say whether it has one.
 [[noreturn]] void atender_diario_rechazado(const std::string& rechazo);
 
+// "{empresa} no tiene ninguna base de datos en servicio: ...", naming the company's file and
+// whether it is missing or out of service.
+std::string texto_sin_base_en_servicio();
+
 // Where a damaged journal is kept once the company has its database back.
 std::string ruta_diario_danado();
 

@@ -81,15 +81,6 @@ void imprimir_uso() {
   imprimir(TEXTO_USO);
 }
 
-std::string marca_de_tiempo() {
-  std::time_t ahora = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&ahora, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
-}
-
 }  // namespace
 
 // "[^@]+@[^@]+\.[^@]+" matched at the start of the entry, not required to reach its end.
@@ -223,7 +214,7 @@ void leer_archivo_config() {
   st.empresas_seleccionadas = seleccion_de_config(valores);
 
   if (!st.ruta_dir_log_file.empty()) {
-    st.ruta_log_file = st.ruta_dir_log_file + "/optimizar_" + marca_de_tiempo() + ".log";
+    st.ruta_log_file = st.ruta_dir_log_file + "/optimizar_" + marca_de_tiempo(std::time(nullptr)) + ".log";
   }
 }
 

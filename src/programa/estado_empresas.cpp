@@ -163,7 +163,7 @@ std::string parte_en_servicio(bool& al_dia) {
   const RunState& st = estado();
   if (archivo(st.ruta_bd_actual)) return "";
   al_dia = false;
-  return "; " + st.empresa + " no tiene ninguna base de datos en servicio: no existe " + st.ruta_bd_actual;
+  return "; " + texto_sin_base_en_servicio();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -32,14 +33,6 @@ std::string base_de(const std::string& ruta) {
   return nombre;
 }
 
-std::string fecha(std::time_t cuando) {
-  std::tm local{};
-  localtime_r(&cuando, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
-}
-
 bool es_regular_sin_seguir(int dir, const std::string& nombre) {
   struct stat info;
   return ::fstatat(dir, nombre.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
@@ -48,7 +41,7 @@ bool es_regular_sin_seguir(int dir, const std::string& nombre) {
 }  // namespace
 
 std::string nombre_generacion(const std::string& ruta, std::time_t cuando) {
-  return carpeta_de(ruta) + "/" + base_de(ruta) + "_" + fecha(cuando) + EXTENSION;
+  return carpeta_de(ruta) + "/" + base_de(ruta) + "_" + marca_de_tiempo(cuando) + EXTENSION;
 }
 
 bool es_generacion_de(const std::string& nombre, const std::string& ruta) {

@@ -38,4 +38,18 @@ std::string recortar_final(const std::string& texto, const char* blancos) {
   return texto.substr(0, texto.find_last_not_of(blancos) + 1);
 }
 
+std::string texto_duracion(std::chrono::milliseconds limite) {
+  const auto ms = limite.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " milisegundos";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " segundo" : " segundos");
+}
+
+std::string marca_de_tiempo(std::time_t cuando) {
+  std::tm local{};
+  ::localtime_r(&cuando, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+  return buf;
+}
+
 }  // namespace sanabase

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,11 @@ inline constexpr const char* ESPACIOS_Y_TABULADORES = " \t";
 std::string recortar(const std::string& texto, const char* blancos);
 // `texto` without the characters of `blancos` at its end.
 std::string recortar_final(const std::string& texto, const char* blancos);
+
+// A limit as the log says it: "20 segundos", "1 segundo", "250 milisegundos".
+std::string texto_duracion(std::chrono::milliseconds limite);
+
+// The local date and time `cuando` as "AAAAMMDD_HHMMSS", as file names carry it.
+std::string marca_de_tiempo(std::time_t cuando);
 
 }  // namespace sanabase
