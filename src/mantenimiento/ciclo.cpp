@@ -274,7 +274,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       c.marcar_apartada(true);
       exigir_nombre_libre(st.ruta_apartar_bd_actual,
                           "la base de datos original de esta noche, que se respalda");
-      respaldar(st.ruta_apartar_bd_actual);
+      respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
       log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
       log(mensaje_respaldp_BD_original_ok(), 0, true);
       checar_interrupcion();
@@ -298,7 +298,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       c.marcar_apartada(false);
       log(mensaje_fin(), 0, true);
       log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
-      respaldo = asegurar_respaldo();
+      asegurar_respaldo(respaldo);
       log("", 0, true);
       exito = true;
     } catch (...) {
@@ -365,6 +365,7 @@ bool mantener_empresa(const std::string& nombre, const std::set<std::string>& aj
     }
     throw;
   }
+  sumar_respaldo(respaldo);
   anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo);
   metricas_terminar_empresa(exito);
   return exito;

@@ -12,6 +12,7 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
+#include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/resumen_sha256.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -43,7 +44,8 @@ class TemporalDeCopia {
 
 }  // namespace
 
-std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar) {
+std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar,
+                              std::optional<std::time_t> escrito_anterior) {
   Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fuente) {
     throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " +
@@ -94,24 +96,28 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
                              texto_error_sistema(errno));
   }
   copia.close_checked("la copia " + temporal);
-  conservar_anterior(destino, conservar);
+  conservar_anterior(destino, conservar, escrito_anterior);
   renombrar_archivo(temporal, destino);
   limpieza.conservar();
   podar_generaciones(destino, conservar);
   return sha_origen;
 }
 
-RespaldoVerificado asegurar_respaldo() {
+void sumar_respaldo(RespaldoVerificado& r) {
+  if (r.respaldo.empty() || !r.sha256.empty()) return;
+  try {
+    r.sha256 = sha256_de_archivo(r.respaldo);
+  } catch (const std::runtime_error& e) {
+    log(std::string(PREFIJO_ERROR) + e.what(), 1, true);
+  }
+}
+
+void asegurar_respaldo(RespaldoVerificado& r) {
   const RunState& st = estado();
-  RespaldoVerificado r{st.ruta_respaldo_bd_actual, "", ""};
   const std::string& carpeta = service_settings().backup_copy_dir;
   if (carpeta.empty()) {
-    try {
-      r.sha256 = sha256_de_archivo(r.respaldo);
-    } catch (const std::runtime_error& e) {
-      log(std::string(PREFIJO_ERROR) + e.what(), 1, true);
-    }
-    return r;
+    sumar_respaldo(r);
+    return;
   }
   const std::string destino_carpeta = st.es_config ? carpeta + "/System" : carpeta;
   const std::string destino = destino_carpeta + "/" + nombre_de(r.respaldo);
@@ -119,7 +125,8 @@ RespaldoVerificado asegurar_respaldo() {
     // The folder itself is never created: a missing mount must not fill the local disk.
     if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");
     if (st.es_config && !es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
-    r.sha256 = copiar_verificado(r.respaldo, destino, service_settings().backups_kept);
+    r.sha256 = copiar_verificado(r.respaldo, destino, service_settings().backups_kept,
+                                 escrito_registrado(st.ruta_dir_respaldo, destino));
     r.copia = destino;
     metricas_copia(true);
     log("Se copió el respaldo de " + st.empresa + " a " + destino + " y se verificó su SHA-256.", 1, true);
@@ -130,8 +137,9 @@ RespaldoVerificado asegurar_respaldo() {
     log(std::string(PREFIJO_ERROR) + "No fue posible copiar el respaldo de " + st.empresa + " a la carpeta " +
             carpeta + ": " + e.what() + ". El mantenimiento de " + st.empresa + " sí terminó correctamente.",
         1, true);
+    // The backup is proven all the same, without its copy.
+    sumar_respaldo(r);
   }
-  return r;
 }
 
 }  // namespace sanabase

@@ -3,6 +3,8 @@
 // generations as the backup folder keeps.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "mantenimiento/historial.h"
@@ -12,12 +14,19 @@ namespace sanabase {
 // Copies `origen` to `destino`: a new file at "{destino}.tmp", flushed, its cached pages dropped
 // and read back from the disk, its SHA-256 compared with the source's; only then kept generations
 // shift and it takes its name. Returns the SHA-256. Fails with a text naming the file; a failed
-// copy leaves nothing behind. A signal (Interrupcion) stops it the same way.
-std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar);
+// copy leaves nothing behind. A signal (Interrupcion) stops it the same way. The copy standing at
+// `destino` takes the dated name of `escrito_anterior` (its recorded time), or else of its own time.
+std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar,
+                              std::optional<std::time_t> escrito_anterior = std::nullopt);
 
-// The current company's new backup after its successful cycle: its checksum, and its copy when a
-// copy folder is set, with one log line for the copy (done or why not). Only an interruption
-// leaves it; the company's maintenance counts as done whatever becomes of the copy.
-RespaldoVerificado asegurar_respaldo();
+// The current company's new backup `r` (its path and time) after its successful cycle: its
+// checksum, and its copy when a copy folder is set, with one log line for the copy (done or why
+// not). Only an interruption leaves it; the company's maintenance counts as done whatever becomes
+// of the copy.
+void asegurar_respaldo(RespaldoVerificado& r);
+
+// The checksum of a backup that a failed cycle wrote, so that the history proves it too. A failure
+// to read it is one log line.
+void sumar_respaldo(RespaldoVerificado& r);
 
 }  // namespace sanabase

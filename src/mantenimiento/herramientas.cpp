@@ -1,6 +1,7 @@
 #include "mantenimiento/herramientas.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 #include "firebird/servicio.h"
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
+#include "mantenimiento/respaldos_guardados.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
+#include "util/error_sistema.h"
 #include "util/generaciones.h"
 #include "util/proceso.h"
 #include "util/senales.h"
@@ -419,7 +422,7 @@ std::string ruta_respaldo_temporal() {
   return estado().ruta_respaldo_bd_actual + ".tmp";
 }
 
-void respaldar(const std::string& origen) {
+std::int64_t respaldar(const std::string& origen) {
   const RunState& e = estado();
   const std::string temporal = ruta_respaldo_temporal();
   // What an earlier, interrupted backup left there (or a planted link) is removed, not written through.
@@ -433,12 +436,18 @@ void respaldar(const std::string& origen) {
                                mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
   const int conservar = service_settings().backups_kept;
   try {
-    conservar_anterior(e.ruta_respaldo_bd_actual, conservar);
+    conservar_anterior(e.ruta_respaldo_bd_actual, conservar,
+                       escrito_registrado(e.ruta_dir_respaldo, e.ruta_respaldo_bd_actual));
   } catch (const std::runtime_error& fallo) {
     throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
   }
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
   espacio_escrito(e.ruta_respaldo_bd_actual);
+  struct stat escrito;
+  if (::stat(e.ruta_respaldo_bd_actual.c_str(), &escrito) != 0) {
+    throw ErrorGbak(mensaje_error_respaldar("No fue posible leer los datos del respaldo " +
+                                            e.ruta_respaldo_bd_actual + ": " + texto_error_sistema(errno)));
+  }
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
   anotar_reintentos(i);
@@ -448,6 +457,7 @@ void respaldar(const std::string& origen) {
   } catch (const std::runtime_error& fallo) {
     log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
   }
+  return escrito.st_mtime;
 }
 
 void restaurar(const std::string& destino, const std::string& original,

@@ -77,8 +77,9 @@ void diagnosticar(const std::string& ruta);
 
 // Backup of `origen` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary name beside
 // it (a failed backup removes the file it was writing), which replaces the previous backup only once
-// gbak succeeded. Fails with ErrorGbak.
-void respaldar(const std::string& origen);
+// gbak succeeded; the one it replaces takes the dated name of the time the history recorded for it.
+// Returns the new backup's modification time. Fails with ErrorGbak.
+std::int64_t respaldar(const std::string& origen);
 std::string ruta_respaldo_temporal();
 
 // Restore of `ruta_respaldo_bd_actual` into the new file `destino` (never over an existing one),

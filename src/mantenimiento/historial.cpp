@@ -83,6 +83,7 @@ std::string linea_historial(const RegistroHistorial& r) {
   if (!r.respaldo.respaldo.empty()) j["respaldo"] = r.respaldo.respaldo;
   if (!r.respaldo.sha256.empty()) j["sha256"] = r.respaldo.sha256;
   if (!r.respaldo.copia.empty()) j["copia"] = r.respaldo.copia;
+  if (r.respaldo.escrito != 0) j["escrito"] = r.respaldo.escrito;
   // Names that are not UTF-8 are kept readable rather than failing the record.
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -115,6 +116,7 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
         std::pair{"sha256", &RespaldoVerificado::sha256}, std::pair{"copia", &RespaldoVerificado::copia}}) {
     if (j.contains(clave) && j[clave].is_string()) r.respaldo.*campo = j[clave].get<std::string>();
   }
+  if (j.contains("escrito") && j["escrito"].is_number_integer()) r.respaldo.escrito = j["escrito"];
   return r;
 }
 

@@ -16,11 +16,12 @@ inline constexpr const char* NOMBRE_HISTORIAL = "HISTORIAL_MANTENIMIENTO.jsonl";
 // Past this size the file is rewritten with the newest records that fill half of it.
 inline constexpr std::size_t LIMITE_HISTORIAL = 4 * 1024 * 1024;
 
-// What a successful cycle made of its backup.
+// What a cycle made of its backup, as far as it got.
 struct RespaldoVerificado {
-  std::string respaldo;  // the new backup's path
-  std::string sha256;    // its SHA-256; empty when it could not be read
-  std::string copia;     // the verified copy's path; empty when none was made
+  std::string respaldo;      // the new backup's path; empty when no backup was written
+  std::string sha256;        // its SHA-256; empty when it could not be read
+  std::string copia;         // the verified copy's path; empty when none was made
+  std::int64_t escrito = 0;  // when it was written (its modification time, seconds since 1970)
 };
 
 struct RegistroHistorial {

@@ -88,7 +88,7 @@ std::vector<std::string> generaciones_de(const std::string& ruta) {
   return rutas;
 }
 
-void conservar_anterior(const std::string& ruta, int conservar) {
+void conservar_anterior(const std::string& ruta, int conservar, std::optional<std::time_t> escrito) {
   if (conservar <= 1) return;
   struct stat info;
   if (::lstat(ruta.c_str(), &info) != 0) {
@@ -97,7 +97,8 @@ void conservar_anterior(const std::string& ruta, int conservar) {
   }
   if (!S_ISREG(info.st_mode)) return;
   // Two backups within one second: the later takes the next free second.
-  std::time_t cuando = info.st_mtime;
+  // A file's modification time is whatever last touched it; the recorded time is the backup's own.
+  std::time_t cuando = escrito.value_or(info.st_mtime);
   std::string destino = nombre_generacion(ruta, cuando);
   struct stat ocupado;
   while (::lstat(destino.c_str(), &ocupado) == 0) destino = nombre_generacion(ruta, ++cuando);

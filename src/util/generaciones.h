@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ bool es_generacion_de(const std::string& nombre, const std::string& ruta);
 std::vector<std::string> generaciones_de(const std::string& ruta);
 
 // Before a new backup takes the name `ruta`: with more than one backup kept, the one standing there
-// (a regular file, not a link) is renamed to its dated name; with one kept, nothing happens and the
-// new backup replaces it.
-void conservar_anterior(const std::string& ruta, int conservar);
+// (a regular file, not a link) is renamed to its dated name, from `escrito` (the time it was written,
+// as recorded) or else from its modification time; with one kept, nothing happens and the new backup
+// replaces it.
+void conservar_anterior(const std::string& ruta, int conservar,
+                        std::optional<std::time_t> escrito = std::nullopt);
 
 // After the new backup has taken its name: the oldest dated generations go, so that `conservar`
 // backups remain in all. Deleted by name inside the folder, never through a link.

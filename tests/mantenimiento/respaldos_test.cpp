@@ -13,6 +13,7 @@
 #include "fb_fixture.h"
 #include "mantenimiento/copia_respaldo.h"
 #include "mantenimiento/historial.h"
+#include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/resumen_sha256.h"
 #include "programa/estado_empresas.h"
 #include "test_util.h"
@@ -277,6 +278,13 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
     // Another company whose name begins like ACME's keeps its dated backup.
     if (corrida == 0)
       escribir_archivo(d + "/Respaldos/ACME_NORTE_MANTENIMIENTO_20000101_000000.fbk", "otra\n");
+    // Something touches the newest backups after they were written: their dated names still come
+    // from the history, not from the files' times.
+    if (corrida == 1) {
+      for (const std::string& f :
+           {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias.ruta() + "/ACME_MANTENIMIENTO.fbk"})
+        fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
     // Dated names are to the second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
@@ -291,6 +299,18 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
     EXPECT_EQ(sha256_de_archivo(copias.ruta() + "/" + n), sha256_de_archivo(d + "/Respaldos/" + n)) << n;
   }
   const auto historial = leer_historial(d + "/Respaldos");
+  // Every kept file, here and in the copy folder, is the one its record wrote.
+  for (const std::string& nuevo :
+       {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias.ruta() + "/ACME_MANTENIMIENTO.fbk"}) {
+    const auto guardados = respaldos_guardados(nuevo, historial);
+    ASSERT_EQ(guardados.size(), 3u) << nuevo;
+    for (std::size_t i = 0; i < guardados.size(); ++i) {
+      ASSERT_TRUE(guardados[i].registro) << guardados[i].ruta;
+      EXPECT_EQ(guardados[i].registro->fin, historial[3 - i].fin) << guardados[i].ruta;
+      EXPECT_EQ(guardados[i].registro->respaldo.sha256, sha256_de_archivo(guardados[i].ruta))
+          << guardados[i].ruta;
+    }
+  }
   ASSERT_EQ(historial.size(), 4u);
   EXPECT_EQ(historial.back().resultado, "correcto");
   EXPECT_EQ(historial.back().respaldo.sha256, sha256_de_archivo(d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
@@ -349,7 +369,11 @@ TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
     const std::string prom = leer_archivo(metricas);
     EXPECT_TRUE(contiene(prom, "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
     EXPECT_TRUE(contiene(prom, "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n")) << prom;
-    EXPECT_EQ(leer_historial(e.datos().ruta() + "/Respaldos").back().resultado, "correcto");
+    const RegistroHistorial ultimo = leer_historial(e.datos().ruta() + "/Respaldos").back();
+    EXPECT_EQ(ultimo.resultado, "correcto");
+    // Without its copy the backup is still proven.
+    EXPECT_EQ(ultimo.respaldo.sha256, sha256_de_archivo(ultimo.respaldo.respaldo));
+    EXPECT_NE(ultimo.respaldo.escrito, 0);
   }
   std::system(("umount '" + solo_lectura + "'").c_str());
 }

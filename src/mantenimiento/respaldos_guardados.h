@@ -1,0 +1,43 @@
+// Which kept backup is which history record. A backup keeps the name "{base}.fbk" while it is the
+// newest and takes the dated name of the time it was written when a newer one arrives; the history
+// records that time and the SHA-256 read when it was written, so each kept file, local or in the
+// copy folder, can be proven against what was written, whatever its modification time says now.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mantenimiento/historial.h"
+
+namespace sanabase {
+
+struct RespaldoGuardado {
+  std::string ruta;
+  // The record of the cycle that wrote it; none for a file the history does not know (an earlier
+  // version's, or one whose record was lost).
+  std::optional<RegistroHistorial> registro;
+};
+
+// The record that wrote the file now named `ruta`: the newest name ("{base}.fbk") or a dated
+// generation, local (the record's backup) or in the copy folder (the record's copy). Only records
+// with a SHA-256 and a time count.
+std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
+                                                      const std::string& nuevo, const std::string& ruta);
+
+// The time the history recorded for the backup standing at `ruta` (its newest name), if the file's
+// size is the recorded one; none otherwise, and the caller falls back to the file's own time.
+std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHistorial>& historial,
+                                                   const std::string& ruta);
+
+// The same, read from the history in `carpeta`; none when it cannot be read.
+std::optional<std::time_t> escrito_registrado(const std::string& carpeta, const std::string& ruta);
+
+// The kept backups whose newest name is `nuevo`: that file when it stands and its dated generations,
+// newest first, each with the record that wrote it.
+std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
+                                                  const std::vector<RegistroHistorial>& historial);
+
+}  // namespace sanabase
