@@ -56,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
         "un número entero de segundos entre 0 y 86400|BACKUPS_KEPT debe ser un número entero entre 1 y "
         "1000|STATUS_MAX_HOURS debe ser un número entero entre 1 y 100000|PARALLEL_COMPANIES debe ser un "
         "número entero entre 1 y 32)\\.");
-    static const std::regex dias("El ajuste LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500\\.");
+    static const std::regex otros(
+        "El ajuste (LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500|(ONLINE_WAIT_SECONDS|"
+        "TOOL_STALL_SECONDS) debe ser un número entero de segundos entre 1 y 86400)\\.");
     EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero) ||
-           std::regex_match(mensaje, dias));
+           std::regex_match(mensaje, otros));
   }
   return 0;
 }
