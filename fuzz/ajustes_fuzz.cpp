@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* clave :
        {"BLOWFISH_KEY", "ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET", "CLIENT_ID", "CA_FILE", "GOOGLE_OAUTH_URL",
         "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT", "MAIL_RETRY_PAUSE",
-        "METRICS_FILE", "BACKUPS_KEPT", "BACKUP_COPY_DIR", "STATUS_MAX_HOURS"})
+        "METRICS_FILE", "BACKUPS_KEPT", "BACKUP_COPY_DIR", "STATUS_MAX_HOURS", "LOGS_KEPT_DAYS"})
     ::unsetenv((std::string("SANABASE_") + clave).c_str());
   return 0;
 }
@@ -32,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
     EXIGIR(s.backups_kept >= 1 && s.backups_kept <= 1000);
     EXIGIR(s.status_max_hours >= 1 && s.status_max_hours <= 100000);
     EXIGIR(s.parallel_companies >= 1 && s.parallel_companies <= 32);
+    EXIGIR(s.logs_kept_days >= 0 && s.logs_kept_days <= 36500);
+    // Only a credential keeps blanks around it.
+    for (const std::string* valor :
+         {&s.ca_file, &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url,
+          &s.metrics_file, &s.backup_copy_dir}) {
+      EXIGIR(valor->empty() || (std::string(" \t\r").find(valor->front()) == std::string::npos &&
+                                std::string(" \t\r").find(valor->back()) == std::string::npos));
+    }
     for (const std::string* valor :
          {&s.blowfish_key, &s.zts_client_id, &s.zts_client_secret, &s.client_id, &s.ca_file,
           &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url, &s.metrics_file,
@@ -48,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
         "un número entero de segundos entre 0 y 86400|BACKUPS_KEPT debe ser un número entero entre 1 y "
         "1000|STATUS_MAX_HOURS debe ser un número entero entre 1 y 100000|PARALLEL_COMPANIES debe ser un "
         "número entero entre 1 y 32)\\.");
-    EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero));
+    static const std::regex otros(
+        "El ajuste (LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500|(ONLINE_WAIT_SECONDS|"
+        "TOOL_STALL_SECONDS) debe ser un número entero de segundos entre 1 y 86400)\\.");
+    EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero) ||
+           std::regex_match(mensaje, otros));
   }
   return 0;
 }

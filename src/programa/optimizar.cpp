@@ -14,6 +14,7 @@
 #include "correo/envio_correo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "ejecucion/logs_antiguos.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "firebird/credenciales.h"
@@ -78,6 +79,8 @@ void correr() {
   const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   // Before anything reads or writes in the data folder; held until the run ends.
   BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
+  // First, so that a run that ends early (a server down for days) still keeps the folder small.
+  borrar_logs_antiguos_de_la_corrida();
   st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
   cargar_creds_sysdba();
   checar_gbak();

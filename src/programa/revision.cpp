@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,8 @@
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/conexion_tcp.h"
+#include "util/error_sistema.h"
 #include "util/lista_python.h"
 #include "util/proceso.h"
 #include "util/texto.h"
@@ -98,6 +101,36 @@ Motivo usuarios_conectados() {
   return "hay usuarios conectados, el paso fuera de línea fallaría: " + lista_python(usuarios);
 }
 
+// A folder the run writes into and never creates; root may still meet a read-only mount.
+Motivo carpeta_escribible(const std::string& carpeta, const std::string& cual) {
+  if (!es_carpeta(carpeta)) return cual + " no existe o no es una carpeta";
+  if (::access(carpeta.c_str(), W_OK) != 0)
+    return "no se puede escribir en " + cual + " (" + texto_error_sistema(errno) + ")";
+  return std::nullopt;
+}
+
+// The folders that settings name for the run to write into: the backups' copies and the metrics.
+void revisar_destinos_de_ajustes(Revisiones& r) {
+  const ServiceSettings& ajustes = service_settings();
+  if (const std::string& copias = ajustes.backup_copy_dir; !copias.empty()) {
+    r.revisar("Carpeta de copias de los respaldos (BACKUP_COPY_DIR) " + copias, [&copias]() -> Motivo {
+      // The run never creates it: a missing mount must not fill the local disk.
+      if (auto motivo = carpeta_escribible(copias, "la carpeta"))
+        return *motivo + ": ningún respaldo se copiaría";
+      return std::nullopt;
+    });
+  }
+  if (const std::string& metricas = ajustes.metrics_file; !metricas.empty()) {
+    r.revisar("Archivo de métricas (METRICS_FILE) " + metricas, [&metricas]() -> Motivo {
+      if (es_carpeta(metricas)) return std::string("es una carpeta: las métricas no se escribirían");
+      // The run writes a new file beside it and renames it into place.
+      if (auto motivo = carpeta_escribible(carpeta_de(metricas), "la carpeta " + carpeta_de(metricas)))
+        return *motivo + ": las métricas no se escribirían";
+      return std::nullopt;
+    });
+  }
+}
+
 void revisar_correo(Revisiones& r, bool servidor_ok) {
   const RunState& st = estado();
   if (st.destinatarios.empty()) {
@@ -144,10 +177,19 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
       comprobar_servidor_smtp(cuenta->servidor, numero);
       // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
       const int efectivo = puerto_smtp(numero);
-      if (efectivo != 25 && efectivo != 587) return std::nullopt;
-      return "el puerto " + std::to_string(efectivo) +
-             " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
-             "la cuenta con el puerto 465";
+      if (efectivo == 25 || efectivo == 587) {
+        return "el puerto " + std::to_string(efectivo) +
+               " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
+               "la cuenta con el puerto 465";
+      }
+      // Someone must listen there; the run's own limit for connecting bounds the wait.
+      long limite = ServiceSettings{}.mail_timeout;
+      try {
+        limite = service_settings().mail_timeout;
+      } catch (const std::exception&) {
+        // Its own line gives the settings file's fault.
+      }
+      return probar_conexion_tcp(*cuenta->servidor, efectivo, limite);
     });
   }
   for (const std::string& clave : ajustes_de_ruta(*ruta)) {
@@ -271,6 +313,11 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     r.revisar("Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): " +
                   std::to_string(service_settings().tool_stall_seconds) + " s",
               [] { return Motivo(); });
+    const int dias_logs = service_settings().logs_kept_days;
+    r.revisar("Días que se guardan los logs (LOGS_KEPT_DAYS): " +
+                  (dias_logs == 0 ? std::string("0, se guardan todos") : std::to_string(dias_logs)),
+              [] { return Motivo(); });
+    revisar_destinos_de_ajustes(r);
   }
 
   if (servidor_ok) {

@@ -48,8 +48,16 @@ int leer_entero(const std::string& valor, const char* clave, int minimo, int max
   return n;
 }
 
+// The credentials are taken as written: one may begin or end with a blank.
+bool es_credencial(const std::string& clave) {
+  return clave == "BLOWFISH_KEY" || clave == "ZTS_CLIENT_ID" || clave == "ZTS_CLIENT_SECRET" ||
+         clave == "CLIENT_ID";
+}
+
 // Puts one KEY=value into the record; false for an unknown key, so that a misspelt key shows.
-bool asignar(ServiceSettings& s, const std::string& clave, const std::string& valor) {
+// Blanks around any other value are dropped: no number, path or address begins or ends with one.
+bool asignar(ServiceSettings& s, const std::string& clave, const std::string& escrito) {
+  const std::string valor = es_credencial(clave) ? escrito : recortar(escrito, BLANCOS);
   if (clave == "BLOWFISH_KEY") {
     s.blowfish_key = valor;
   } else if (clave == "ZTS_CLIENT_ID") {
@@ -87,6 +95,8 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
     if (!valor.empty()) s.mail_retry_pause = leer_segundos(valor, "MAIL_RETRY_PAUSE", 0);
+  } else if (clave == "LOGS_KEPT_DAYS") {
+    if (!valor.empty()) s.logs_kept_days = leer_entero(valor, "LOGS_KEPT_DAYS", 0, MAXIMO_DIAS_LOGS);
   } else {
     return false;
   }
@@ -97,7 +107,7 @@ const char* const CLAVES[] = {
     "BLOWFISH_KEY",       "ZTS_CLIENT_ID",       "ZTS_CLIENT_SECRET",   "CLIENT_ID",       "CA_FILE",
     "GOOGLE_OAUTH_URL",   "GMAIL_API_URL",       "MICROSOFT_LOGIN_URL", "GRAPH_API_URL",   "MAIL_TIMEOUT",
     "MAIL_RETRY_PAUSE",   "METRICS_FILE",        "BACKUPS_KEPT",        "BACKUP_COPY_DIR", "STATUS_MAX_HOURS",
-    "PARALLEL_COMPANIES", "ONLINE_WAIT_SECONDS", "TOOL_STALL_SECONDS"};
+    "PARALLEL_COMPANIES", "ONLINE_WAIT_SECONDS", "TOOL_STALL_SECONDS",  "LOGS_KEPT_DAYS"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
@@ -114,7 +124,7 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no tiene la forma CLAVE=valor.");
     }
-    // The value is taken as written: a key may begin or end with a blank.
+    // Blanks around the key never count ("BACKUPS_KEPT = 3"); asignar decides about the value's.
     if (!asignar(s, recortar(linea.substr(0, igual), BLANCOS), linea.substr(igual + 1))) {
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
                                " no nombra un ajuste conocido.");

@@ -1,6 +1,7 @@
 // Values the program needs and does not build in: the key of the stored mail passwords, the OAuth
 // client identities, the service addresses and the mail time limit. Read from a KEY=value file and
-// from SANABASE_<KEY> environment variables; no value is ever shown.
+// from SANABASE_<KEY> environment variables; no value is ever shown. Keys are trimmed, and so is
+// every value but the four credentials, which may begin or end with a blank.
 #pragma once
 
 #include <string>
@@ -9,6 +10,8 @@ namespace sanabase {
 
 // More cycles at once than this only queue up in the server and on the disk.
 inline constexpr int MAXIMO_EN_PARALELO = 32;
+// LOGS_KEPT_DAYS: a hundred years.
+inline constexpr int MAXIMO_DIAS_LOGS = 36500;
 
 struct ServiceSettings {
   // Empty means "not set"; each user fails with ajuste_requerido when it needs one.
@@ -42,6 +45,8 @@ struct ServiceSettings {
   // Seconds a gbak step may go without progress (its output file does not grow, it writes nothing)
   // before it is stopped and the step fails.
   long tool_stall_seconds = 1800;
+  // Days a log file of this program is kept in the run's log folder; 0: every one is kept.
+  int logs_kept_days = 90;
 };
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,

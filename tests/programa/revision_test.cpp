@@ -1,5 +1,8 @@
 // "sanabase --check": a good configuration, each kind of wrong one, and that it changes nothing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include "ejecucion/mensajes.h"
 #include "fb_fixture.h"
 #include "test_util.h"
+#include "util/descriptor.h"
 
 namespace fs = std::filesystem;
 using namespace sanabase;
@@ -17,14 +21,40 @@ namespace {
 
 const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
 
-// A data folder with ACME (known, with a file) and a notice account on SMTP, a log folder, a
-// settings file and a configuration file, all of which a case may spoil before the check runs.
+// A TCP socket on 127.0.0.1 at a port the system picks: listening (the kernel completes each
+// connection, nobody answers), or closed again, a port where nobody listens.
+class PuertoLocal {
+ public:
+  explicit PuertoLocal(bool escuchar) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof dir;
+    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&dir), &largo) != 0 ||
+        (escuchar && ::listen(fd_.get(), 16) != 0)) {
+      throw std::runtime_error("no se pudo preparar el puerto local");
+    }
+    puerto_ = ntohs(dir.sin_port);
+    if (!escuchar) fd_.reset();
+  }
+  int puerto() const { return puerto_; }
+
+ private:
+  Fd fd_;
+  int puerto_ = 0;
+};
+
+// A data folder with ACME (known, with a file) and a notice account on SMTP (a listener on this
+// machine), a log folder, a settings file and a configuration file, all of which a case may spoil
+// before the check runs.
 class Revision {
  public:
   Revision() : datos_({"ACME", "BETA"}, {"ACME"}, 50) {
     fs::create_directories(logs());
-    ejecutar_sql(datos_.ruta_config(),
-                 "INSERT INTO SERVIDORES_CORREO VALUES (1, 'N', 'smtp.example.com', 465)");
+    ejecutar_sql(datos_.ruta_config(), "INSERT INTO SERVIDORES_CORREO VALUES (1, 'N', '127.0.0.1', " +
+                                           std::to_string(smtp_.puerto()) + ")");
     ejecutar_sql(datos_.ruta_config(),
                  "INSERT INTO CUENTAS_CORREO VALUES ('avisos@example.com', 'x', NULL, 'A', NULL, 1)");
     escribir_archivo(ajustes(), "BLOWFISH_KEY=0123456789\n");
@@ -43,6 +73,10 @@ class Revision {
   std::string ajustes() const { return aux_.ruta() + "/sanabase.conf"; }
   std::string conf() const { return aux_.ruta() + "/conf.txt"; }
   std::map<std::string, std::string>& claves() { return claves_; }
+  int puerto_smtp() const { return smtp_.puerto(); }
+  void agregar_ajustes(const std::string& lineas) const {
+    escribir_archivo(ajustes(), leer_archivo(ajustes()) + lineas);
+  }
 
   void escribir_conf() const {
     std::string texto;
@@ -65,6 +99,7 @@ class Revision {
   }
 
  private:
+  PuertoLocal smtp_{true};
   CarpetaDatos datos_;
   CarpetaTemporal aux_;
   std::map<std::string, std::string> claves_;
@@ -114,6 +149,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           "Espera del paso en línea por una sesión que ocupa la base de datos "
                           "(ONLINE_WAIT_SECONDS): 900 s... ok\n"
                           "Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): 1800 s... ok\n"
+                          "Días que se guardan los logs (LOGS_KEPT_DAYS): 90... ok\n"
                           "Empresa \"ACME\": registrada en el sistema... ok\n"
                           "Empresa \"ACME\": archivo " +
                           d +
@@ -122,10 +158,29 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           "Empresa \"ACME\": usuarios conectados... ok\n"
                           "Cuenta de correo de avisos del sistema... ok\n"
                           "Ruta de envío de la cuenta avisos@example.com... ok\n"
-                          "Puerto 465 del servidor SMTP smtp.example.com... ok\n"
-                          "Ajuste BLOWFISH_KEY para SMTP con TLS (smtp.example.com)... ok\n");
+                          "Puerto " +
+                          std::to_string(rev.puerto_smtp()) +
+                          " del servidor SMTP 127.0.0.1... ok\n"
+                          "Ajuste BLOWFISH_KEY para SMTP con TLS (127.0.0.1)... ok\n");
   // No backup folder, no log file, no journal, no settings or configuration change.
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), antes);
+
+  // A copy folder and a metrics file are checked when set; LOGS_KEPT_DAYS=0 keeps every log.
+  fs::create_directories(rev.aux() + "/copias");
+  fs::create_directories(rev.aux() + "/metricas");
+  rev.agregar_ajustes("BACKUP_COPY_DIR=" + rev.aux() + "/copias\nMETRICS_FILE=" + rev.aux() +
+                      "/metricas/sanabase.prom\nLOGS_KEPT_DAYS = 0\n");
+  const auto con_destinos = foto({rev.datos().ruta(), rev.aux()});
+  r = rev.revisar();
+  EXPECT_EQ(r.status, 0) << r.salida;
+  const std::string dias = "Días que se guardan los logs (LOGS_KEPT_DAYS): 0, se guardan todos... ok\n";
+  ASSERT_NE(r.salida.find(dias), std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.substr(r.salida.find(dias), r.salida.find("Empresa ") - r.salida.find(dias)),
+            dias + "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) " + rev.aux() +
+                "/copias... ok\n"
+                "Archivo de métricas (METRICS_FILE) " +
+                rev.aux() + "/metricas/sanabase.prom... ok\n");
+  EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), con_destinos);
 
   // Without recipients there is no mail to check, and that is not a fault.
   rev.claves()["DESTINATARIOS"] = "";
@@ -188,18 +243,32 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
       {"sin cuenta de avisos",
        [](Revision& r) { ejecutar_sql(r.datos().ruta_config(), "DELETE FROM CUENTAS_CORREO"); },
        "Cuenta de correo de avisos del sistema... ", "No se encontraron cuentas"},
+      {"carpeta de copias ausente",
+       [](Revision& r) { r.agregar_ajustes("BACKUP_COPY_DIR = " + r.aux() + "/no-hay\n"); },
+       "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) ",
+       "la carpeta no existe o no es una carpeta: ningún respaldo se copiaría"},
+      {"carpeta de copias que es un archivo",
+       [](Revision& r) { r.agregar_ajustes("BACKUP_COPY_DIR=" + r.conf() + "\n"); },
+       "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) ", "la carpeta no existe o no es una carpeta"},
+      {"carpeta de métricas ausente",
+       [](Revision& r) { r.agregar_ajustes("METRICS_FILE=" + r.aux() + "/no-hay/sanabase.prom\n"); },
+       "Archivo de métricas (METRICS_FILE) ",
+       "/no-hay no existe o no es una carpeta: las métricas no se escribirían"},
+      {"archivo de métricas que es una carpeta",
+       [](Revision& r) { r.agregar_ajustes("METRICS_FILE=" + r.logs() + "\n"); },
+       "Archivo de métricas (METRICS_FILE) ", "es una carpeta: las métricas no se escribirían"},
       {"SMTP sin su clave", [](Revision& r) { escribir_archivo(r.ajustes(), "# vacío\n"); },
-       "Ajuste BLOWFISH_KEY para SMTP con TLS (smtp.example.com)... ", "Falta el ajuste BLOWFISH_KEY"},
+       "Ajuste BLOWFISH_KEY para SMTP con TLS (127.0.0.1)... ", "Falta el ajuste BLOWFISH_KEY"},
       {"SMTP en el puerto de STARTTLS",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 587");
        },
-       "Puerto 587 del servidor SMTP smtp.example.com... ",
+       "Puerto 587 del servidor SMTP 127.0.0.1... ",
        "el puerto 587 espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure la "
        "cuenta con el puerto 465"},
       {"SMTP en el puerto 25",
        [](Revision& r) { ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 25"); },
-       "Puerto 25 del servidor SMTP smtp.example.com... ", "el puerto 25 espera texto sin cifrar"},
+       "Puerto 25 del servidor SMTP 127.0.0.1... ", "el puerto 25 espera texto sin cifrar"},
       {"Gmail sin su cliente",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = 'G'");
@@ -308,7 +377,7 @@ TEST(Revision, CheckAndRunAgree) {
     bool por_contrasena;  // SMTP tells a missing key as a password it cannot decrypt
   };
   for (const Ruta& ruta :
-       {Ruta{"N", "BLOWFISH_KEY", "SMTP con TLS (smtp.example.com)", "", true},
+       {Ruta{"N", "BLOWFISH_KEY", "SMTP con TLS (127.0.0.1)", "", true},
         Ruta{"G", "ZTS_CLIENT_ID", "API de Gmail", "ZTS_CLIENT_SECRET=s3cr3t0-de-prueba\n", false},
         Ruta{"G", "ZTS_CLIENT_SECRET", "API de Gmail", "ZTS_CLIENT_ID=1234-abc.apps.googleusercontent.com\n",
              false},
@@ -339,6 +408,61 @@ TEST(Revision, CheckAndRunAgree) {
     const Resultado corrida = rev.correr();
     EXPECT_NE(corrida.salida.find(a.corrida), std::string::npos) << corrida.salida;
   }
+}
+
+// --check opens a connection to the account's SMTP server and port, as the run's send would first
+// do, and says why it could not; nothing is sent.
+TEST(Revision, SmtpServerThatDoesNotListenIsNamedWithTheReason) {
+  Revision rev;
+  const PuertoLocal cerrado(false);
+  const std::string puerto = std::to_string(cerrado.puerto());
+  ejecutar_sql(rev.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = " + puerto);
+  Resultado r = rev.revisar();
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_EQ(
+      linea_de(r.salida, "Puerto "),
+      "Puerto " + puerto + " del servidor SMTP 127.0.0.1... no fue posible conectar: Connection refused");
+
+  ejecutar_sql(rev.datos().ruta_config(),
+               "UPDATE SERVIDORES_CORREO SET SERVIDOR = 'smtp.no-existe.invalid', PUERTO = 465");
+  r = rev.revisar();
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_EQ(
+      linea_de(r.salida, "Puerto ")
+          .rfind("Puerto 465 del servidor SMTP smtp.no-existe.invalid... no fue posible conectar: no se "
+                 "encontró la dirección de smtp.no-existe.invalid (",
+                 0),
+      0u)
+      << r.salida;
+}
+
+// Root writes anywhere but on a read-only file system: a copy folder or a metrics folder there is
+// refused with the system's reason.
+TEST(Revision, ReadOnlyCopyAndMetricsFoldersAreRefused) {
+  Revision rev;
+  const std::string solo_lectura = rev.aux() + "/solo-lectura";
+  fs::create_directories(solo_lectura);
+  struct Montaje {
+    std::string carpeta;
+    bool montado;
+    ~Montaje() {
+      if (montado) std::system(("umount '" + carpeta + "'").c_str());
+    }
+  } montaje{solo_lectura,
+            std::system(("mount -t tmpfs -o ro,size=1m tmpfs '" + solo_lectura + "'").c_str()) == 0};
+  ASSERT_TRUE(montaje.montado);
+  rev.agregar_ajustes("BACKUP_COPY_DIR=" + solo_lectura + "\nMETRICS_FILE=" + solo_lectura +
+                      "/sanabase.prom\n");
+  const Resultado r = rev.revisar();
+  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_EQ(linea_de(r.salida, "Carpeta de copias"),
+            "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) " + solo_lectura +
+                "... no se puede escribir en la carpeta (el sistema de archivos es de solo lectura): ningún "
+                "respaldo se copiaría");
+  EXPECT_EQ(linea_de(r.salida, "Archivo de métricas"),
+            "Archivo de métricas (METRICS_FILE) " + solo_lectura +
+                "/sanabase.prom... no se puede escribir en la carpeta " + solo_lectura +
+                " (el sistema de archivos es de solo lectura): las métricas no se escribirían");
 }
 
 TEST(Revision, AttachedUsersAreListed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "ajustes_prueba.h"
 #include "test_util.h"
@@ -58,6 +59,56 @@ TEST(AjustesServicio, ValuesAreKeptAsWrittenApartFromTheLineEnd) {
   ::setenv("SANABASE_BLOWFISH_KEY", "Zt5-k3y!0 ", 1);
   recargar_service_settings();
   EXPECT_EQ(service_settings().blowfish_key, "Zt5-k3y!0 ");
+}
+
+// Keys and every value but the credentials are read without the blanks around them, so that
+// "BACKUPS_KEPT = 3" means 3; a credential keeps its blanks.
+TEST(AjustesServicio, BlanksAroundTheEqualsSignCountOnlyInCredentials) {
+  CarpetaTemporal dir;
+  using Campo = std::function<std::string(const ServiceSettings&)>;
+  struct Caso {
+    std::string linea;
+    Campo campo;           // null: the line is refused
+    std::string esperado;  // the field's value, or a part of the refusal
+  };
+  const Campo respaldos = [](const ServiceSettings& s) { return std::to_string(s.backups_kept); };
+  const Campo dias_logs = [](const ServiceSettings& s) { return std::to_string(s.logs_kept_days); };
+  const std::vector<Caso> casos = {
+      {"BACKUPS_KEPT = 3", respaldos, "3"},
+      {"  BACKUPS_KEPT\t=\t3  ", respaldos, "3"},
+      {"BACKUPS_KEPT= 3\r", respaldos, "3"},
+      {"BACKUPS_KEPT =  ", respaldos, "1"},
+      {"PARALLEL_COMPANIES = 2",
+       [](const ServiceSettings& s) { return std::to_string(s.parallel_companies); }, "2"},
+      {"MAIL_TIMEOUT = 7 ", [](const ServiceSettings& s) { return std::to_string(s.mail_timeout); }, "7"},
+      {"LOGS_KEPT_DAYS = 0", dias_logs, "0"},
+      {"LOGS_KEPT_DAYS=36500", dias_logs, "36500"},
+      {"# sin LOGS_KEPT_DAYS", dias_logs, "90"},
+      {"METRICS_FILE = /var/lib/node/sanabase.prom ", [](const ServiceSettings& s) { return s.metrics_file; },
+       "/var/lib/node/sanabase.prom"},
+      {"BACKUP_COPY_DIR =\t/mnt/copias\t", [](const ServiceSettings& s) { return s.backup_copy_dir; },
+       "/mnt/copias"},
+      {"GRAPH_API_URL = https://graph.local", [](const ServiceSettings& s) { return s.graph_api_url; },
+       "https://graph.local"},
+      {"BLOWFISH_KEY = Zt5-k3y!0 ", [](const ServiceSettings& s) { return s.blowfish_key; }, " Zt5-k3y!0 "},
+      {"ZTS_CLIENT_SECRET =s3cr3t ", [](const ServiceSettings& s) { return s.zts_client_secret; }, "s3cr3t "},
+      {"BACKUPS_KEPT = tres", nullptr, "El ajuste BACKUPS_KEPT debe ser un número entero entre 1 y 1000."},
+      {"BACKUPS_KEPT = 3 4", nullptr, "El ajuste BACKUPS_KEPT debe ser un número entero entre 1 y 1000."},
+      {"LOGS_KEPT_DAYS = 36501", nullptr,
+       "El ajuste LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500."},
+      {"LOGS_KEPT_DAYS=-1", nullptr, "El ajuste LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500."},
+  };
+  AjustesPrueba ajustes(dir.ruta(), {});
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.linea);
+    escribir_archivo(dir.ruta() + "/sanabase.conf", c.linea + "\n");
+    recargar_service_settings();
+    if (c.campo) {
+      EXPECT_EQ(c.campo(service_settings()), c.esperado);
+    } else {
+      EXPECT_EQ(fallo_de([] { service_settings(); }), c.esperado);
+    }
+  }
 }
 
 TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
