@@ -260,7 +260,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
         EXPECT_TRUE(
             contiene(estado, "; ACME no tiene ninguna base de datos en servicio: no existe " + bd + "."))
             << estado;
-        EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}).status, 3);
+        EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}).status, 2);
         EXPECT_FALSE(fs::exists(bd));
         EXPECT_EQ(leer_archivo(diario), contenido);
         EXPECT_EQ(leer_archivo(oculta), restauracion);

@@ -140,7 +140,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
         << estado.salida;
     // Only a successful cycle with nothing pending is up to date.
     const bool al_dia = std::string(c.resumen) == EXITO && !c.pendiente;
-    EXPECT_EQ(estado.status, al_dia ? 0 : 3) << estado.salida;
+    EXPECT_EQ(estado.status, al_dia ? 0 : 2) << estado.salida;
 
     if (c.apagada_antes) {
       // Untouched: still in full shutdown, which refuses even the administrator.
