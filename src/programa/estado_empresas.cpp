@@ -145,6 +145,10 @@ std::string parte_respaldo(EstadoEmpresa& e, std::time_t ahora) {
         plural(static_cast<std::int64_t>(e.respaldos_guardados), "respaldo guardado", "respaldos guardados");
   }
   const std::optional<RegistroHistorial>& u = e.ultimo_exito;
+  if (!e.hay_respaldo) {
+    if (u && e.copia_configurada) fallar(e, Nivel::advertencia, "sin copia del respaldo");
+    return t;
+  }
   if (u && !u->respaldo.copia.empty() && archivo(u->respaldo.copia)) {
     e.copia = u->respaldo.copia;
     t += ", copia verificada en " + e.copia;

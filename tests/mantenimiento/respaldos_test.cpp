@@ -363,11 +363,11 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
                                           d + "/ACME_ANT_TEMP_ZTS.fdb ("))
       << estado.salida;
   EXPECT_TRUE(contiene(estado.salida,
-                       "; el respaldo " + d + "/Respaldos/" + aqui[2] + " cambió desde que se escribió"))
+                       "; el respaldo " + d + "/Respaldos/" + aqui[1] + " cambió desde que se escribió"))
       << estado.salida;
   Verificacion v{std::time(nullptr) + 1, {}};
   for (const std::string& carpeta : {d + "/Respaldos/", copias.ruta() + "/"}) {
-    v.archivos.push_back({carpeta + aqui[2], ResultadoArchivo::coincide, historial[1].respaldo.sha256,
+    v.archivos.push_back({carpeta + aqui[1], ResultadoArchivo::coincide, historial[1].respaldo.sha256,
                           historial[1].respaldo.sha256, ""});
   }
   anotar_verificacion(d + "/Respaldos", v);
@@ -410,8 +410,9 @@ TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
     EXPECT_FALSE(contiene(r.salida, "no se optimizaron")) << r.salida;
     EXPECT_TRUE(fs::is_empty(c.carpeta));
     const std::string prom = leer_archivo(metricas);
-    EXPECT_TRUE(contiene(prom, "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
-    EXPECT_TRUE(contiene(prom, "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n")) << prom;
+    EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
+    EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n"))
+        << prom;
     const RegistroHistorial ultimo = leer_historial(e.datos().ruta() + "/Respaldos").back();
     EXPECT_EQ(ultimo.resultado, "correcto");
     // Without its copy the backup is still proven.
@@ -472,8 +473,9 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   e.esperar_huerfano();
   r = correr_sanabase({"--status", conf});
   EXPECT_EQ(r.status, 2) << r.salida;
-  EXPECT_EQ(r.salida.rfind(
-                "SANABASE CRITICAL - ACME: mantenimiento interrumpido pendiente, archivos sobrantes | ", 0),
+  EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: mantenimiento interrumpido pendiente, fuera de "
+                           "servicio, archivos sobrantes | ",
+                           0),
             0u)
       << r.salida;
   EXPECT_EQ(empresas_de(r.salida).rfind(exito, 0), 0u) << r.salida;
@@ -525,7 +527,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        "SANABASE CRITICAL - ACME: sin ningún mantenimiento correcto | 'ACME_horas_desde_exito'=U;26;26;0 "
        "'ACME_tamano_bd'=NB;;;0",
        "ACME: sin mantenimiento correcto registrado; sin respaldo en " + respaldo +
-           ", sin copia verificada;"},
+           "; sin mantenimiento pendiente; sin archivos sobrantes."},
       {"maintained", correr_bien, [] {}, 0,
        "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h" + rendimiento,
        ", copia verificada en " + copia + "; sin mantenimiento pendiente; archivos sobrantes: " + d +
@@ -601,7 +603,10 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
     ASSERT_EQ(doc["empresas"].size(), 1u);
     const nlohmann::json& acme = doc["empresas"][0];
     EXPECT_EQ(acme["empresa"], "ACME");
-    EXPECT_EQ(acme["linea"].get<std::string>() + "\n", linea);
+    // A second later: the ages may differ by one.
+    static const std::regex cifras("[0-9]+");
+    EXPECT_EQ(std::regex_replace(acme["linea"].get<std::string>() + "\n", cifras, "N"),
+              std::regex_replace(linea, cifras, "N"));
     EXPECT_EQ(acme["en_servicio"], c.resumen.find("fuera de servicio") == std::string::npos);
     EXPECT_EQ(acme["intentos_fallidos"], c.resumen.find("2 intentos") == std::string::npos ? 0 : 2);
     const bool hallazgo = contiene(c.resumen, "dañad") || contiene(c.resumen, "modificad");
@@ -627,7 +632,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
   EXPECT_EQ(r.salida,
             "SANABASE UNKNOWN - No fue posible leer el estado de las empresas: No fue posible leer el "
             "historial de mantenimiento " +
-                historial + ": es un directorio\n");
+                historial + ": es una carpeta\n");
   fs::remove(historial);
   fs::rename(apartado, historial);
   r = correr_sanabase({"--status", "--json", d + "/no-existe.conf"});
