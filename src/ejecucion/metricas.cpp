@@ -1,13 +1,16 @@
 #include "ejecucion/metricas.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "util/archivos.h"
@@ -70,6 +73,55 @@ struct Familia {
   std::string muestras;
 };
 
+struct MuestraPrevia {
+  std::string nombre;
+  std::vector<std::pair<std::string, std::string>> etiquetas;
+  std::string valor;
+};
+
+// The samples of a file this program wrote; a line it cannot read is left out.
+std::vector<MuestraPrevia> muestras_previas(const std::string& texto) {
+  std::vector<MuestraPrevia> r;
+  for (const std::string& linea : partir(texto, '\n')) {
+    if (linea.empty() || linea[0] == '#') continue;
+    MuestraPrevia m;
+    std::size_t p = linea.find_first_of("{ ");
+    if (p == std::string::npos) continue;
+    m.nombre = linea.substr(0, p);
+    bool bien = true;
+    if (linea[p] == '{') {
+      ++p;
+      while (bien && p < linea.size() && linea[p] != '}') {
+        const std::size_t igual = linea.find('=', p);
+        if (igual == std::string::npos || igual + 1 >= linea.size() || linea[igual + 1] != '"') {
+          bien = false;
+          break;
+        }
+        std::string clave = linea.substr(p, igual - p), valor;
+        for (p = igual + 2; p < linea.size() && linea[p] != '"'; ++p) {
+          if (linea[p] == '\\' && p + 1 < linea.size()) {
+            ++p;
+            valor += linea[p] == 'n' ? '\n' : linea[p];
+          } else {
+            valor += linea[p];
+          }
+        }
+        if (p >= linea.size()) bien = false;
+        ++p;
+        if (p < linea.size() && linea[p] == ',') ++p;
+        m.etiquetas.emplace_back(std::move(clave), std::move(valor));
+      }
+      if (p >= linea.size()) bien = false;
+      ++p;
+    }
+    if (!bien || p >= linea.size() || linea[p] != ' ') continue;
+    m.valor = linea.substr(p + 1);
+    if (m.valor.empty() || m.valor.find(' ') != std::string::npos) continue;
+    r.push_back(std::move(m));
+  }
+  return r;
+}
+
 }  // namespace
 
 MetricasCorrida& metricas() {
@@ -90,7 +142,9 @@ void metricas_empezar_empresa(const std::string& empresa) {
   t_empresa = nombre;
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
-  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}, {}});
+  MetricasEmpresa nueva;
+  nueva.empresa = nombre;
+  empresas.push_back(std::move(nueva));
 }
 
 void metricas_terminar_empresa(bool exito) {
@@ -136,77 +190,132 @@ void metricas_copia(bool verificada) {
   if (MetricasEmpresa* e = actual()) e->copia_verificada = verificada;
 }
 
-std::string texto_metricas(const MetricasCorrida& m) {
-  Familia inicio{"sanabase_run_start_timestamp_seconds", "Inicio de la corrida, en segundos desde 1970.", ""};
-  Familia fin{"sanabase_run_end_timestamp_seconds", "Fin de la corrida, en segundos desde 1970.", ""};
-  Familia duracion{"sanabase_run_duration_seconds",
-                   "Duración de toda la corrida, del inicio al fin, en segundos.", ""};
-  Familia status{"sanabase_run_exit_status", "Estado de salida de la corrida.", ""};
-  Familia resultado{"sanabase_company_success",
-                    "1 si el mantenimiento de la empresa terminó bien, 0 si falló o no terminó.", ""};
-  Familia servicio{"sanabase_company_in_service",
-                   "1 si la base de datos de la empresa quedó en servicio, 0 si quedó fuera de servicio.",
-                   ""};
-  Familia pasos{"sanabase_company_step_duration_seconds", "Duración de cada paso del mantenimiento.", ""};
-  Familia tamano{"sanabase_company_database_size_bytes",
-                 "Tamaño del archivo de la base de datos antes y después del mantenimiento.", ""};
-  Familia respaldo{"sanabase_company_backup_size_bytes", "Tamaño del respaldo de la base de datos.", ""};
-  Familia correo{
-      "sanabase_mail_success",
-      "1 si el log llegó por correo a todos los destinatarios, 0 si no (un destinatario rechazado, "
-      "una falla, o la corrida no llegó al envío).",
-      ""};
-  Familia copia{"sanabase_company_backup_copy_success",
-                "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""};
-
-  inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
-  fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
-  duracion.muestras = std::string(duracion.nombre) + " " + numero(m.duracion_segundos) + "\n";
-  status.muestras = std::string(status.nombre) + " " + std::to_string(m.status) + "\n";
-  if (m.correo_enviado) correo.muestras = std::string(correo.nombre) + (*m.correo_enviado ? " 1\n" : " 0\n");
-  for (const MetricasEmpresa& e : m.empresas) {
-    const std::string emp = "empresa=\"" + etiqueta(e.empresa) + "\"";
-    resultado.muestras +=
-        std::string(resultado.nombre) + "{" + emp + "} " + (e.exito.value_or(false) ? "1" : "0") + "\n";
-    // A cycle that did not end says nothing either way; its journal has the rest.
-    if (e.en_servicio || e.exito) {
-      servicio.muestras +=
-          std::string(servicio.nombre) + "{" + emp + "} " + (e.en_servicio.value_or(true) ? "1" : "0") + "\n";
+std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior) {
+  std::vector<Familia> familias = {
+      {"sanabase_run_start_timestamp_seconds", "Inicio de la corrida, en segundos desde 1970.", ""},
+      {"sanabase_run_end_timestamp_seconds", "Fin de la corrida, en segundos desde 1970.", ""},
+      {"sanabase_run_duration_seconds", "Duración de toda la corrida, del inicio al fin, en segundos.", ""},
+      {"sanabase_run_exit_status", "Estado de salida de la corrida.", ""},
+      {"sanabase_run_complete",
+       "1 si la corrida llegó a su fin; 0 si terminó antes y las series de las empresas que no alcanzó son "
+       "las de la corrida anterior.",
+       ""},
+      {"sanabase_mail_success",
+       "1 si el log llegó por correo a todos los destinatarios, 0 si no (un destinatario rechazado, "
+       "una falla, o la corrida no llegó al envío).",
+       ""},
+      {"sanabase_company_success",
+       "1 si el mantenimiento de la empresa terminó bien, 0 si falló o no terminó.", ""},
+      {"sanabase_company_in_service",
+       "1 si la base de datos de la empresa quedó en servicio, 0 si quedó fuera de servicio.", ""},
+      {"sanabase_company_step_duration_seconds", "Duración de cada paso del mantenimiento.", ""},
+      {"sanabase_company_database_size_bytes",
+       "Tamaño del archivo de la base de datos antes y después del mantenimiento.", ""},
+      {"sanabase_company_backup_size_bytes", "Tamaño del respaldo de la base de datos.", ""},
+      {"sanabase_company_backup_copy_success",
+       "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""},
+      {"sanabase_company_last_success_timestamp_seconds",
+       "Fin del último mantenimiento correcto de la empresa, en segundos desde 1970.", ""},
+      {"sanabase_company_backup_age_seconds",
+       "Edad del respaldo más reciente de la empresa al terminar la corrida, en segundos.", ""},
+      {"sanabase_company_backups_kept", "Respaldos guardados de la empresa en la carpeta de respaldos.", ""},
+  };
+  const auto agregar = [&](const std::string& nombre, const std::string& etiquetas,
+                           const std::string& valor) {
+    for (Familia& f : familias) {
+      if (nombre == f.nombre) f.muestras += nombre + "{" + etiquetas + "} " + valor + "\n";
     }
+  };
+  const std::string datos = "datos=\"" + etiqueta(m.datos) + "\"";
+
+  agregar("sanabase_run_start_timestamp_seconds", datos, numero(segundos_epoca(m.inicio)));
+  agregar("sanabase_run_end_timestamp_seconds", datos, numero(segundos_epoca(m.fin)));
+  agregar("sanabase_run_duration_seconds", datos, numero(m.duracion_segundos));
+  agregar("sanabase_run_exit_status", datos, std::to_string(m.status));
+  agregar("sanabase_run_complete", datos, m.completa ? "1" : "0");
+  if (m.correo_enviado) agregar("sanabase_mail_success", datos, *m.correo_enviado ? "1" : "0");
+  std::set<std::string> alcanzadas;
+  for (const MetricasEmpresa& e : m.empresas) {
+    alcanzadas.insert(e.empresa);
+    const std::string emp = datos + ",empresa=\"" + etiqueta(e.empresa) + "\"";
+    agregar("sanabase_company_success", emp, e.exito.value_or(false) ? "1" : "0");
+    // A cycle that did not end says nothing either way; its journal has the rest.
+    if (e.en_servicio || e.exito)
+      agregar("sanabase_company_in_service", emp, e.en_servicio.value_or(true) ? "1" : "0");
     for (const auto& [paso, segundos] : e.pasos) {
-      pasos.muestras += std::string(pasos.nombre) + "{" + emp + ",paso=\"" + etiqueta(paso) + "\"} " +
-                        numero(segundos) + "\n";
+      agregar("sanabase_company_step_duration_seconds", emp + ",paso=\"" + etiqueta(paso) + "\"",
+              numero(segundos));
     }
     if (e.tamano_antes) {
-      tamano.muestras += std::string(tamano.nombre) + "{" + emp + ",momento=\"antes\"} " +
-                         std::to_string(*e.tamano_antes) + "\n";
+      agregar("sanabase_company_database_size_bytes", emp + ",momento=\"antes\"",
+              std::to_string(*e.tamano_antes));
     }
     if (e.tamano_despues) {
-      tamano.muestras += std::string(tamano.nombre) + "{" + emp + ",momento=\"despues\"} " +
-                         std::to_string(*e.tamano_despues) + "\n";
+      agregar("sanabase_company_database_size_bytes", emp + ",momento=\"despues\"",
+              std::to_string(*e.tamano_despues));
     }
-    if (e.tamano_respaldo) {
-      respaldo.muestras +=
-          std::string(respaldo.nombre) + "{" + emp + "} " + std::to_string(*e.tamano_respaldo) + "\n";
+    if (e.tamano_respaldo)
+      agregar("sanabase_company_backup_size_bytes", emp, std::to_string(*e.tamano_respaldo));
+    if (e.copia_verificada)
+      agregar("sanabase_company_backup_copy_success", emp, *e.copia_verificada ? "1" : "0");
+    if (e.ultimo_exito) {
+      agregar("sanabase_company_last_success_timestamp_seconds", emp, std::to_string(*e.ultimo_exito));
     }
-    if (e.copia_verificada) {
-      copia.muestras +=
-          std::string(copia.nombre) + "{" + emp + "} " + (*e.copia_verificada ? "1" : "0") + "\n";
+    if (e.edad_respaldo)
+      agregar("sanabase_company_backup_age_seconds", emp, std::to_string(*e.edad_respaldo));
+    if (e.respaldos_guardados) {
+      agregar("sanabase_company_backups_kept", emp, std::to_string(*e.respaldos_guardados));
     }
   }
 
+  // What the previous file holds that this run does not replace.
+  for (const MuestraPrevia& p : muestras_previas(anterior)) {
+    const auto d = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
+                                [](const auto& e) { return e.first == "datos"; });
+    // An earlier version's series, without the label, are this data folder's and replaced.
+    if (d == p.etiquetas.end()) continue;
+    if (d->second == m.datos) {
+      const auto emp = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
+                                    [](const auto& e) { return e.first == "empresa"; });
+      if (m.completa || p.nombre.rfind("sanabase_company_", 0) != 0 || emp == p.etiquetas.end() ||
+          alcanzadas.count(emp->second)) {
+        continue;
+      }
+    }
+    std::string etiquetas;
+    for (const auto& [clave, valor] : p.etiquetas) {
+      etiquetas += (etiquetas.empty() ? "" : ",") + clave + "=\"" + etiqueta(valor) + "\"";
+    }
+    agregar(p.nombre, etiquetas, p.valor);
+  }
+
   std::string texto;
-  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &resultado, &servicio, &pasos, &tamano,
-                           &respaldo, &copia}) {
-    if (f->muestras.empty()) continue;
-    texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
-    texto += std::string("# TYPE ") + f->nombre + " gauge\n";
-    texto += f->muestras;
+  for (const Familia& f : familias) {
+    if (f.muestras.empty()) continue;
+    texto += std::string("# HELP ") + f.nombre + " " + f.ayuda + "\n";
+    texto += std::string("# TYPE ") + f.nombre + " gauge\n";
+    texto += f.muestras;
   }
   return texto;
 }
 
 void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
+  // Runs of other data folders may write the same file at the same time: each reads the file and
+  // renames its own into place while holding the folder, so none drops another's series.
+  const std::string carpeta = carpeta_de(ruta);
+  Fd cerrojo = abrir_carpeta(carpeta);
+  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
+    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
+  }
+  std::string anterior;
+  Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (previo) {
+    try {
+      anterior = leer_descriptor_completo(previo.get(), "el archivo " + ruta);
+    } catch (const std::runtime_error&) {
+      // Unreadable: this run's series replace it whole.
+    }
+  }
   const std::string temporal = ruta + ".tmp";
   // Whatever stands at the temporary name (a planted link too) is removed, never written through.
   if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) {
@@ -215,7 +324,7 @@ void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
   Fd fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd)
     throw std::runtime_error("No fue posible crear el archivo " + temporal + ": " + std::strerror(errno));
-  escribir_todo(fd.get(), texto_metricas(m), "el archivo " + temporal);
+  escribir_todo(fd.get(), texto_metricas(m, anterior), "el archivo " + temporal);
   if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
     throw std::runtime_error("No fue posible sincronizar el archivo " + temporal + ": " +
                              std::strerror(errno));

@@ -19,6 +19,11 @@ struct MetricasEmpresa {
   // false: the cycle left the company's database out of service (a session held it at the online
   // step) or found it shut down by someone else. Unset: in service once the cycle ended.
   std::optional<bool> en_servicio;
+  // From the history at the run's end: the last successful cycle's end (seconds since 1970), the
+  // newest backup's age in seconds and how many backups are kept.
+  std::optional<std::int64_t> ultimo_exito;
+  std::optional<std::int64_t> edad_respaldo;
+  std::optional<std::size_t> respaldos_guardados;
 };
 
 struct MetricasCorrida {
@@ -31,6 +36,12 @@ struct MetricasCorrida {
   std::vector<MetricasEmpresa> empresas;
   // Whether the log reached every recipient; unset when the run had no recipients.
   std::optional<bool> correo_enviado;
+  // The data folder (RUTA_CONEX as written), the label `datos` of every series, so that runs of
+  // several configurations share one file; empty when the run ended before reading it.
+  std::string datos;
+  // The run reached its end: every selected company had its turn. Otherwise the series of the
+  // companies it did not reach are kept from the previous file.
+  bool completa = true;
 };
 
 // The current run's record. The run driver starts and ends it; the cycle and the tool steps add to
@@ -49,11 +60,14 @@ void metricas_en_servicio(bool en_servicio);
 // Whether the backup's copy in the copy folder was written and verified.
 void metricas_copia(bool verificada);
 
-// The text of the record in Prometheus' exposition format.
-std::string texto_metricas(const MetricasCorrida& m);
+// The text of the record in Prometheus' exposition format, merged with the previous file's text
+// `anterior`: its series of other data folders stay, and so do those of this data folder's
+// companies that an incomplete run did not reach; the rest of it is replaced.
+std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior = "");
 
-// Writes the text to `ruta` atomically: a new file beside it, flushed, renamed into place;
-// readable by all, so that an exporter running as another user can read it.
+// Writes the text, merged with what the file holds, to `ruta` atomically: a new file beside it,
+// flushed, renamed into place; readable by all, so that an exporter running as another user can read
+// it. Runs of other data folders that write the same file wait for each other (a lock on its folder).
 void escribir_metricas(const std::string& ruta, const MetricasCorrida& m);
 
 // Times one tool step of the current company, whether it succeeds or fails.

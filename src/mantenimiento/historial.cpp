@@ -163,7 +163,8 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   if (!fd && errno == ENOENT) return {};
   if (!fd) fallo("abrir", ruta, errno);
   std::vector<RegistroHistorial> registros;
-  for (const std::string& linea : partir(leer_descriptor_completo(fd.get(), DESCRIPCION), '\n')) {
+  for (const std::string& linea :
+       partir(leer_descriptor_completo(fd.get(), std::string(DESCRIPCION) + " " + ruta), '\n')) {
     if (auto r = analizar_linea_historial(linea)) registros.push_back(std::move(*r));
   }
   return registros;

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <optional>
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
@@ -14,7 +13,9 @@
 #include "mantenimiento/diario.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/recuperacion.h"
+#include "mantenimiento/respaldos_guardados.h"
 #include "programa/config.h"
+#include "programa/informe_estado.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -48,6 +49,13 @@ std::optional<struct stat> archivo(const std::string& ruta) {
   return info;
 }
 
+void fallar(EstadoEmpresa& e, Nivel nivel, const std::string& texto) {
+  for (const Falla& f : e.fallas) {
+    if (f.texto == texto) return;
+  }
+  e.fallas.push_back({nivel, texto});
+}
+
 const char* texto_etapa(EtapaCiclo etapa) {
   switch (etapa) {
     case EtapaCiclo::desconectando:
@@ -66,76 +74,125 @@ const char* texto_etapa(EtapaCiclo etapa) {
   return "desconocida";
 }
 
-std::string parte_ultimo(const std::vector<RegistroHistorial>& historial, std::time_t ahora, int horas,
-                         bool& al_dia, const RegistroHistorial*& ultimo) {
+std::string plural(std::int64_t n, const std::string& singular, const std::string& varios) {
+  return std::to_string(n) + " " + (n == 1 ? singular : varios);
+}
+
+std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial, std::time_t ahora,
+                         int horas) {
   const RunState& st = estado();
-  ultimo = nullptr;
   for (const RegistroHistorial& r : historial) {
-    if (r.empresa == st.empresa && r.config == st.es_config && r.resultado == "correcto") ultimo = &r;
+    if (r.empresa != st.empresa || r.config != st.es_config) continue;
+    e.ultimo_intento = r;
+    if (r.resultado == "correcto") {
+      e.ultimo_exito = r;
+      e.intentos_fallidos = 0;
+    } else {
+      ++e.intentos_fallidos;
+    }
   }
-  if (ultimo == nullptr) {
-    al_dia = false;
-    return "sin mantenimiento correcto registrado";
+  std::string t;
+  if (!e.ultimo_exito) {
+    // Never maintained is no better than overdue: there is no backup this program vouches for.
+    fallar(e, Nivel::critico, "sin ningún mantenimiento correcto");
+    t = "sin mantenimiento correcto registrado";
+  } else {
+    const RegistroHistorial& u = *e.ultimo_exito;
+    const std::int64_t hace = static_cast<std::int64_t>(ahora) - u.fin;
+    e.horas_desde_exito = static_cast<double>(hace) / 3600.0;
+    t = "último mantenimiento correcto el " + fecha_local(u.inicio) + ", duró " +
+        duracion_legible(u.fin - u.inicio) + ", terminó hace " + duracion_legible(hace);
+    if (hace > static_cast<std::int64_t>(horas) * 3600) {
+      t += " (más de " + std::to_string(horas) + " h)";
+      fallar(e, Nivel::critico, "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
+    }
+    if (u.tamano_antes && u.tamano_despues) {
+      t += "; base de datos de " + std::to_string(*u.tamano_antes) + " bytes antes y " +
+           std::to_string(*u.tamano_despues) + " bytes después";
+    }
   }
-  const std::int64_t hace = static_cast<std::int64_t>(ahora) - ultimo->fin;
-  al_dia = hace <= static_cast<std::int64_t>(horas) * 3600;
-  std::string t = "último mantenimiento correcto el " + fecha_local(ultimo->inicio) + ", duró " +
-                  duracion_legible(ultimo->fin - ultimo->inicio) + ", terminó hace " + duracion_legible(hace);
-  if (!al_dia) t += " (más de " + std::to_string(horas) + " h)";
-  if (ultimo->tamano_antes && ultimo->tamano_despues) {
-    t += "; base de datos de " + std::to_string(*ultimo->tamano_antes) + " bytes antes y " +
-         std::to_string(*ultimo->tamano_despues) + " bytes después";
+  if (e.intentos_fallidos > 0) {
+    const RegistroHistorial& i = *e.ultimo_intento;
+    t += "; " + plural(e.intentos_fallidos, "intento fallido", "intentos fallidos") +
+         (e.ultimo_exito ? " desde entonces" : "") + ", el último el " + fecha_local(i.inicio) + " (" +
+         i.resultado + ")";
+    fallar(e, Nivel::advertencia, plural(e.intentos_fallidos, "intento fallido", "intentos fallidos"));
   }
   return t;
 }
 
-std::string parte_respaldo(std::time_t ahora, const RegistroHistorial* ultimo) {
+std::string parte_respaldo(EstadoEmpresa& e, std::time_t ahora) {
   const RunState& st = estado();
-  const auto info = archivo(st.ruta_respaldo_bd_actual);
-  if (!info || !S_ISREG(info->st_mode)) return "sin respaldo en " + st.ruta_respaldo_bd_actual;
-  std::size_t guardados = 1;
-  try {
-    guardados += generaciones_de(st.ruta_respaldo_bd_actual).size();
-  } catch (const std::runtime_error&) {
-    // The folder could be read for the newest backup: the count is left at what is certain.
+  e.respaldo = st.ruta_respaldo_bd_actual;
+  e.copia_configurada = !service_settings().backup_copy_dir.empty();
+  std::string t;
+  const auto info = archivo(e.respaldo);
+  if (!info || !S_ISREG(info->st_mode)) {
+    if (e.ultimo_exito) fallar(e, Nivel::critico, "sin respaldo");
+    t = "sin respaldo en " + e.respaldo;
+  } else {
+    e.hay_respaldo = true;
+    e.edad_respaldo = std::max<std::int64_t>(0, static_cast<std::int64_t>(ahora) - info->st_mtime);
+    e.tamano_respaldo = static_cast<std::uintmax_t>(info->st_size);
+    e.respaldos_guardados = 1;
+    try {
+      e.respaldos_guardados += generaciones_de(e.respaldo).size();
+    } catch (const std::runtime_error&) {
+      // The folder could be read for the newest backup: the count is left at what is certain.
+    }
+    t = "respaldo más reciente " + e.respaldo + ", de hace " + duracion_legible(e.edad_respaldo) + ", " +
+        std::to_string(e.tamano_respaldo) + " bytes, " +
+        plural(static_cast<std::int64_t>(e.respaldos_guardados), "respaldo guardado", "respaldos guardados");
   }
-  std::string t = "respaldo más reciente " + st.ruta_respaldo_bd_actual + ", de hace " +
-                  duracion_legible(static_cast<std::int64_t>(ahora) - info->st_mtime) + ", " +
-                  std::to_string(info->st_size) + " bytes, " + std::to_string(guardados) +
-                  (guardados == 1 ? " respaldo guardado" : " respaldos guardados");
-  if (ultimo != nullptr && !ultimo->respaldo.copia.empty() && archivo(ultimo->respaldo.copia)) {
-    t += ", copia verificada en " + ultimo->respaldo.copia;
+  const std::optional<RegistroHistorial>& u = e.ultimo_exito;
+  if (!e.hay_respaldo) {
+    if (u && e.copia_configurada) fallar(e, Nivel::advertencia, "sin copia del respaldo");
+    return t;
+  }
+  if (u && !u->respaldo.copia.empty() && archivo(u->respaldo.copia)) {
+    e.copia = u->respaldo.copia;
+    t += ", copia verificada en " + e.copia;
   } else {
     t += ", sin copia verificada";
+    if (u && e.copia_configurada) fallar(e, Nivel::advertencia, "sin copia del respaldo");
   }
   return t;
 }
 
-std::string parte_pendiente(bool& al_dia) {
-  const std::string ruta = ruta_diario();
+std::string parte_pendiente(EstadoEmpresa& e) {
+  e.diario = ruta_diario();
   try {
-    const std::optional<Diario> d = leer_diario(ruta);
+    const std::optional<Diario> d = leer_diario(e.diario);
     if (!d) return "sin mantenimiento pendiente";
-    al_dia = false;
-    std::string t = std::string("mantenimiento interrumpido pendiente en la etapa \"") +
-                    texto_etapa(d->etapa) + "\" (" + ruta + ")";
+    e.etapa_pendiente = texto_etapa(d->etapa);
+    if (!d->ejecucion.empty() && proceso_vivo(d->ejecucion)) {
+      // Tonight's run: the database is out of service on purpose, its hidden files are its own.
+      e.en_curso = true;
+      return "mantenimiento en curso en la etapa \"" + e.etapa_pendiente + "\" (" + e.diario + ")";
+    }
+    std::string t =
+        "mantenimiento interrumpido pendiente en la etapa \"" + e.etapa_pendiente + "\" (" + e.diario + ")";
     // No run is finishing it: the company's database was left shut down (a session held it at the
     // online step) or may have been. The ERP cannot work with it until it is brought online.
-    const bool sin_corrida = d->ejecucion.empty() || !proceso_vivo(d->ejecucion);
-    if (sin_corrida && (d->etapa == EtapaCiclo::fuera_de_linea || d->etapa == EtapaCiclo::desconectando)) {
+    if (d->etapa == EtapaCiclo::fuera_de_linea || d->etapa == EtapaCiclo::desconectando) {
+      e.en_servicio = false;
+      fallar(e, Nivel::critico, "fuera de servicio");
       t += "; CRÍTICO: la base de datos " + estado().ruta_bd_actual +
            " puede estar FUERA DE SERVICIO; póngala en servicio con " +
            orden_en_linea(estado().ruta_bd_actual) +
            " o ejecute sanabase, que la pondrá en línea antes que nada";
+    } else {
+      fallar(e, Nivel::critico, "mantenimiento interrumpido pendiente");
     }
     return t;
-  } catch (const std::exception& e) {
-    al_dia = false;
-    return std::string("bitácora de mantenimiento que no se puede usar: ") + e.what();
+  } catch (const std::exception& ex) {
+    e.etapa_pendiente = "ilegible";
+    fallar(e, Nivel::critico, "bitácora de mantenimiento dañada");
+    return std::string("bitácora de mantenimiento que no se puede usar: ") + ex.what();
   }
 }
 
-std::string parte_sobrantes() {
+std::string parte_sobrantes(EstadoEmpresa& e) {
   const RunState& st = estado();
   std::string lista;
   std::vector<std::string> rutas;
@@ -152,21 +209,137 @@ std::string parte_sobrantes() {
   for (const std::string& ruta : rutas) {
     const auto info = archivo(ruta);
     if (!info) continue;
+    e.sobrantes.push_back(ruta);
     lista += (lista.empty() ? "" : ", ") + ruta;
     if (S_ISREG(info->st_mode)) lista += " (" + std::to_string(info->st_size) + " bytes)";
+    // The original a success sets aside stays until the next cycle by design; the rest are what an
+    // unfinished cycle left, and a live run's are its own.
+    if (ruta != st.ruta_archivar_bd_actual && !e.en_curso)
+      fallar(e, Nivel::advertencia, "archivos sobrantes");
   }
   return lista.empty() ? "sin archivos sobrantes" : "archivos sobrantes: " + lista;
 }
 
-// A company whose file is missing has no database in service, whatever else is pending.
-std::string parte_en_servicio(bool& al_dia) {
+// What the last proof found for the kept file `g`: by its path, or by the SHA-256 of the record that
+// wrote it in the same folder (a kept file takes a dated name when a newer one arrives).
+const ArchivoVerificado* verificado(const std::optional<Verificacion>& v, const RespaldoGuardado& g) {
+  if (!v) return nullptr;
+  const std::string sha = g.registro ? g.registro->respaldo.sha256 : "";
+  const ArchivoVerificado* por_sha = nullptr;
+  for (const ArchivoVerificado& a : v->archivos) {
+    const bool mismo_registro = a.sha256_registrado.empty() || sha.empty() || a.sha256_registrado == sha;
+    if (a.ruta == g.ruta && mismo_registro) return &a;
+    if (!sha.empty() && a.sha256_registrado == sha && carpeta_de(a.ruta) == carpeta_de(g.ruta)) por_sha = &a;
+  }
+  return por_sha;
+}
+
+std::string texto_hallazgo(const Hallazgo& h) {
+  return std::string(h.es_copia ? "la copia " : "el respaldo ") + h.ruta + " " + h.detalle;
+}
+
+void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
+                       const std::optional<Verificacion>& v, const std::string& nuevo, bool es_copia) {
+  std::vector<RespaldoGuardado> guardados;
+  try {
+    guardados = respaldos_guardados(nuevo, historial);
+  } catch (const std::exception&) {
+    return;  // an unreadable copy folder: the missing copy says it
+  }
+  for (const RespaldoGuardado& g : guardados) {
+    const auto info = archivo(g.ruta);
+    if (!info) continue;
+    const ArchivoVerificado* a = verificado(v, g);
+    Hallazgo h{g.ruta, es_copia, "", ""};
+    if (a && (a->resultado == ResultadoArchivo::no_coincide || a->resultado == ResultadoArchivo::ilegible)) {
+      h.resultado = texto_resultado(a->resultado);
+      h.detalle =
+          a->resultado == ResultadoArchivo::no_coincide
+              ? "no coincide con su SHA-256 registrado (verificación del " + fecha_local(v->hora) + ")"
+              : "no se pudo leer en la verificación del " + fecha_local(v->hora) +
+                    (a->detalle.empty() ? "" : ": " + a->detalle);
+      fallar(e, Nivel::critico, es_copia ? "copia dañada" : "respaldo dañado");
+    } else if (g.registro && !(g.ruta == nuevo && !es_copia && !e.etapa_pendiente.empty())) {
+      // A cycle that has not ended may have written the newest backup before its record.
+      const RegistroHistorial& r = *g.registro;
+      const bool tamano =
+          r.tamano_respaldo && *r.tamano_respaldo != static_cast<std::uintmax_t>(info->st_size);
+      const bool hora = static_cast<std::int64_t>(info->st_mtime) != r.respaldo.escrito;
+      // A proof that read it whole after its last change vouches for it.
+      const bool probado = a && a->resultado == ResultadoArchivo::coincide && v->hora >= info->st_ctime;
+      if ((tamano || hora) && !probado) {
+        h.resultado = "cambió";
+        h.detalle = "cambió desde que se escribió: tiene " + std::to_string(info->st_size) +
+                    " bytes y fecha " + fecha_local(info->st_mtime) + ", se escribió con " +
+                    (r.tamano_respaldo ? std::to_string(*r.tamano_respaldo) : std::string("?")) +
+                    " bytes el " + fecha_local(r.respaldo.escrito);
+        fallar(e, Nivel::critico, es_copia ? "copia modificada" : "respaldo modificado");
+      }
+    }
+    if (!h.resultado.empty()) e.hallazgos.push_back(std::move(h));
+  }
+}
+
+std::string parte_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
+                            const std::optional<Verificacion>& v) {
   const RunState& st = estado();
-  if (archivo(st.ruta_bd_actual)) return "";
-  al_dia = false;
+  revisar_guardados(e, historial, v, e.respaldo, false);
+  const std::string& carpeta = service_settings().backup_copy_dir;
+  if (!carpeta.empty()) {
+    const std::string nuevo = (st.es_config ? carpeta + "/System" : carpeta) + "/" + nombre_de(e.respaldo);
+    revisar_guardados(e, historial, v, nuevo, true);
+  }
+  std::string t;
+  for (const Hallazgo& h : e.hallazgos) t += "; " + texto_hallazgo(h);
+  return t;
+}
+
+// A company whose file is missing has no database in service, whatever else is pending.
+std::string parte_en_servicio(EstadoEmpresa& e) {
+  const RunState& st = estado();
+  const auto info = archivo(st.ruta_bd_actual);
+  if (info) {
+    if (S_ISREG(info->st_mode)) e.tamano_bd = static_cast<std::uintmax_t>(info->st_size);
+    return "";
+  }
+  if (e.en_curso) return "";  // set aside by tonight's cycle
+  e.en_servicio = false;
+  fallar(e, Nivel::critico, "fuera de servicio");
   return "; " + texto_sin_base_en_servicio();
 }
 
+Nivel peor(Nivel a, Nivel b) {
+  return static_cast<int>(a) > static_cast<int>(b) ? a : b;
+}
+
 }  // namespace
+
+const char* texto_nivel(Nivel n) {
+  switch (n) {
+    case Nivel::ok:
+      return "OK";
+    case Nivel::advertencia:
+      return "WARNING";
+    case Nivel::critico:
+      return "CRITICAL";
+    case Nivel::desconocido:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+Nivel EstadoEmpresa::nivel() const {
+  Nivel n = Nivel::ok;
+  for (const Falla& f : fallas) n = peor(n, f.nivel);
+  return n;
+}
+
+Nivel EstadoCorrida::nivel() const {
+  if (!error.empty()) return Nivel::desconocido;
+  Nivel n = Nivel::ok;
+  for (const EstadoEmpresa& e : empresas) n = peor(n, e.nivel());
+  return n;
+}
 
 std::string duracion_legible(std::int64_t s) {
   if (s < 0) s = 0;
@@ -176,27 +349,35 @@ std::string duracion_legible(std::int64_t s) {
   return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
 }
 
-std::string linea_estado(const std::vector<RegistroHistorial>& historial, std::time_t ahora, int horas,
-                         bool& al_dia) {
-  const RegistroHistorial* ultimo = nullptr;
-  std::string linea = estado().empresa + ": " + parte_ultimo(historial, ahora, horas, al_dia, ultimo);
-  linea += "; " + parte_respaldo(ahora, ultimo);
-  linea += "; " + parte_pendiente(al_dia);
-  linea += "; " + parte_sobrantes();
-  linea += parte_en_servicio(al_dia) + ".";
-  return linea;
+EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
+                             const std::optional<Verificacion>& verificacion, std::time_t ahora, int horas) {
+  EstadoEmpresa e;
+  e.empresa = estado().empresa;
+  std::string linea = e.empresa + ": " + parte_ultimo(e, historial, ahora, horas);
+  linea += "; " + parte_respaldo(e, ahora);
+  linea += "; " + parte_pendiente(e);
+  linea += "; " + parte_sobrantes(e);
+  linea += parte_hallazgos(e, historial, verificacion);
+  linea += parte_en_servicio(e) + ".";
+  e.linea = std::move(linea);
+  return e;
 }
 
 int mostrar_estado(const std::vector<std::string>& argumentos) {
-  if (argumentos.size() != 1) {
-    imprimir("Parametros incorrectos.\nuso: sanabase --status <archivo de configuracion>");
-    return SALIDA_USO;
+  const bool json = !argumentos.empty() && argumentos[0] == OPCION_JSON;
+  EstadoCorrida corrida;
+  corrida.hora = std::time(nullptr);
+  if (argumentos.size() != (json ? 2u : 1u)) {
+    // A check that cannot run is UNKNOWN to a monitoring system, never CRITICAL.
+    corrida.error = "Parametros incorrectos. uso: sanabase --status [--json] <archivo de configuracion>";
+    imprimir(json ? json_estado(corrida) : texto_estado(corrida));
+    return static_cast<int>(Nivel::desconocido);
   }
   reiniciar_estado();
   RunState& st = estado();
-  st.ruta_config = argumentos[0];
-  int horas = 26;
+  st.ruta_config = argumentos.back();
   std::vector<RegistroHistorial> historial;
+  std::optional<Verificacion> verificacion;
   try {
     auto claves = leer_claves_config(st.ruta_config);
     for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) {
@@ -204,15 +385,15 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     }
     st.ruta_dir_datos = claves["RUTA_CONEX"];
     st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
-    horas = service_settings().status_max_hours;
+    corrida.horas_limite = service_settings().status_max_hours;
     historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
+    verificacion = leer_verificacion(ruta_dir_respaldos(*st.ruta_dir_datos));
   } catch (const std::exception& e) {
-    imprimir("No fue posible leer el estado de las empresas: " + std::string(e.what()));
-    return SALIDA_FALLO;
+    corrida.error = "No fue posible leer el estado de las empresas: " + std::string(e.what());
+    imprimir(json ? json_estado(corrida) : texto_estado(corrida));
+    return static_cast<int>(Nivel::desconocido);
   }
   st.es_config = *st.empresas_seleccionadas == "Config";
-  const std::time_t ahora = std::time(nullptr);
-  bool todas_al_dia = true;
   for (const std::string& seleccionada : partir(*st.empresas_seleccionadas, ',')) {
     st.empresa = recortar(seleccionada, BLANCOS_ASCII);
     if (st.empresa.empty() || st.empresa == "." || st.empresa == ".." ||
@@ -220,11 +401,11 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
       continue;  // the run does not process such a name either
     }
     fijar_rutas();
-    bool al_dia = false;
-    imprimir(linea_estado(historial, ahora, horas, al_dia));
-    todas_al_dia = todas_al_dia && al_dia;
+    corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, corrida.horas_limite));
   }
-  return todas_al_dia ? SALIDA_OK : SALIDA_FALLO;
+  if (corrida.empresas.empty()) corrida.error = "El archivo de configuración no selecciona ninguna empresa.";
+  imprimir(json ? json_estado(corrida) : texto_estado(corrida));
+  return static_cast<int>(corrida.nivel());
 }
 
 }  // namespace sanabase

@@ -1,28 +1,88 @@
-// "sanabase --status": one line per selected company from what the data folder holds (the
-// history, the backups, a pending journal, files a cycle left), for an administrator or a
-// monitoring system. It reads only: no database is attached, nothing is created or changed.
+// "sanabase --status": a monitoring check of every selected company from what the data folder holds
+// (the history, the backups and their copies, the last proof of them, a pending journal, files a
+// cycle left). It reads only: no database is attached, nothing is created or changed.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mantenimiento/historial.h"
+#include "mantenimiento/verificacion_respaldos.h"
 
 namespace sanabase {
 
 inline constexpr const char* OPCION_ESTADO = "--status";
+inline constexpr const char* OPCION_JSON = "--json";
 
-// The arguments after the option: the configuration file. Returns the exit status: 0 when every
-// company had a successful maintenance within STATUS_MAX_HOURS (26 by default) and has no
-// interrupted cycle pending, 3 otherwise, 2 for a bad command line.
+// The states of a monitoring check, which are its exit statuses.
+enum class Nivel { ok = 0, advertencia = 1, critico = 2, desconocido = 3 };
+
+// "OK", "WARNING", "CRITICAL", "UNKNOWN".
+const char* texto_nivel(Nivel n);
+
+// One thing wrong with a company, in a few words for the summary line.
+struct Falla {
+  Nivel nivel = Nivel::ok;
+  std::string texto;
+};
+
+// A kept backup or copy that is not what its cycle wrote.
+struct Hallazgo {
+  std::string ruta;
+  bool es_copia = false;
+  // "no coincide" or "ilegible" (the last --verify), or "cambió" (its size or time is not the
+  // recorded one).
+  std::string resultado;
+  std::string detalle;
+};
+
+struct EstadoEmpresa {
+  std::string empresa;
+  std::optional<RegistroHistorial> ultimo_exito, ultimo_intento;
+  int intentos_fallidos = 0;  // cycles that did not succeed after the last one that did
+  std::optional<double> horas_desde_exito;
+  std::string respaldo;  // the newest backup's path
+  bool hay_respaldo = false;
+  std::int64_t edad_respaldo = 0;  // seconds
+  std::uintmax_t tamano_respaldo = 0;
+  std::size_t respaldos_guardados = 0;
+  bool copia_configurada = false;  // BACKUP_COPY_DIR is set
+  std::string copia;               // the last success's verified copy, when it stands
+  std::optional<std::uintmax_t> tamano_bd;
+  bool en_servicio = true;
+  bool en_curso = false;        // a live run is maintaining it now
+  std::string etapa_pendiente;  // empty: no interrupted cycle pending
+  std::string diario;
+  std::vector<std::string> sobrantes;
+  std::vector<Hallazgo> hallazgos;
+  std::vector<Falla> fallas;
+  std::string linea;  // the sentence for an administrator
+
+  Nivel nivel() const;
+};
+
+struct EstadoCorrida {
+  std::time_t hora = 0;
+  int horas_limite = 26;
+  std::vector<EstadoEmpresa> empresas;
+  // UNKNOWN: the status could not be read, and why.
+  std::string error;
+
+  Nivel nivel() const;
+};
+
+// The arguments after the option: [--json] and the configuration file. Prints the check and
+// returns its exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a bad command line too).
 int mostrar_estado(const std::vector<std::string>& argumentos);
 
-// The current company's line (run state paths set), as of `ahora`; `al_dia` tells whether it
-// counts as maintained.
-std::string linea_estado(const std::vector<RegistroHistorial>& historial, std::time_t ahora, int horas_limite,
-                         bool& al_dia);
+// The state of the current company (run state paths set), as of `ahora`, with what the last proof
+// of the backups found.
+EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
+                             const std::optional<Verificacion>& verificacion, std::time_t ahora,
+                             int horas_limite);
 
 // "45 s", "12 min", "3 h 5 min", "2 d 4 h".
 std::string duracion_legible(std::int64_t segundos);

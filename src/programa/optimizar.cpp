@@ -2,7 +2,9 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include "mantenimiento/bloqueo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
+#include "mantenimiento/historial.h"
+#include "mantenimiento/respaldos_guardados.h"
 #include "programa/config.h"
 #include "programa/estado_empresas.h"
 #include "programa/revision.h"
@@ -55,6 +59,36 @@ void sin_volcados_de_memoria() {
   }
 }
 
+// What alerts need besides the run's own facts: each company's last success and its backups, from
+// the history. A history that cannot be read leaves them out.
+void sumar_historial(MetricasCorrida& m) {
+  std::vector<RegistroHistorial> historial;
+  try {
+    historial = leer_historial(ruta_dir_respaldos(m.datos));
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::int64_t ahora =
+      std::chrono::duration_cast<std::chrono::seconds>(m.fin.time_since_epoch()).count();
+  for (MetricasEmpresa& e : m.empresas) {
+    std::string nuevo;
+    for (const RegistroHistorial& r : historial) {
+      if (r.empresa != e.empresa) continue;
+      if (r.resultado == "correcto") e.ultimo_exito = r.fin;
+      if (!r.respaldo.respaldo.empty()) nuevo = r.respaldo.respaldo;
+    }
+    struct stat info;
+    if (nuevo.empty() || ::lstat(nuevo.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    e.edad_respaldo = std::max<std::int64_t>(0, ahora - info.st_mtime);
+    try {
+      e.respaldos_guardados = respaldos_guardados(nuevo, historial).size();
+    } catch (const std::exception&) {
+      // The newest one stands; the folder's other entries could not be listed.
+      e.respaldos_guardados = 1;
+    }
+  }
+}
+
 // Monitoring must not change how the run ends: a metrics file that cannot be written is said on
 // standard error, away from the log.
 void publicar_metricas(int status) {
@@ -64,6 +98,11 @@ void publicar_metricas(int status) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - metricas().inicio_monotono).count();
   // Recipients were configured but the run ended before its mail step: no report went out.
   if (!estado().destinatarios.empty() && !metricas().correo_enviado) metricas().correo_enviado = false;
+  metricas().completa = status == SALIDA_OK;
+  if (estado().ruta_dir_datos) {
+    metricas().datos = *estado().ruta_dir_datos;
+    sumar_historial(metricas());
+  }
   try {
     const std::string& ruta = service_settings().metrics_file;
     if (!ruta.empty()) escribir_metricas(ruta, metricas());

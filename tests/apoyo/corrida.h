@@ -143,6 +143,13 @@ inline std::string leer_si_existe(const std::string& ruta) {
   return fs::exists(ruta) ? leer_archivo(ruta) : "";
 }
 
+// A metrics text with the label `datos` (the data folder, on every series) taken out, so that a test
+// can name a series by its other labels.
+inline std::string sin_datos(const std::string& metricas) {
+  static const std::regex solo(R"re(\{datos="[^"]*"\})re"), primera(R"re(datos="[^"]*",)re");
+  return std::regex_replace(std::regex_replace(metricas, solo, ""), primera, "");
+}
+
 inline bool contiene(const std::string& texto, const std::string& parte) {
   return texto.find(parte) != std::string::npos;
 }

@@ -156,7 +156,7 @@ class EnvioCorreo : public testing::Test {
   // The mail's outcome as the last run's metrics file gives it.
   std::string exito_correo() const {
     for (const std::string& linea : partir(leer_archivo(ruta_metricas()), '\n')) {
-      if (linea.rfind("sanabase_mail_success ", 0) == 0) return linea.substr(22);
+      if (linea.rfind("sanabase_mail_success{", 0) == 0) return linea.substr(linea.rfind(' ') + 1);
     }
     return "(sin la métrica)";
   }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "fb_fixture.h"
+#include "mantenimiento/historial.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -121,12 +122,22 @@ std::vector<Muestra> parsear(const std::string& texto) {
   return muestras;
 }
 
+// The value of the series; the label `datos`, on every series, counts only when `etiquetas` names it.
 std::optional<double> valor(const std::vector<Muestra>& ms, const std::string& nombre,
                             const std::map<std::string, std::string>& etiquetas = {}) {
   for (const auto& m : ms) {
-    if (m.nombre == nombre && m.etiquetas == etiquetas) return m.valor;
+    auto propias = m.etiquetas;
+    if (!etiquetas.count("datos")) propias.erase("datos");
+    if (m.nombre == nombre && propias == etiquetas) return m.valor;
   }
   return std::nullopt;
+}
+
+// Every series names the data folder.
+void todas_con_datos(const std::vector<Muestra>& ms, const std::string& datos) {
+  for (const auto& m : ms) {
+    EXPECT_TRUE(m.etiquetas.count("datos") && m.etiquetas.at("datos") == datos) << m.nombre;
+  }
 }
 
 }  // namespace
@@ -138,7 +149,9 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   m.duracion_segundos = 2.5;
   m.status = 3;
   const std::string rara = "Año \"2024\" \\ nueva\nlínea";
-  m.empresas.push_back({rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false, std::nullopt});
+  m.datos = "/srv/datos \"uno\"";
+  m.empresas.push_back(
+      {rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false, std::nullopt, 1699990000, 3600, 2});
   m.empresas.push_back({"SIN_FIN",
                         std::nullopt,
                         {{"fuera_de_linea", 0.5}},
@@ -146,8 +159,17 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
                         std::nullopt,
                         std::nullopt,
                         std::nullopt,
-                        false});
+                        false,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt});
   const auto ms = parsear(sanabase::texto_metricas(m));
+  todas_con_datos(ms, m.datos);
+  EXPECT_EQ(valor(ms, "sanabase_run_complete"), 1.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", rara}}), 1699990000.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_backup_age_seconds", {{"empresa", rara}}), 3600.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_backups_kept", {{"empresa", rara}}), 2.0);
+  EXPECT_FALSE(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "SIN_FIN"}}));
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
   EXPECT_EQ(valor(ms, "sanabase_run_end_timestamp_seconds"), 1700000002.5);
   EXPECT_EQ(valor(ms, "sanabase_run_duration_seconds"), 2.5);
@@ -196,6 +218,55 @@ TEST(Metricas, ParserCatchesBrokenText) {
   }
 }
 
+// The file is shared: a run replaces its own data folder's series and leaves the others'; a run that
+// ended early leaves the series of the companies it did not reach, so their alerts still fire.
+TEST(Metricas, AnotherDataFoldersSeriesAndThoseAnEarlyEndDidNotReachStay) {
+  const std::string anterior =
+      "# TYPE sanabase_run_exit_status gauge\n"
+      "sanabase_run_exit_status{datos=\"/otra\"} 0\n"
+      "sanabase_run_exit_status{datos=\"/srv/datos\"} 0\n"
+      "sanabase_run_exit_status 0\n"
+      "# TYPE sanabase_company_success gauge\n"
+      "sanabase_company_success{datos=\"/otra\",empresa=\"ACME\"} 1\n"
+      "sanabase_company_success{datos=\"/srv/datos\",empresa=\"ACME\"} 1\n"
+      "sanabase_company_success{datos=\"/srv/datos\",empresa=\"BE\\\"TA\"} 1\n"
+      "sanabase_company_success{empresa=\"GAMMA\"} 1\n"
+      "sanabase_company_last_success_timestamp_seconds{datos=\"/srv/datos\",empresa=\"BE\\\"TA\"} "
+      "1700000000\n"
+      "sanabase_company_success{datos=\"/srv/datos\",empresa=\"ROTA\" 1\n"
+      "sanabase_desconocida{datos=\"/otra\"} 7\n";
+  sanabase::MetricasCorrida m;
+  m.datos = "/srv/datos";
+  m.status = 3;
+  m.empresas.push_back({"ACME", false, {}, {}, {}, {}, {}, {}, {}, {}, {}});
+  for (const bool completa : {false, true}) {
+    SCOPED_TRACE(completa);
+    m.completa = completa;
+    const auto ms = parsear(sanabase::texto_metricas(m, anterior));
+    const auto en = [&](const std::string& datos, const std::string& nombre,
+                        std::map<std::string, std::string> etiquetas = {}) {
+      etiquetas["datos"] = datos;
+      return valor(ms, nombre, etiquetas);
+    };
+    EXPECT_EQ(en("/srv/datos", "sanabase_run_complete"), completa ? 1.0 : 0.0);
+    EXPECT_EQ(en("/srv/datos", "sanabase_run_exit_status"), 3.0);
+    EXPECT_EQ(en("/otra", "sanabase_run_exit_status"), 0.0);
+    EXPECT_EQ(en("/otra", "sanabase_company_success", {{"empresa", "ACME"}}), 1.0);
+    // ACME was reached: this run's value.
+    EXPECT_EQ(en("/srv/datos", "sanabase_company_success", {{"empresa", "ACME"}}), 0.0);
+    // BE"TA was not: kept only when the run ended early.
+    EXPECT_EQ(en("/srv/datos", "sanabase_company_success", {{"empresa", "BE\"TA"}}),
+              completa ? std::nullopt : std::optional<double>(1.0));
+    EXPECT_EQ(en("/srv/datos", "sanabase_company_last_success_timestamp_seconds", {{"empresa", "BE\"TA"}}),
+              completa ? std::nullopt : std::optional<double>(1700000000.0));
+    // An earlier version's series without the label, a broken line and an unknown family go.
+    EXPECT_FALSE(valor(ms, "sanabase_company_success", {{"empresa", "GAMMA"}}));
+    EXPECT_FALSE(en("/srv/datos", "sanabase_company_success", {{"empresa", "ROTA"}}));
+    EXPECT_FALSE(en("/otra", "sanabase_desconocida"));
+    for (const auto& muestra : ms) EXPECT_TRUE(muestra.etiquetas.count("datos")) << muestra.nombre;
+  }
+}
+
 namespace {
 
 const std::string kTools = std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/envoltura_con_fallas.sh";
@@ -209,12 +280,12 @@ struct CorridaConMetricas {
     escribir_archivo(aux.ruta() + "/ajustes", "METRICS_FILE=" + metricas() + "\n");
   }
   std::string metricas() const { return aux.ruta() + "/prom/sanabase.prom"; }
-  Resultado correr(const std::string& gbak) const {
+  Resultado correr(const std::string& gbak,
+                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password") const {
     escribir_archivo(aux.ruta() + "/conf",
                      "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME,BETA\n"
                      "RUTA_CONEX=" +
-                         datos.ruta() + "\nRUTA_GBAK=" + gbak +
-                         "\nRUTA_SYSDBA_PASSWORD=/etc/firebird/3.0/SYSDBA.password\n");
+                         datos.ruta() + "\nRUTA_GBAK=" + gbak + "\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
     // A restrictive umask, as under the service unit, must not keep the exporter out.
     const mode_t anterior = ::umask(077);
     Resultado r = correr_sanabase({aux.ruta() + "/conf"}, {"SANABASE_SETTINGS=" + aux.ruta() + "/ajustes"});
@@ -274,13 +345,70 @@ TEST(Metricas, RunWritesResultsStepsAndSizes) {
   EXPECT_EQ(tam("ACME", "antes"), static_cast<double>(fs::file_size(c.datos.ruta_bd("ACME"))));
   EXPECT_FALSE(tam("ACME", "despues"));
   EXPECT_FALSE(valor(ms, "sanabase_company_backup_size_bytes", {{"empresa", "ACME"}}));
+
+  // What alerts need, from the history: BETA's success and backup; ACME has neither.
+  todas_con_datos(ms, c.datos.ruta());
+  EXPECT_EQ(valor(ms, "sanabase_run_complete"), 1.0);
+  const auto historial = sanabase::leer_historial(c.datos.ruta() + "/Respaldos");
+  ASSERT_EQ(historial.size(), 2u);
+  ASSERT_EQ(historial[1].empresa, "BETA");
+  EXPECT_EQ(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "BETA"}}),
+            static_cast<double>(historial[1].fin));
+  EXPECT_FALSE(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "ACME"}}));
+  EXPECT_EQ(valor(ms, "sanabase_company_backups_kept", {{"empresa", "BETA"}}), 1.0);
+  EXPECT_FALSE(valor(ms, "sanabase_company_backups_kept", {{"empresa", "ACME"}}));
+  const auto edad = valor(ms, "sanabase_company_backup_age_seconds", {{"empresa", "BETA"}});
+  ASSERT_TRUE(edad);
+  EXPECT_GE(*edad, 0.0);
+  EXPECT_LE(*edad, duracion + 1);
+  EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "ACME"}}), 1.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "BETA"}}), 1.0);
 }
 
 TEST(Metricas, RunEndedEarlyIsRecordedWithItsStatus) {
   CorridaConMetricas c;
   Resultado r = c.correr(c.aux.ruta() + "/no-hay/gbak");
   EXPECT_EQ(r.status, 3);
-  const auto ms = parsear(leer_archivo(c.metricas()));
+  auto ms = parsear(leer_archivo(c.metricas()));
   EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 3.0);
+  EXPECT_EQ(valor(ms, "sanabase_run_complete"), 0.0);
   EXPECT_FALSE(valor(ms, "sanabase_company_success", {{"empresa", "ACME"}}));
+
+  // After a good night, a run the server refuses (a wrong SYSDBA password) reaches no company: every
+  // company's series stays as the good night left it, so its alerts keep firing or keep quiet.
+  r = c.correr(c.aux.ruta() + "/bin/gbak");
+  ASSERT_EQ(r.status, 0) << r.salida;
+  const std::string buena = leer_archivo(c.metricas());
+  std::string creds = leer_archivo("/etc/firebird/3.0/SYSDBA.password");
+  creds.replace(creds.find("ISC_PASSWORD="), std::string("ISC_PASSWORD=").size(), "ISC_PASSWORD=equivocada");
+  escribir_archivo(c.aux.ruta() + "/creds", creds);
+  r = c.correr(c.aux.ruta() + "/bin/gbak", c.aux.ruta() + "/creds");
+  EXPECT_EQ(r.status, 3) << r.salida;
+  const std::string texto = leer_archivo(c.metricas());
+  ms = parsear(texto);
+  todas_con_datos(ms, c.datos.ruta());
+  EXPECT_EQ(valor(ms, "sanabase_run_exit_status"), 3.0);
+  EXPECT_EQ(valor(ms, "sanabase_run_complete"), 0.0);
+  std::size_t de_empresas = 0;
+  for (const auto& m : parsear(buena)) {
+    if (m.nombre.rfind("sanabase_company_", 0) != 0) continue;
+    ++de_empresas;
+    EXPECT_EQ(valor(ms, m.nombre, m.etiquetas), m.valor) << m.nombre;
+  }
+  EXPECT_GE(de_empresas, 20u);
+  EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "BETA"}}), 1.0);
+  EXPECT_TRUE(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "ACME"}}));
+}
+
+// The alert rules the README recommends, and the text they read, as Prometheus' own tool sees them.
+TEST(Metricas, ExampleAlertRulesAndTextPassPromtool) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool no está instalado";
+  const std::string reglas = std::string(SANABASE_TESTS_DIR) + "/../examples/sanabase.rules.yml";
+  EXPECT_EQ(std::system(("promtool check rules '" + reglas + "'").c_str()), 0);
+  sanabase::MetricasCorrida m;
+  m.datos = "/srv/datos";
+  m.empresas.push_back({"ACME", true, {{"respaldo", 1.5}}, 100, 90, 40, true, true, 1700000000, 60, 2});
+  CarpetaTemporal dir;
+  escribir_archivo(dir.ruta() + "/m.prom", sanabase::texto_metricas(m));
+  EXPECT_EQ(std::system(("promtool check metrics < '" + dir.ruta() + "/m.prom'").c_str()), 0);
 }

@@ -235,7 +235,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
         EXPECT_TRUE(contiene(r.salida, oculta + ": una restauración, que pudo no haberse validado."))
             << r.salida;
         EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
-        EXPECT_TRUE(contiene(prom, "sanabase_company_in_service{empresa=\"ACME\"} 1\n")) << prom;
+        EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_in_service{empresa=\"ACME\"} 1\n")) << prom;
         EXPECT_FALSE(fs::exists(diario));
         EXPECT_EQ(leer_archivo(diario + ".danada"), contenido);
         EXPECT_FALSE(fs::exists(archivada));
@@ -256,11 +256,11 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
                                    "borró ningún archivo. No borre ninguna base de datos.\n"))
             << r.salida;
         EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
-        EXPECT_TRUE(contiene(prom, "sanabase_company_in_service{empresa=\"ACME\"} 0\n")) << prom;
+        EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_in_service{empresa=\"ACME\"} 0\n")) << prom;
         EXPECT_TRUE(
             contiene(estado, "; ACME no tiene ninguna base de datos en servicio: no existe " + bd + "."))
             << estado;
-        EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}).status, 3);
+        EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}).status, 2);
         EXPECT_FALSE(fs::exists(bd));
         EXPECT_EQ(leer_archivo(diario), contenido);
         EXPECT_EQ(leer_archivo(oculta), restauracion);

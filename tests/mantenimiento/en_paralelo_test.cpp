@@ -135,12 +135,13 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
   // Each company's steps are its own in the metrics, and the run's wall time is there.
   const std::string prom = leer_archivo(metricas);
   for (const std::string& empresa : kCuatro) {
-    EXPECT_TRUE(contiene(prom, "sanabase_company_success{empresa=\"" + empresa + "\"} 1\n")) << prom;
-    EXPECT_TRUE(contiene(prom, "sanabase_company_step_duration_seconds{empresa=\"" + empresa +
-                                   "\",paso=\"validacion_final\"} "))
+    EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_success{empresa=\"" + empresa + "\"} 1\n"))
+        << prom;
+    EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_step_duration_seconds{empresa=\"" + empresa +
+                                              "\",paso=\"validacion_final\"} "))
         << prom;
   }
-  EXPECT_TRUE(contiene(prom, "\nsanabase_run_duration_seconds ")) << prom;
+  EXPECT_TRUE(contiene(sin_datos(prom), "\nsanabase_run_duration_seconds ")) << prom;
   // The history has one record per company.
   const std::string historial = leer_archivo(d + "/Respaldos/HISTORIAL_MANTENIMIENTO.jsonl");
   EXPECT_EQ(std::count(historial.begin(), historial.end(), '\n'), 4) << historial;

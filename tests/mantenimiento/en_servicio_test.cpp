@@ -126,7 +126,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       EXPECT_EQ(e.pasos(), c.pasos);
     }
     EXPECT_TRUE(contiene(
-        leer_si_existe(metricas),
+        sin_datos(leer_si_existe(metricas)),
         std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
         << leer_si_existe(metricas);
     EXPECT_EQ(fs::exists(diario_de(d, "ACME")), c.pendiente);
@@ -140,7 +140,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
         << estado.salida;
     // Only a successful cycle with nothing pending is up to date.
     const bool al_dia = std::string(c.resumen) == EXITO && !c.pendiente;
-    EXPECT_EQ(estado.status, al_dia ? 0 : 3) << estado.salida;
+    EXPECT_EQ(estado.status, al_dia ? 0 : 2) << estado.salida;
 
     if (c.apagada_antes) {
       // Untouched: still in full shutdown, which refuses even the administrator.
@@ -161,7 +161,8 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       EXPECT_TRUE(contiene(r.salida, "  Se encontró un mantenimiento interrumpido de ACME: ")) << r.salida;
       EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
       EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
-      EXPECT_TRUE(contiene(leer_si_existe(metricas), "sanabase_company_in_service{empresa=\"ACME\"} 1"));
+      EXPECT_TRUE(
+          contiene(sin_datos(leer_si_existe(metricas)), "sanabase_company_in_service{empresa=\"ACME\"} 1"));
     }
     EXPECT_TRUE(en_linea(bd));
     EXPECT_EQ(contar_filas(bd) - (std::string(c.archivo_sesion) == "ACME.fdb" ? 2 : 0), 500);

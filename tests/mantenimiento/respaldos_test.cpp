@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "corrida.h"
@@ -15,6 +18,7 @@
 #include "mantenimiento/historial.h"
 #include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/resumen_sha256.h"
+#include "mantenimiento/verificacion_respaldos.h"
 #include "programa/estado_empresas.h"
 #include "test_util.h"
 #include "util/generaciones.h"
@@ -254,6 +258,30 @@ std::string linea_de(const std::string& texto, const std::string& inicio) {
   return texto.substr(pos, texto.find('\n', pos) - pos);
 }
 
+// The first line of --status, with the numbers of its performance data written N, so that a test
+// can state it exactly ("U", no value, stays).
+std::string resumen(const std::string& salida) {
+  const std::string linea = salida.substr(0, salida.find('\n'));
+  const auto barra = linea.find(" | ");
+  if (barra == std::string::npos) return linea;
+  static const std::regex numero("=[0-9.]+");
+  return linea.substr(0, barra) + std::regex_replace(linea.substr(barra), numero, "=N");
+}
+
+// The companies' lines of --status, after its summary line.
+std::string empresas_de(const std::string& salida) {
+  return salida.substr(salida.find('\n') + 1);
+}
+
+// Changes one byte in the middle of the file; with `misma_fecha` its modification time is put back.
+void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
+  const auto fecha = fs::last_write_time(ruta);
+  std::string contenido = leer_archivo(ruta);
+  contenido[contenido.size() / 2] ^= 0x5a;
+  escribir_archivo(ruta, contenido);
+  if (misma_fecha) fs::last_write_time(ruta, fecha);
+}
+
 }  // namespace
 
 TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKeptOneRestores) {
@@ -323,13 +351,28 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
   EXPECT_EQ(contar_filas(recuperada), filas[1]);
   EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas[3]);
 
+  // The second run's backup and copy, touched, are not at the time they were written: --status
+  // says so until a proof that reads them whole vouches for them.
   Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
-  EXPECT_EQ(estado.status, 0) << estado.salida;
+  EXPECT_EQ(estado.status, 2) << estado.salida;
+  EXPECT_EQ(estado.salida.rfind("SANABASE CRITICAL - ACME: respaldo modificado, copia modificada | ", 0), 0u)
+      << estado.salida;
   EXPECT_TRUE(contiene(estado.salida, ", 3 respaldos guardados, copia verificada en " + copias.ruta() +
                                           "/ACME_MANTENIMIENTO.fbk; sin mantenimiento pendiente; archivos "
                                           "sobrantes: " +
                                           d + "/ACME_ANT_TEMP_ZTS.fdb ("))
       << estado.salida;
+  EXPECT_TRUE(contiene(estado.salida,
+                       "; el respaldo " + d + "/Respaldos/" + aqui[1] + " cambió desde que se escribió"))
+      << estado.salida;
+  Verificacion v{std::time(nullptr) + 1, {}};
+  for (const std::string& carpeta : {d + "/Respaldos/", copias.ruta() + "/"}) {
+    v.archivos.push_back({carpeta + aqui[1], ResultadoArchivo::coincide, historial[1].respaldo.sha256,
+                          historial[1].respaldo.sha256, ""});
+  }
+  anotar_verificacion(d + "/Respaldos", v);
+  estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
+  EXPECT_EQ(estado.status, 0) << estado.salida;
 }
 
 TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
@@ -367,8 +410,9 @@ TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
     EXPECT_FALSE(contiene(r.salida, "no se optimizaron")) << r.salida;
     EXPECT_TRUE(fs::is_empty(c.carpeta));
     const std::string prom = leer_archivo(metricas);
-    EXPECT_TRUE(contiene(prom, "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
-    EXPECT_TRUE(contiene(prom, "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n")) << prom;
+    EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
+    EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n"))
+        << prom;
     const RegistroHistorial ultimo = leer_historial(e.datos().ruta() + "/Respaldos").back();
     EXPECT_EQ(ultimo.resultado, "correcto");
     // Without its copy the backup is still proven.
@@ -385,9 +429,9 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
 
   Resultado r = correr_sanabase({"--status", conf});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.salida, "ACME: sin mantenimiento correcto registrado; sin respaldo en " + respaldo +
-                          "; sin mantenimiento pendiente; sin archivos sobrantes.\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(empresas_de(r.salida), "ACME: sin mantenimiento correcto registrado; sin respaldo en " +
+                                       respaldo + "; sin mantenimiento pendiente; sin archivos sobrantes.\n");
   EXPECT_FALSE(fs::exists(d + "/Respaldos"));  // it reads only
 
   ASSERT_EQ(e.correr("ACME").status, 0);
@@ -397,7 +441,7 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   ASSERT_EQ(h.size(), 1u);
   ASSERT_TRUE(h[0].tamano_antes && h[0].tamano_despues);
   const std::string exito = "ACME: último mantenimiento correcto el ";
-  EXPECT_EQ(r.salida.rfind(exito, 0), 0u) << r.salida;
+  EXPECT_EQ(empresas_de(r.salida).rfind(exito, 0), 0u) << r.salida;
   EXPECT_TRUE(contiene(r.salida, "; base de datos de " + std::to_string(*h[0].tamano_antes) +
                                      " bytes antes y " + std::to_string(*h[0].tamano_despues) +
                                      " bytes después; respaldo más reciente " + respaldo + ", de hace "))
@@ -416,18 +460,25 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   viejo.fin -= 27 * 3600;
   escribir_archivo(ruta_h, linea_historial(viejo));
   r = correr_sanabase({"--status", conf});
-  EXPECT_EQ(r.status, 3) << r.salida;
+  EXPECT_EQ(r.status, 2) << r.salida;
+  EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: sin mantenimiento correcto en 27 h | ", 0), 0u)
+      << r.salida;
   EXPECT_TRUE(contiene(r.salida, ", terminó hace 27 h 0 min (más de 26 h); ")) << r.salida;
   EXPECT_EQ(correr_sanabase({"--status", conf}, {"SANABASE_STATUS_MAX_HOURS=28"}).status, 0);
   escribir_archivo(ruta_h, actual);
 
-  // Killed while restoring: the journal and the set-aside original show, and the status is 3.
+  // Killed while restoring: the journal and the set-aside original show, and the status is CRITICAL.
   e.inyectar("restauracion", "kill9_solo");
   e.correr("ACME");
   e.esperar_huerfano();
   r = correr_sanabase({"--status", conf});
-  EXPECT_EQ(r.status, 3) << r.salida;
-  EXPECT_EQ(r.salida.rfind(exito, 0), 0u) << r.salida;
+  EXPECT_EQ(r.status, 2) << r.salida;
+  EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: mantenimiento interrumpido pendiente, fuera de "
+                           "servicio, archivos sobrantes | ",
+                           0),
+            0u)
+      << r.salida;
+  EXPECT_EQ(empresas_de(r.salida).rfind(exito, 0), 0u) << r.salida;
   EXPECT_TRUE(contiene(sin_ciclo(r.salida),
                        "; mantenimiento interrumpido pendiente en la etapa \"original apartada, respaldo o "
                        "restauración\" (" +
@@ -439,5 +490,158 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   // The next run recovers and maintains it; the status is clean again.
   ASSERT_EQ(e.correr("ACME").status, 0);
   EXPECT_EQ(correr_sanabase({"--status", conf}).status, 0);
-  EXPECT_EQ(correr_sanabase({"--status"}).status, 2);
+  // A check that cannot run is UNKNOWN, never CRITICAL.
+  EXPECT_EQ(correr_sanabase({"--status"}).status, 3);
+}
+
+// A monitoring check in each state a company can be in: its exit status, its summary line (the
+// companies at fault and why, then the performance data), and the same facts in JSON.
+TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string conf = e.configuracion("ACME");
+  const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  CarpetaTemporal copias;
+  const std::string copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  const std::vector<std::string> entorno = {"SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  const std::string rendimiento =
+      " | 'ACME_horas_desde_exito'=N;26;26;0 'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0";
+  const auto correr_bien = [&] { ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0); };
+  const auto verificacion = [&](const std::string& ruta, ResultadoArchivo resultado) {
+    const RegistroHistorial r = leer_historial(d + "/Respaldos").back();
+    anotar_verificacion(d + "/Respaldos",
+                        {std::time(nullptr) + 1, {{ruta, resultado, r.respaldo.sha256, "", ""}}});
+  };
+  const std::string apartado = e.aux() + "/apartado";
+  fs::file_time_type fecha_copia;
+
+  struct Caso {
+    const char* estado;
+    std::function<void()> preparar, deshacer;
+    int status;
+    std::string resumen;
+    std::string en_la_linea;  // a part of the company's sentence
+  };
+  const Caso casos[] = {
+      {"never run", [] {}, [] {}, 2,
+       "SANABASE CRITICAL - ACME: sin ningún mantenimiento correcto | 'ACME_horas_desde_exito'=U;26;26;0 "
+       "'ACME_tamano_bd'=NB;;;0",
+       "ACME: sin mantenimiento correcto registrado; sin respaldo en " + respaldo +
+           "; sin mantenimiento pendiente; sin archivos sobrantes."},
+      {"maintained", correr_bien, [] {}, 0,
+       "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h" + rendimiento,
+       ", copia verificada en " + copia + "; sin mantenimiento pendiente; archivos sobrantes: " + d +
+           "/ACME_ANT_TEMP_ZTS.fdb ("},
+      {"two failed attempts",
+       [&] {
+         for (int i = 0; i < 2; ++i) {
+           e.inyectar("respaldo", "fallar");
+           ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0);
+         }
+       },
+       correr_bien, 1, "SANABASE WARNING - ACME: 2 intentos fallidos" + rendimiento,
+       "; 2 intentos fallidos desde entonces, el último el "},
+      {"copy missing", [&] { fs::rename(copia, apartado); }, [&] { fs::rename(apartado, copia); }, 1,
+       "SANABASE WARNING - ACME: sin copia del respaldo" + rendimiento, ", sin copia verificada;"},
+      {"leftover temporary backup", [&] { escribir_archivo(respaldo + ".tmp", "a medias"); },
+       [&] { fs::remove(respaldo + ".tmp"); }, 1, "SANABASE WARNING - ACME: archivos sobrantes" + rendimiento,
+       ", " + respaldo + ".tmp (8 bytes)"},
+      {"database file missing", [&] { fs::rename(d + "/ACME.fdb", apartado); },
+       [&] { fs::rename(apartado, d + "/ACME.fdb"); }, 2,
+       "SANABASE CRITICAL - ACME: fuera de servicio | 'ACME_horas_desde_exito'=N;26;26;0 "
+       "'ACME_edad_respaldo'=Ns;;;0",
+       "; ACME no tiene ninguna base de datos en servicio: no existe " + d + "/ACME.fdb."},
+      // A byte changed with the file's time kept: only reading it whole shows it.
+      {"damaged backup, time kept, not verified", [&] { cambiar_un_byte(respaldo, true); }, [] {}, 0,
+       "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h" + rendimiento,
+       "; sin mantenimiento pendiente;"},
+      {"damaged backup, verified", [&] { verificacion(respaldo, ResultadoArchivo::no_coincide); },
+       [&] {
+         cambiar_un_byte(respaldo, true);
+         fs::remove(d + "/Respaldos/" + NOMBRE_VERIFICACION);
+       },
+       2, "SANABASE CRITICAL - ACME: respaldo dañado" + rendimiento,
+       "; el respaldo " + respaldo + " no coincide con su SHA-256 registrado (verificación del "},
+      {"copy changed",
+       [&] {
+         fecha_copia = fs::last_write_time(copia);
+         cambiar_un_byte(copia, false);
+       },
+       [&] {
+         cambiar_un_byte(copia, false);
+         fs::last_write_time(copia, fecha_copia);
+       },
+       2, "SANABASE CRITICAL - ACME: copia modificada" + rendimiento,
+       "; la copia " + copia + " cambió desde que se escribió: tiene "},
+      // Touched, not changed: a proof that read it whole afterwards vouches for it.
+      {"backup touched, then verified",
+       [&] {
+         fs::last_write_time(respaldo, fs::last_write_time(respaldo) - std::chrono::hours(3));
+         ASSERT_EQ(correr_sanabase({"--status", conf}, entorno).status, 2);
+         verificacion(respaldo, ResultadoArchivo::coincide);
+       },
+       [] {}, 0, "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h" + rendimiento,
+       "; sin mantenimiento pendiente;"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.estado);
+    c.preparar();
+    const Resultado r = correr_sanabase({"--status", conf}, entorno);
+    EXPECT_EQ(r.status, c.status) << r.salida;
+    EXPECT_EQ(resumen(r.salida), c.resumen) << r.salida;
+    const std::string linea = r.salida.substr(r.salida.find('\n') + 1);
+    EXPECT_EQ(linea.rfind("ACME: ", 0), 0u) << r.salida;
+    EXPECT_TRUE(contiene(linea, c.en_la_linea)) << r.salida;
+    EXPECT_EQ(std::count(r.salida.begin(), r.salida.end(), '\n'), 2) << r.salida;
+
+    const Resultado j = correr_sanabase({"--status", "--json", conf}, entorno);
+    EXPECT_EQ(j.status, c.status);
+    const nlohmann::json doc = nlohmann::json::parse(j.salida, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << j.salida;
+    EXPECT_EQ(doc["codigo"], c.status);
+    EXPECT_EQ(resumen(doc["resumen"].get<std::string>()), c.resumen);
+    ASSERT_EQ(doc["empresas"].size(), 1u);
+    const nlohmann::json& acme = doc["empresas"][0];
+    EXPECT_EQ(acme["empresa"], "ACME");
+    // A second later: the ages may differ by one.
+    static const std::regex cifras("[0-9]+");
+    EXPECT_EQ(std::regex_replace(acme["linea"].get<std::string>() + "\n", cifras, "N"),
+              std::regex_replace(linea, cifras, "N"));
+    EXPECT_EQ(acme["en_servicio"], c.resumen.find("fuera de servicio") == std::string::npos);
+    EXPECT_EQ(acme["intentos_fallidos"], c.resumen.find("2 intentos") == std::string::npos ? 0 : 2);
+    const bool hallazgo = contiene(c.resumen, "dañad") || contiene(c.resumen, "modificad");
+    EXPECT_EQ(acme["hallazgos"].size(), hallazgo ? 1u : 0u);
+    EXPECT_EQ(acme["ultimo_exito"].is_null(), std::string(c.estado) == "never run");
+    if (!acme["ultimo_exito"].is_null()) {
+      const RegistroHistorial ultimo = leer_historial(d + "/Respaldos").back();
+      EXPECT_EQ(acme["ultimo_intento"]["fin"], ultimo.fin);
+      EXPECT_EQ(acme["respaldo"]["ruta"], respaldo);
+      EXPECT_EQ(acme["respaldo"]["guardados"], 1);
+      EXPECT_EQ(acme["copia_configurada"], true);
+    }
+    c.deshacer();
+  }
+  EXPECT_EQ(correr_sanabase({"--status", conf}, entorno).status, 0);
+
+  // What cannot be read is UNKNOWN: the check is not run, nothing is guessed.
+  const std::string historial = d + "/Respaldos/" + NOMBRE_HISTORIAL;
+  fs::rename(historial, apartado);
+  fs::create_directory(historial);
+  Resultado r = correr_sanabase({"--status", conf}, entorno);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida,
+            "SANABASE UNKNOWN - No fue posible leer el estado de las empresas: No fue posible leer el "
+            "historial de mantenimiento " +
+                historial + ": es una carpeta\n");
+  fs::remove(historial);
+  fs::rename(apartado, historial);
+  r = correr_sanabase({"--status", "--json", d + "/no-existe.conf"});
+  EXPECT_EQ(r.status, 3);
+  const nlohmann::json doc = nlohmann::json::parse(r.salida, nullptr, false);
+  EXPECT_EQ(doc["estado"], "UNKNOWN") << r.salida;
+  EXPECT_TRUE(doc["empresas"].empty());
+  for (const auto& args :
+       {std::vector<std::string>{"--status"}, {"--status", "--json"}, {"--status", conf, "--json"}}) {
+    EXPECT_EQ(correr_sanabase(args).status, 3) << args.back();
+  }
 }

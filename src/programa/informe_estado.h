@@ -1,0 +1,21 @@
+// What `--status` prints: the monitoring check's summary line with its performance data and one
+// sentence per company, or the same facts as one JSON document.
+#pragma once
+
+#include <string>
+
+#include "programa/estado_empresas.h"
+
+namespace sanabase {
+
+// "SANABASE CRITICAL - ACME: fuera de servicio | 'ACME_horas_desde_exito'=7.2;26;26;0 …", then the
+// companies' sentences, one per line (no final line end).
+std::string texto_estado(const EstadoCorrida& c);
+
+// The first line alone.
+std::string resumen_estado(const EstadoCorrida& c);
+
+// The JSON document (no final line end).
+std::string json_estado(const EstadoCorrida& c);
+
+}  // namespace sanabase
