@@ -87,6 +87,9 @@ std::string ruta_respaldo_temporal();
 // gets gbak's pid as soon as it runs. Fails with ErrorGbak.
 void restaurar(const std::string& destino, const std::string& original,
                const std::function<void(pid_t)>& al_iniciar = {});
+// The same from the backup file `respaldo`.
+void restaurar_desde(const std::string& respaldo, const std::string& destino, const std::string& original,
+                     const std::function<void(pid_t)>& al_iniciar = {});
 
 // The page size in a database file's header, or 0 when it cannot be read.
 unsigned tamano_pagina(const std::string& ruta_bd);
