@@ -36,8 +36,8 @@ namespace {
 
 // What to do with a backup the restore refuses, after "No se restauró {empresa}: ".
 constexpr const char* A_MANO =
-    " Si aun así debe restaurarlo, hágalo a mano como indica el README (\"Restoring a company from a kept "
-    "backup\") o man 8 sanabase.";
+    " Si aun así debe restaurarlo, hágalo a mano como indican el README (\"Restoring a company\", \"By "
+    "hand\") y man 8 sanabase.";
 
 [[noreturn]] void rechazar(const std::string& causa) {
   throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "No se restauró " + estado().empresa + ": " + causa +

@@ -161,29 +161,41 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   EXPECT_EQ(archivos_de(d, "ACME_ANTES_DE_RESTAURAR_"), antes);
 }
 
-TEST(RestaurarEmpresa, KilledOnceTheRestoreHasTheNameTheNextRunKeepsItAndTheReplacedOne) {
-  Ejecucion e({"ACME"}, {"ACME"}, 50);
-  const std::string d = e.datos().ruta();
-  const std::vector<std::string> filas = ids_de(d + "/ACME.fdb");
-  ASSERT_EQ(e.correr("ACME", "EM", kCreds).status, 0);
-  ejecutar_sql(d + "/ACME.fdb", "DELETE FROM DATOS WHERE ID > 10");
-  const std::vector<std::string> borradas = ids_de(d + "/ACME.fdb");
+TEST(RestaurarEmpresa, KilledMidRestoreTheNextRunPutsInServiceTheDatabaseThatHadTheName) {
+  struct Caso {
+    const char* paso;
+    const char* accion;
+    bool restaurada;  // the restore had taken the company's name
+  } casos[] = {{"restauracion", "kill9_antes", false}, {"online", "kill9_antes", true}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.paso);
+    Ejecucion e({"ACME"}, {"ACME"}, 50);
+    const std::string d = e.datos().ruta();
+    const std::vector<std::string> filas = ids_de(d + "/ACME.fdb");
+    ASSERT_EQ(e.correr("ACME", "EM", kCreds).status, 0);
+    ejecutar_sql(d + "/ACME.fdb", "DELETE FROM DATOS WHERE ID > 10");
+    const std::vector<std::string> borradas = ids_de(d + "/ACME.fdb");
 
-  // Killed as the replaced database goes back online under its hidden name.
-  e.inyectar("online", "kill9_antes");
-  Resultado r = restaurar(e, {}, "");
-  e.esperar_huerfano();
-  EXPECT_EQ(r.status, 128 + 9) << r.salida;
-  ASSERT_TRUE(fs::exists(diario_de(d, "ACME")));
-  EXPECT_TRUE(
-      contiene(leer_archivo(diario_de(d, "ACME")), "archivo_archivado=" + d + "/ACME_ANTES_DE_RESTAURAR_"));
+    e.inyectar(caso.paso, caso.accion);
+    Resultado r = restaurar(e, {}, "");
+    e.esperar_huerfano();
+    EXPECT_EQ(r.status, 128 + 9) << r.salida;
+    ASSERT_TRUE(fs::exists(diario_de(d, "ACME")));
+    EXPECT_TRUE(
+        contiene(leer_archivo(diario_de(d, "ACME")), "archivo_archivado=" + d + "/ACME_ANTES_DE_RESTAURAR_"));
 
-  Resultado siguiente = e.correr("ACME", "EM", kCreds);
-  EXPECT_EQ(siguiente.status, 0) << siguiente.salida;
-  sin_restos(d);
-  EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas);
-  const auto antes = archivos_de(d, "ACME_ANTES_DE_RESTAURAR_");
-  ASSERT_EQ(antes.size(), 1u);
-  EXPECT_TRUE(en_linea(antes[0]));
-  EXPECT_EQ(ids_de(antes[0]), borradas);
+    Resultado siguiente = e.correr("ACME", "EM", kCreds);
+    EXPECT_EQ(siguiente.status, 0) << siguiente.salida;
+    sin_restos(d);
+    const auto antes = archivos_de(d, "ACME_ANTES_DE_RESTAURAR_");
+    if (!caso.restaurada) {
+      EXPECT_EQ(ids_de(d + "/ACME.fdb"), borradas);
+      EXPECT_EQ(antes.size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas);
+    ASSERT_EQ(antes.size(), 1u);
+    EXPECT_TRUE(en_linea(antes[0]));
+    EXPECT_EQ(ids_de(antes[0]), borradas);
+  }
 }
