@@ -1,7 +1,9 @@
 // `sanabase --restore`: whole runs against the real server, the kept backups of real cycles, and
 // the fault wrapper for a failed or killed step.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -147,6 +149,31 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
     sin_restos(d);
   }
   EXPECT_EQ(archivos_de(d, "ACME_ANTES_DE_RESTAURAR_"), antes);
+
+  // On a terminal it asks once, naming the company, the backup and where the database in service
+  // would go; anything but "s" changes nothing.
+  {
+    const std::string orden = "printf 'n\\n' | script -qec '" + std::string(SANABASE_BIN) + " --restore " +
+                              e.configuracion("ACME") + " ACME' /dev/null";
+    FILE* p = ::popen(orden.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string salida;
+    char bloque[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(bloque, 1, sizeof bloque, p)) > 0) salida.append(bloque, n);
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << salida;
+    EXPECT_TRUE(contiene(salida, "¿Restaurar ACME desde " + d +
+                                     "/Respaldos/ACME_MANTENIMIENTO.fbk? La base de datos en servicio se "
+                                     "guardará como " +
+                                     d + "/ACME_ANTES_DE_RESTAURAR_"))
+        << salida;
+    EXPECT_TRUE(contiene(salida, " [s/N] ")) << salida;
+    EXPECT_TRUE(contiene(salida, "No se restauró ACME: no se confirmó. No se cambió nada.")) << salida;
+    EXPECT_EQ(e.pasos(), "");
+    EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
+    sin_restos(d);
+  }
 
   // A failed restore step rolls back: the database in service stays, online, and nothing is kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
