@@ -182,8 +182,11 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
         borrar_archivo(st.ruta_restaurar);
       }
       checar_espacio_restauracion();
-      restaurar_desde(r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual,
-                      [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
+      // The server wrote the local backups; a copy is this program's own, which the server may not read.
+      restaurar_desde(
+          r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual,
+          [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); },
+          !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
       checar_interrupcion();
       diagnosticar(st.ruta_restaurar);
       igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);

@@ -79,7 +79,9 @@ void sin_restos(const std::string& d) {
 TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsRefused) {
   Ejecucion e({"ACME"}, {"ACME"}, 50);
   const std::string d = e.datos().ruta();
-  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3"};
+  CarpetaTemporal copias;
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
+                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
   std::vector<std::vector<std::string>> filas;
   for (int corrida = 0; corrida < 3; ++corrida) {
     ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS (ID, TEXTO) VALUES (" +
@@ -98,9 +100,10 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   const std::vector<std::string> borradas = ids_de(d + "/ACME.fdb");
   ASSERT_LT(borradas.size(), filas[0].size());
 
-  // The oldest generation by its file name alone.
+  // The oldest generation, from the copy folder.
+  const std::string desde = copias.ruta() + "/" + fs::path(mas_antiguo).filename().string();
   std::string log;
-  Resultado r = restaurar(e, entorno, fs::path(mas_antiguo).filename(), &log);
+  Resultado r = restaurar(e, entorno, desde, &log);
   ASSERT_EQ(r.status, 0) << r.salida << r.error;
   EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
   sin_restos(d);
@@ -110,10 +113,9 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   EXPECT_EQ(ids_de(antes[0]), borradas);
   EXPECT_EQ(linea_con(r.salida, "terminó correctamente"),
             "  La restauración de ACME terminó correctamente: la base de datos " + d +
-                "/ACME.fdb es la del respaldo " + mas_antiguo +
+                "/ACME.fdb es la del respaldo " + desde +
                 ". La base de datos que estaba en servicio se guardó como " + antes[0] + " y está en línea.");
-  EXPECT_TRUE(contiene(r.salida, "Restauración de ACME desde el respaldo " + mas_antiguo + ":\n"))
-      << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "Restauración de ACME desde el respaldo " + desde + ":\n")) << r.salida;
   EXPECT_TRUE(contiene(r.salida, "Restaurando respaldo de base de datos ACME... ok\n")) << r.salida;
   EXPECT_EQ(log, r.salida);
   EXPECT_EQ(e.pasos(), "offline\nrestauracion\nvalidacion1\nonline\n");
