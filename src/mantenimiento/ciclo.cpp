@@ -1,6 +1,5 @@
 #include "mantenimiento/ciclo.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +34,6 @@
 #include "mantenimiento/recuperacion.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
-#include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/identidad_proceso.h"
 #include "util/proceso.h"
