@@ -1,6 +1,5 @@
 #include "mantenimiento/ciclo.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +30,10 @@
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/historial.h"
 #include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/pasos_ciclo.h"
 #include "mantenimiento/recuperacion.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
-#include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/identidad_proceso.h"
 #include "util/proceso.h"
@@ -44,56 +43,6 @@
 namespace sanabase {
 
 namespace {
-
-// This run, as journals name it.
-std::string esta_ejecucion() {
-  static const std::string id = identificar_proceso(::getpid());
-  return id;
-}
-
-// Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
-// whose database stands where this cycle keeps its own files.
-void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
-  const RunState& st = estado();
-  if (st.es_config) return;
-  if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas)) {
-    throw ErrorEmpresa(*choque);
-  }
-}
-
-// The state of one company's cycle: the stage its journal records (none before it wrote one) and
-// whether the original is set aside. The paths are the run state's.
-class Ciclo {
- public:
-  const std::optional<EtapaCiclo>& etapa() const { return etapa_; }
-  bool apartada() const { return apartada_; }
-  void marcar_apartada(bool valor) { apartada_ = valor; }
-
-  void anotar(EtapaCiclo etapa, const std::string& restauracion = "") {
-    const RunState& st = estado();
-    if (!restauracion.empty()) restauracion_ = restauracion;
-    const Diario d{st.empresa,    st.ruta_bd_actual, st.ruta_apartar_bd_actual, etapa,
-                   restauracion_, esta_ejecucion(),  st.ruta_restaurar};
-    if (diario_) {
-      diario_->escribir(d);
-    } else {
-      diario_.emplace(ruta_diario(), d);
-    }
-    etapa_ = etapa;
-  }
-
-  void borrar_diario() {
-    sanabase::borrar_diario(ruta_diario());
-    diario_.reset();
-    etapa_.reset();
-  }
-
- private:
-  std::optional<EtapaCiclo> etapa_;
-  std::optional<DiarioAbierto> diario_;
-  std::string restauracion_;
-  bool apartada_ = false;
-};
 
 // Yesterday's archived original goes before this cycle sets its own aside; what that really frees
 // is checked again, since a file that someone still holds open frees nothing when deleted.
@@ -125,105 +74,6 @@ void borrar_archivada_anterior(const Ciclo& c) {
   }
   checar_espacio_libre("Se borró la copia anterior " + archivada +
                        "; la base de datos no se movió y vuelve a estar en línea.");
-}
-
-// What earlier cycles left under hidden names. A restore goes unless a session holds it (it may
-// have written there); an original set aside is kept, since nothing says another copy holds it all.
-void barrer_archivos_sueltos() {
-  const RunState& st = estado();
-  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
-    if (a.es_original) {
-      log("Se conservó el archivo " + a.ruta +
-              ", la base de datos original de un mantenimiento anterior que no terminó: revíselo y "
-              "consérvelo mientras pueda hacer falta.",
-          1, true);
-    } else if (abierta_por_servidor(a.ruta)) {
-      log("Se conservó el archivo " + a.ruta +
-              ", una restauración de un mantenimiento anterior: el servidor Firebird todavía lo tiene "
-              "abierto.",
-          1, true);
-    } else {
-      borrar_archivo(a.ruta);
-    }
-  }
-}
-
-// The cycle is over for the original: it takes the archive's name. When it cannot, it stays in
-// service under its hidden name, and the log says where.
-void archivar_original_del_ciclo() {
-  const RunState& st = estado();
-  std::string causa;
-  try {
-    if (!archivar_original(st.ruta_apartar_bd_actual, st.ruta_archivar_bd_actual))
-      causa = "el nombre " + st.ruta_archivar_bd_actual + " está ocupado.";
-  } catch (const std::exception& e) {
-    causa = e.what();
-  }
-  if (!causa.empty()) {
-    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
-            st.ruta_apartar_bd_actual + ": " + causa,
-        1, true);
-  }
-}
-
-// The roll-back after a step failure once the original was set aside: it goes back under the
-// company's name, which nothing else has taken, and the unvalidated restore is deleted.
-void devolver_original(Ciclo& c) {
-  RunState& st = estado();
-  if (!c.apartada()) return;
-  c.anotar(EtapaCiclo::devolviendo);
-  renombrar_sin_reemplazar(st.ruta_apartar_bd_actual, st.ruta_bd_actual);
-  c.marcar_apartada(false);
-  c.anotar(EtapaCiclo::fuera_de_linea);
-  if (existe(st.ruta_restaurar)) {
-    exigir_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
-    borrar_archivo(st.ruta_restaurar);
-  }
-}
-
-// A cycle that ends with a failure that ends the run (a signal among them): the company
-// keeps a database in service under its own name. The journal goes once that is done.
-void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
-  const RunState& st = estado();
-  if (!c.etapa()) return;
-  if (devolucion_fallida) {
-    // The roll-back failed: whichever file holds the original goes online, and the journal stays
-    // for the next run.
-    if (st.desconexion_exitosa) {
-      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
-    }
-    return;
-  }
-  Arreglo a = Arreglo::nada;
-  try {
-    a = poner_a_salvo(*c.etapa());
-  } catch (const ArregloImpedido& e) {
-    throw std::runtime_error("No fue posible dejar en servicio la base de datos de " + st.empresa + ": " +
-                             e.what() + " La bitácora " + ruta_diario() + " se conserva.");
-  }
-  if (a == Arreglo::restauracion_conservada) {
-    log("", 0, true);
-    log(texto_restauracion_conservada(), 1, true);
-  } else if (a == Arreglo::terminada) {
-    log("", 0, true);
-    log("La restauración de " + st.empresa + " ya estaba validada: " + texto_arreglo(a), 1, true);
-  }
-  c.borrar_diario();
-}
-
-// The restored file takes the original's owner and permissions: the server creates it as its own.
-void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo) {
-  struct stat ref;
-  if (::stat(modelo.c_str(), &ref) != 0) {
-    throw std::runtime_error("No fue posible leer los permisos del archivo " + modelo + ": " +
-                             texto_error_sistema(errno));
-  }
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd || ::fchown(fd.get(), ref.st_uid, ref.st_gid) != 0 ||
-      ::fchmod(fd.get(), ref.st_mode & 07777) != 0) {
-    throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
-                             modelo + ": " + texto_error_sistema(errno));
-  }
 }
 
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it

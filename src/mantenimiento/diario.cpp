@@ -58,6 +58,7 @@ std::string texto_diario(const Diario& b) {
   texto += "base_de_datos=" + b.base_de_datos + "\n";
   texto += "archivo_original=" + b.archivo_original + "\n";
   if (!b.archivo_restaurado.empty()) texto += "archivo_restaurado=" + b.archivo_restaurado + "\n";
+  if (!b.archivo_archivado.empty()) texto += "archivo_archivado=" + b.archivo_archivado + "\n";
   texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
   if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
   if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
@@ -87,6 +88,7 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta) {
     if (clave == "base_de_datos") b.base_de_datos = valor;
     if (clave == "archivo_original") b.archivo_original = valor;
     if (clave == "archivo_restaurado") b.archivo_restaurado = valor;
+    if (clave == "archivo_archivado") b.archivo_archivado = valor;
     if (clave == "restauracion") b.restauracion = valor;
     if (clave == "ejecucion") b.ejecucion = valor;
     if (clave == "etapa") {

@@ -32,6 +32,9 @@ struct Diario {
   // Where the cycle restores; empty in a journal of an earlier version, which restored under a
   // fixed name.
   std::string archivo_restaurado;
+  // The name the original takes at the end when it is not the usual archive's (a restore of a kept
+  // backup keeps the database it replaces under a dated name); empty otherwise.
+  std::string archivo_archivado;
 };
 
 // The journal's path for the current company of the run state.

@@ -248,6 +248,15 @@ void checar_espacio_restauracion() {
   }
 }
 
+void checar_espacio_para_restaurar(std::int64_t tamano) {
+  const std::string carpeta = carpeta_de(estado().ruta_bd_actual);
+  const std::int64_t necesarios = tamano + MARGEN_ESPACIO;
+  const Sistema sistema = sistema_de(carpeta);
+  if (sistema.libres < necesarios) {
+    throw ErrorEmpresa(texto(carpeta, necesarios, sistema.libres, SIN_CAMBIOS, "restaurar "));
+  }
+}
+
 ReservaEspacio::ReservaEspacio(std::size_t turno) {
   static thread_local Reserva propia;
   propia = Reserva{};

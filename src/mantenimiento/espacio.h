@@ -32,6 +32,11 @@ void checar_espacio_libre(const std::string& consecuencia = SIN_CAMBIOS);
 // cycle (ErrorEmpresa) otherwise.
 void checar_espacio_restauracion();
 
+// Before a restore of a kept backup takes the database out of service: the data folder must take
+// the restored file (`tamano` bytes, as far as known) and the margin; the database it replaces
+// stays. Fails (ErrorEmpresa) otherwise.
+void checar_espacio_para_restaurar(std::int64_t tamano);
+
 // Cycles that run side by side on one file system need the sum of their space. While one lives,
 // its thread's cycle holds a claim on the bytes it still needs on each file system: what its first
 // space check asked for, less what the files it writes already take. Claims are taken in the order

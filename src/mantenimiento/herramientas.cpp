@@ -462,17 +462,28 @@ std::int64_t respaldar(const std::string& origen) {
 
 void restaurar(const std::string& destino, const std::string& original,
                const std::function<void(pid_t)>& al_iniciar) {
+  restaurar_desde(estado().ruta_respaldo_bd_actual, destino, original, al_iniciar);
+}
+
+void restaurar_desde(const std::string& respaldo, const std::string& destino, const std::string& original,
+                     const std::function<void(pid_t)>& al_iniciar, bool leer_en_cliente) {
   const RunState& e = estado();
   // A smaller page than the original's can refuse an index key the original holds.
   const unsigned pagina = std::max(8192u, tamano_pagina(original));
   espacio_escribiendo(destino);
   // "-c" without "-replace": the server creates the file exclusively, so it never writes through a
   // file or link that appeared at that name.
-  const Intentos i =
-      paso_gbak("restauracion", mensaje_inicio_restaurar(),
-                {"-c", "-se", "127.0.0.1:service_mgr", "-p", std::to_string(pagina), "-user", e.db_user,
-                 OPCION_PASSWORD, ORIGEN_PASSWORD, e.ruta_respaldo_bd_actual, destino},
-                mensaje_error_restaurar, destino, tamano_de(original).value_or(0), al_iniciar);
+  std::vector<std::string> argumentos = {
+      "-c", "-p", std::to_string(pagina), "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD};
+  if (leer_en_cliente) {
+    // gbak reads the file itself and the server writes the database.
+    argumentos.insert(argumentos.end(), {respaldo, ruta_por_servidor(destino)});
+  } else {
+    argumentos.insert(argumentos.begin() + 1, {"-se", "127.0.0.1:service_mgr"});
+    argumentos.insert(argumentos.end(), {respaldo, destino});
+  }
+  const Intentos i = paso_gbak("restauracion", mensaje_inicio_restaurar(), argumentos,
+                               mensaje_error_restaurar, destino, tamano_de(original).value_or(0), al_iniciar);
   espacio_escrito(destino);
   metricas_tamanos(std::nullopt, tamano_de(destino), std::nullopt);
   log(mensaje_exito_restaurar(), 0, true);

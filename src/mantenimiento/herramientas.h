@@ -87,6 +87,10 @@ std::string ruta_respaldo_temporal();
 // gets gbak's pid as soon as it runs. Fails with ErrorGbak.
 void restaurar(const std::string& destino, const std::string& original,
                const std::function<void(pid_t)>& al_iniciar = {});
+// The same from the backup file `respaldo`; with `leer_en_cliente`, gbak reads it itself instead
+// of the server (a file the server's account may not read, such as a verified copy).
+void restaurar_desde(const std::string& respaldo, const std::string& destino, const std::string& original,
+                     const std::function<void(pid_t)>& al_iniciar = {}, bool leer_en_cliente = false);
 
 // The page size in a database file's header, or 0 when it cannot be read.
 unsigned tamano_pagina(const std::string& ruta_bd);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -133,21 +134,40 @@ std::string archivo_del_diario(const std::string& del_diario, const char* postfi
 // While it lives, the run state names the files of the cycle a journal describes.
 class ArchivosDelDiario {
  public:
-  ArchivosDelDiario(const std::string& original, const std::string& restaurado)
-      : original_(estado().ruta_apartar_bd_actual), restaurado_(estado().ruta_restaurar) {
+  ArchivosDelDiario(const std::string& original, const std::string& restaurado, const std::string& archivado)
+      : original_(estado().ruta_apartar_bd_actual),
+        restaurado_(estado().ruta_restaurar),
+        archivado_(estado().ruta_archivar_bd_actual) {
     estado().ruta_apartar_bd_actual = original;
     estado().ruta_restaurar = restaurado;
+    if (!archivado.empty()) estado().ruta_archivar_bd_actual = archivado;
   }
   ~ArchivosDelDiario() {
     estado().ruta_apartar_bd_actual = original_;
     estado().ruta_restaurar = restaurado_;
+    estado().ruta_archivar_bd_actual = archivado_;
   }
   ArchivosDelDiario(const ArchivosDelDiario&) = delete;
   ArchivosDelDiario& operator=(const ArchivosDelDiario&) = delete;
 
  private:
-  std::string original_, restaurado_;
+  std::string original_, restaurado_, archivado_;
 };
+
+// The dated name a restore of a kept backup gives the database it replaced, as the folder is
+// spelled now; empty when the journal names none, nullopt when it names another kind of file.
+std::optional<std::string> archivado_del_diario(const std::string& del_diario) {
+  const RunState& st = estado();
+  if (del_diario.empty()) return "";
+  const std::string nombre = nombre_de(del_diario);
+  const std::string prefijo = st.empresa + POSTFIJO_ANTES_DE_RESTAURAR;
+  if (!misma_carpeta(del_diario, st.ruta_bd_actual) || nombre.rfind(prefijo, 0) != 0 ||
+      nombre.size() <= prefijo.size() + 4 || nombre.substr(nombre.size() - 4) != ".fdb" ||
+      nombre.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  return carpeta_de(st.ruta_bd_actual) + "/" + nombre;
+}
 
 }  // namespace
 
@@ -382,11 +402,12 @@ void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecu
   const std::string restaurado = b.archivo_restaurado.empty()
                                      ? carpeta + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb"
                                      : archivo_del_diario(b.archivo_restaurado, POSTFIJO_RESTAURADA, "");
+  const std::optional<std::string> archivado = archivado_del_diario(b.archivo_archivado);
   if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) || original.empty() ||
-      restaurado.empty()) {
+      restaurado.empty() || !archivado) {
     diario_ajena("nombra archivos que no son los de " + st.empresa);
   }
-  const ArchivosDelDiario archivos(original, restaurado);
+  const ArchivosDelDiario archivos(original, restaurado, *archivado);
   if (!b.ejecucion.empty() && b.ejecucion != esta_ejecucion && proceso_vivo(b.ejecucion)) {
     diario_ajena("es de otra ejecución de sanabase que sigue en curso (proceso " +
                  b.ejecucion.substr(0, b.ejecucion.find(' ')) + ")");

@@ -28,6 +28,7 @@
 #include "mantenimiento/respaldos_guardados.h"
 #include "programa/config.h"
 #include "programa/estado_empresas.h"
+#include "programa/restaurar.h"
 #include "programa/revision.h"
 #include "util/ajustes_servicio.h"
 #include "util/error_sistema.h"
@@ -147,6 +148,9 @@ int optimizar(const std::vector<std::string>& argumentos) {
     }
     if (!argumentos.empty() && argumentos[0] == OPCION_ESTADO) {
       return mostrar_estado({argumentos.begin() + 1, argumentos.end()});
+    }
+    if (!argumentos.empty() && argumentos[0] == OPCION_RESTAURAR) {
+      return restaurar_desde_linea({argumentos.begin() + 1, argumentos.end()});
     }
     leer_params(argumentos);
     corrida = true;

@@ -19,13 +19,10 @@ TEST(Diario, AStageIsRecordedOnAFullDisk) {
   DiscoPequeno disco(carpeta, "1m");
   ASSERT_TRUE(disco.montado());
   const std::string ruta = carpeta + "/ACME_MANTENIMIENTO_EN_CURSO.txt";
-  Diario d{"ACME",
-           "/d/ACME.fdb",
-           "/d/ACME_ANT_TEMP_ZTS.fdb",
-           EtapaCiclo::fuera_de_linea,
-           "",
-           "123 456",
-           "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_1_1.fdb"};
+  Diario d{"ACME", "/d/ACME.fdb", "/d/ACME_ANT_TEMP_ZTS.fdb", EtapaCiclo::fuera_de_linea, "", "123 456",
+           "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_1_1.fdb",
+           // A restore of a kept backup's journal, the longest.
+           "/d/ACME_ANTES_DE_RESTAURAR_20261216_023000.fdb"};
   DiarioAbierto diario(ruta, d);
   {
     std::ofstream relleno(carpeta + "/relleno", std::ios::binary);
@@ -46,6 +43,7 @@ TEST(Diario, AStageIsRecordedOnAFullDisk) {
     EXPECT_EQ(leido->restauracion, "789 1011");
     EXPECT_EQ(leido->base_de_datos, "/d/ACME.fdb");
     EXPECT_EQ(leido->archivo_original, "/d/ACME_ANT_TEMP_ZTS.fdb");
+    EXPECT_EQ(leido->archivo_archivado, "/d/ACME_ANTES_DE_RESTAURAR_20261216_023000.fdb");
   }
 }
 
@@ -58,7 +56,8 @@ Diario diario_de_acme(EtapaCiclo etapa, const std::string& restauracion = "") {
                 etapa,
                 restauracion,
                 "123 456",
-                "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb"};
+                "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb",
+                ""};
 }
 
 }  // namespace

@@ -99,3 +99,30 @@ TEST(LineaDeOrdenes, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
     EXPECT_EQ(r.salida, c.antes_del_uso + kUso) << c.args[0];
   }
 }
+
+TEST(LineaDeOrdenes, RestoreTakesAConfigurationACompanyAndAnOptionalBackupAfterItsLogFolder) {
+  const std::string uso =
+      "uso: sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
+      "[<respaldo>]\n";
+  const std::vector<std::string> casos[] = {
+      {"--restore"},
+      {"--restore", "c.txt"},
+      {"--restore", "c.txt", "ACME", "r.fbk", "sobra"},
+      {"--restore", "--log", "/tmp", "c.txt"},
+      // The log folder comes right after the option, nowhere else.
+      {"--restore", "c.txt", "ACME", "--log", "/tmp"},
+      {"--restore", "--otra", "c.txt", "ACME"},
+  };
+  for (const auto& args : casos) {
+    Resultado r = correr_sanabase(args);
+    EXPECT_EQ(r.status, 2) << args.size();
+    EXPECT_EQ(r.salida, uso) << args.size();
+  }
+  CarpetaTemporal dir;
+  Resultado r = correr_sanabase({"--restore", "--log", dir.ruta(), dir.ruta() + "/no-existe.txt", "ACME"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.salida, "\n  No fue posible abrir el archivo de configuración " + dir.ruta() +
+                          "/no-existe.txt: no existe el archivo o la carpeta\n");
+  Resultado ayuda = correr_sanabase({"--help"});
+  EXPECT_TRUE(ayuda.salida.find("sanabase --restore [--log <ruta para archivo log>]") != std::string::npos);
+}

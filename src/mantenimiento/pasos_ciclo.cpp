@@ -1,0 +1,156 @@
+#include "mantenimiento/pasos_ciclo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
+#include "firebird/servicio.h"
+#include "mantenimiento/archivos_ciclo.h"
+#include "mantenimiento/herramientas.h"
+#include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/recuperacion.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+#include "util/identidad_proceso.h"
+
+namespace sanabase {
+
+void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
+  const RunState& st = estado();
+  if (st.es_config) return;
+  if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas)) {
+    throw ErrorEmpresa(*choque);
+  }
+}
+
+void barrer_archivos_sueltos() {
+  const RunState& st = estado();
+  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+    if (a.es_original) {
+      log("Se conservó el archivo " + a.ruta +
+              ", la base de datos original de un mantenimiento anterior que no terminó: revíselo y "
+              "consérvelo mientras pueda hacer falta.",
+          1, true);
+    } else if (abierta_por_servidor(a.ruta)) {
+      log("Se conservó el archivo " + a.ruta +
+              ", una restauración de un mantenimiento anterior: el servidor Firebird todavía lo tiene "
+              "abierto.",
+          1, true);
+    } else {
+      borrar_archivo(a.ruta);
+    }
+  }
+}
+
+std::string esta_ejecucion() {
+  static const std::string id = identificar_proceso(::getpid());
+  return id;
+}
+
+void Ciclo::anotar(EtapaCiclo etapa, const std::string& restauracion) {
+  const RunState& st = estado();
+  if (!restauracion.empty()) restauracion_ = restauracion;
+  const Diario d{st.empresa,
+                 st.ruta_bd_actual,
+                 st.ruta_apartar_bd_actual,
+                 etapa,
+                 restauracion_,
+                 esta_ejecucion(),
+                 st.ruta_restaurar,
+                 archivo_final_ ? st.ruta_archivar_bd_actual : ""};
+  if (diario_) {
+    diario_->escribir(d);
+  } else {
+    diario_.emplace(ruta_diario(), d);
+  }
+  etapa_ = etapa;
+}
+
+void Ciclo::borrar_diario() {
+  sanabase::borrar_diario(ruta_diario());
+  diario_.reset();
+  etapa_.reset();
+}
+
+void archivar_original_del_ciclo() {
+  const RunState& st = estado();
+  std::string causa;
+  try {
+    if (!archivar_original(st.ruta_apartar_bd_actual, st.ruta_archivar_bd_actual))
+      causa = "el nombre " + st.ruta_archivar_bd_actual + " está ocupado.";
+  } catch (const std::exception& e) {
+    causa = e.what();
+  }
+  if (!causa.empty()) {
+    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
+            st.ruta_apartar_bd_actual + ": " + causa,
+        1, true);
+  }
+}
+
+void devolver_original(Ciclo& c) {
+  RunState& st = estado();
+  if (!c.apartada()) return;
+  c.anotar(EtapaCiclo::devolviendo);
+  renombrar_sin_reemplazar(st.ruta_apartar_bd_actual, st.ruta_bd_actual);
+  c.marcar_apartada(false);
+  c.anotar(EtapaCiclo::fuera_de_linea);
+  if (existe(st.ruta_restaurar)) {
+    exigir_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
+    borrar_archivo(st.ruta_restaurar);
+  }
+}
+
+void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
+  const RunState& st = estado();
+  if (!c.etapa()) return;
+  if (devolucion_fallida) {
+    // The roll-back failed: whichever file holds the original goes online, and the journal stays
+    // for the next run.
+    if (st.desconexion_exitosa) {
+      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
+    }
+    return;
+  }
+  Arreglo a = Arreglo::nada;
+  try {
+    a = poner_a_salvo(*c.etapa());
+  } catch (const ArregloImpedido& e) {
+    throw std::runtime_error("No fue posible dejar en servicio la base de datos de " + st.empresa + ": " +
+                             e.what() + " La bitácora " + ruta_diario() + " se conserva.");
+  }
+  if (a == Arreglo::restauracion_conservada) {
+    log("", 0, true);
+    log(texto_restauracion_conservada(), 1, true);
+  } else if (a == Arreglo::terminada) {
+    log("", 0, true);
+    log("La restauración de " + st.empresa + " ya estaba validada: " + texto_arreglo(a), 1, true);
+  }
+  c.borrar_diario();
+}
+
+void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo) {
+  struct stat ref;
+  if (::stat(modelo.c_str(), &ref) != 0) {
+    throw std::runtime_error("No fue posible leer los permisos del archivo " + modelo + ": " +
+                             texto_error_sistema(errno));
+  }
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fchown(fd.get(), ref.st_uid, ref.st_gid) != 0 ||
+      ::fchmod(fd.get(), ref.st_mode & 07777) != 0) {
+    throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
+                             modelo + ": " + texto_error_sistema(errno));
+  }
+}
+
+}  // namespace sanabase

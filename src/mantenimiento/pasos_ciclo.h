@@ -1,0 +1,60 @@
+// The pieces of a company's cycle that the nightly cycle and the restore of a kept backup share:
+// the journal of the cycle's stages, the roll-back and the clean-up after an interruption.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "mantenimiento/diario.h"
+
+namespace sanabase {
+
+// This run, as journals name it.
+std::string esta_ejecucion();
+
+// Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
+// whose database stands where this cycle keeps its own files: fails with ErrorEmpresa.
+void checar_nombres_ajenos(const std::set<std::string>& ajenas);
+
+// What earlier cycles left under hidden names. A restore goes unless a session holds it (it may
+// have written there); an original set aside is kept, since nothing says another copy holds it all.
+void barrer_archivos_sueltos();
+
+// The state of one company's cycle: the stage its journal records (none before it wrote one) and
+// whether the original is set aside. The paths are the run state's.
+class Ciclo {
+ public:
+  const std::optional<EtapaCiclo>& etapa() const { return etapa_; }
+  bool apartada() const { return apartada_; }
+  void marcar_apartada(bool valor) { apartada_ = valor; }
+  // The journal names the archive the original takes at the end, when it is not the usual one.
+  void anotar_archivo_final() { archivo_final_ = true; }
+
+  void anotar(EtapaCiclo etapa, const std::string& restauracion = "");
+  void borrar_diario();
+
+ private:
+  std::optional<EtapaCiclo> etapa_;
+  std::optional<DiarioAbierto> diario_;
+  std::string restauracion_;
+  bool apartada_ = false;
+  bool archivo_final_ = false;
+};
+
+// The cycle is over for the original: it takes the archive's name. When it cannot, it stays in
+// service under its hidden name, and the log says where.
+void archivar_original_del_ciclo();
+
+// The roll-back after a step failure once the original was set aside: it goes back under the
+// company's name, which nothing else has taken, and the unvalidated restore is deleted.
+void devolver_original(Ciclo& c);
+
+// A cycle that ends with a failure that ends the run (a signal among them): the company
+// keeps a database in service under its own name. The journal goes once that is done.
+void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida);
+
+// The restored file takes the original's owner and permissions: the server creates it as its own.
+void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo);
+
+}  // namespace sanabase

@@ -1,0 +1,251 @@
+#include "mantenimiento/restauracion_empresa.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ejecucion/alcance.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
+#include "firebird/consultas.h"
+#include "mantenimiento/archivos_ciclo.h"
+#include "mantenimiento/ciclo.h"
+#include "mantenimiento/diario.h"
+#include "mantenimiento/espacio.h"
+#include "mantenimiento/herramientas.h"
+#include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/pasos_ciclo.h"
+#include "mantenimiento/recuperacion.h"
+#include "mantenimiento/respaldos_guardados.h"
+#include "mantenimiento/resumen_sha256.h"
+#include "util/ajustes_servicio.h"
+#include "util/archivos.h"
+#include "util/identidad_proceso.h"
+#include "util/senales.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+// What to do with a backup the restore refuses, after "No se restauró {empresa}: ".
+constexpr const char* A_MANO =
+    " Si aun así debe restaurarlo, hágalo a mano como indican el README (\"Restoring a company\", \"By "
+    "hand\") y man 8 sanabase.";
+
+[[noreturn]] void rechazar(const std::string& causa) {
+  throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "No se restauró " + estado().empresa + ": " + causa +
+                     " No se cambió nada.");
+}
+
+// The copy folder's newest name for the company's backup; empty without a copy folder.
+std::string respaldo_en_copias() {
+  const RunState& st = estado();
+  const std::string& carpeta = service_settings().backup_copy_dir;
+  if (carpeta.empty()) return "";
+  return (st.es_config ? carpeta + "/System" : carpeta) + "/" + nombre_de(st.ruta_respaldo_bd_actual);
+}
+
+// The kept backups of the company, local first, each newest first.
+std::vector<RespaldoGuardado> guardados(const std::vector<RegistroHistorial>& historial) {
+  const RunState& st = estado();
+  std::vector<RespaldoGuardado> lista = respaldos_guardados(st.ruta_respaldo_bd_actual, historial);
+  const std::string copia = respaldo_en_copias();
+  if (!copia.empty() && es_carpeta(carpeta_de(copia))) {
+    for (RespaldoGuardado& g : respaldos_guardados(copia, historial)) lista.push_back(std::move(g));
+  }
+  return lista;
+}
+
+std::string aceptados() {
+  const RunState& st = estado();
+  const std::string copia = respaldo_en_copias();
+  const std::string base = nombre_de(st.ruta_respaldo_bd_actual);
+  return "solo se aceptan los respaldos guardados de " + st.empresa + ": " + base + " o " +
+         base.substr(0, base.size() - 4) + "_AAAAMMDD_HHMMSS.fbk en la carpeta " + st.ruta_dir_respaldo +
+         (st.es_config ? "/System" : "") + (copia.empty() ? "" : " o en la carpeta " + carpeta_de(copia)) +
+         ".";
+}
+
+}  // namespace
+
+void preparar_restauracion(const std::string& empresa) {
+  RunState& st = estado();
+  st.empresa = recortar(empresa, BLANCOS_ASCII);
+  if (auto problema = problema_de_nombre(st.empresa)) throw ErrorEmpresa(*problema);
+  calcular_rutas();
+}
+
+RespaldoElegido elegir_respaldo(const std::string& pedido) {
+  const RunState& st = estado();
+  std::vector<RegistroHistorial> historial;
+  try {
+    historial = leer_historial(st.ruta_dir_respaldo);
+  } catch (const std::exception& e) {
+    rechazar(std::string("no se pudo leer el historial de respaldos: ") + e.what());
+  }
+  const std::vector<RespaldoGuardado> lista = guardados(historial);
+  const RespaldoGuardado* elegido = nullptr;
+  if (pedido.empty()) {
+    if (lista.empty()) {
+      rechazar("no hay ningún respaldo guardado de " + st.empresa + "; " + aceptados());
+    }
+    elegido = &lista.front();
+  } else {
+    const bool con_carpeta = pedido.find('/') != std::string::npos;
+    for (const RespaldoGuardado& g : lista) {
+      if (nombre_de(g.ruta) != (con_carpeta ? nombre_de(pedido) : pedido)) continue;
+      if (con_carpeta && !misma_carpeta(pedido, g.ruta)) continue;
+      elegido = &g;
+      break;
+    }
+    if (elegido == nullptr) rechazar("el archivo " + pedido + " no es un respaldo guardado; " + aceptados());
+  }
+  if (!elegido->registro) {
+    rechazar("el historial " + st.ruta_dir_respaldo + "/" + NOMBRE_HISTORIAL +
+             " no tiene registro del respaldo " + elegido->ruta +
+             ", así que no se puede comprobar que sea el que se escribió." + A_MANO);
+  }
+  std::string leido;
+  try {
+    leido = sha256_de_archivo(elegido->ruta);
+  } catch (const std::exception& e) {
+    rechazar(std::string("no se pudo leer el respaldo: ") + e.what());
+  }
+  if (leido != elegido->registro->respaldo.sha256) {
+    rechazar("el respaldo " + elegido->ruta + " cambió desde que se escribió: su SHA-256 es " + leido +
+             " y el historial registra " + elegido->registro->respaldo.sha256 + "." + A_MANO);
+  }
+  return {elegido->ruta, *elegido->registro};
+}
+
+std::string ruta_antes_de_restaurar(std::time_t cuando) {
+  const RunState& st = estado();
+  return carpeta_de(st.ruta_bd_actual) + "/" + st.empresa + POSTFIJO_ANTES_DE_RESTAURAR +
+         marca_de_tiempo(cuando) + ".fdb";
+}
+
+bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada) {
+  RunState& st = estado();
+  st.desconexion_exitosa = false;
+  Ciclo c;
+  c.anotar_archivo_final();
+  log("Restauración de " + st.empresa + " desde el respaldo " + r.ruta + ":", 0, true);
+
+  bool exito = false;
+  bool devolucion_fallida = false;
+  try {
+    try {
+      if (!st.es_config) checar_nombres_ajenos(empresas_registradas(nombres_propios(st.empresa)));
+      std::optional<Diario> previa;
+      try {
+        previa = leer_diario(ruta_diario());
+      } catch (const DiarioRechazado& e) {
+        atender_diario_rechazado(e.what());
+      }
+      // An earlier cycle's journal archives its original under the nightly name.
+      if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+      st.ruta_archivar_bd_actual = reemplazada;
+      if (existe(reemplazada))
+        throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
+      checar_antes_de_desconectar(st.ruta_bd_actual);
+      barrer_archivos_sueltos();
+      // The restored file is about the size the cycle that wrote the backup restored.
+      std::int64_t tamano = 0;
+      struct stat actual;
+      if (r.registro.tamano_despues) {
+        tamano = static_cast<std::int64_t>(*r.registro.tamano_despues);
+      } else if (::stat(st.ruta_bd_actual.c_str(), &actual) == 0) {
+        tamano = actual.st_size;
+      }
+      checar_espacio_para_restaurar(tamano);
+      checar_interrupcion();
+      c.anotar(EtapaCiclo::desconectando);
+      shutdown("offline", st.ruta_bd_actual);
+      c.anotar(EtapaCiclo::fuera_de_linea);
+      checar_interrupcion();
+      c.anotar(EtapaCiclo::movida);
+      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
+      c.marcar_apartada(true);
+      exigir_nombre_libre(st.ruta_apartar_bd_actual, "la base de datos que se reemplaza");
+      log(mensaje_respaldando_BD_original(st.ruta_bd_actual, reemplazada), 1, false);
+      log(mensaje_respaldp_BD_original_ok(), 0, true);
+      checar_interrupcion();
+      if (existe(st.ruta_restaurar)) {
+        exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+        borrar_archivo(st.ruta_restaurar);
+      }
+      checar_espacio_restauracion();
+      // The server wrote the local backups; a copy is this program's own, which the server may not read.
+      restaurar_desde(
+          r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual,
+          [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); },
+          !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
+      checar_interrupcion();
+      diagnosticar(st.ruta_restaurar);
+      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+      exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada");
+      c.anotar(EtapaCiclo::validada);
+      renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+      c.anotar(EtapaCiclo::restaurada);
+      c.marcar_apartada(false);
+      exito = true;
+    } catch (...) {
+      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
+      SinInterrupciones sin_interrupciones;
+      log("", 0, true);
+      log(texto_de(std::current_exception()), 1, true);
+      devolucion_fallida = true;
+      devolver_original(c);
+      devolucion_fallida = false;
+    }
+  } catch (...) {
+    const std::exception_ptr causa = std::current_exception();
+    SinInterrupciones sin_interrupciones;
+    try {
+      cerrar_tras_interrupcion(c, devolucion_fallida);
+    } catch (...) {
+      if (!devolucion_fallida) {
+        log("", 0, true);
+        log(texto_de(causa), 1, true);
+      }
+      throw;
+    }
+    throw;
+  }
+  SinInterrupciones sin_interrupciones;
+  bool pendiente = false;
+  const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
+  try {
+    if (st.desconexion_exitosa)
+      shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
+    if (renombrada) archivar_original_del_ciclo();
+  } catch (const ConexionOcupada& e) {
+    log(e.msg(), 1, true);
+    pendiente = true;
+  }
+  if (c.etapa() && !pendiente) c.borrar_diario();
+  if (exito) {
+    const std::string donde = es_archivo_regular(st.ruta_apartar_bd_actual) ? st.ruta_apartar_bd_actual
+                                                                            : st.ruta_archivar_bd_actual;
+    log("La restauración de " + st.empresa + " terminó correctamente: la base de datos " + st.ruta_bd_actual +
+            " es la del respaldo " + r.ruta + ". La base de datos que estaba en servicio se guardó como " +
+            donde + (pendiente ? "." : " y está en línea."),
+        1, true);
+  } else {
+    log("No se restauró " + st.empresa + ": la base de datos " + st.ruta_bd_actual +
+            " es la que estaba en servicio" + (pendiente ? "." : " y está en línea."),
+        1, true);
+  }
+  log("", 0, true);
+  checar_interrupcion();
+  return exito;
+}
+
+}  // namespace sanabase

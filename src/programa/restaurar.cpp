@@ -1,0 +1,115 @@
+#include "programa/restaurar.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include "correo/envio_correo.h"
+#include "ejecucion/errores.h"
+#include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
+#include "ejecucion/textos_heredados.h"
+#include "firebird/consultas.h"
+#include "firebird/credenciales.h"
+#include "firebird/perfiles.h"
+#include "mantenimiento/bloqueo.h"
+#include "mantenimiento/herramientas.h"
+#include "mantenimiento/restauracion_empresa.h"
+#include "programa/config.h"
+#include "programa/optimizar.h"
+#include "util/ajustes_servicio.h"
+#include "util/archivos.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr const char* USO_RESTAURAR =
+    "uso: sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
+    "[<respaldo>]";
+
+void imprimir(const std::string& texto) {
+  const std::string linea = texto + "\n";
+  std::fwrite(linea.data(), 1, linea.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Only an administrator at a terminal is asked; "s" goes on, anything else does nothing.
+bool confirmado(const std::string& pregunta) {
+  if (::isatty(STDIN_FILENO) == 0) return true;
+  std::fwrite(pregunta.data(), 1, pregunta.size(), stdout);
+  std::fflush(stdout);
+  char linea[64];
+  if (std::fgets(linea, sizeof linea, stdin) == nullptr) return false;
+  const std::string respuesta = recortar(linea, BLANCOS_ASCII);
+  return respuesta == "s" || respuesta == "S";
+}
+
+}  // namespace
+
+int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
+  RunState& st = estado();
+  std::size_t i = 0;
+  std::string carpeta_log;
+  if (argumentos.size() >= 2 && argumentos[0] == OPCION_LOG) {
+    carpeta_log = argumentos[1];
+    i = 2;
+  }
+  const std::size_t resto = argumentos.size() - i;
+  if (resto < 2 || resto > 3 || argumentos[i].rfind("--", 0) == 0) {
+    imprimir(USO_RESTAURAR);
+    throw SalidaPrograma(SALIDA_USO);
+  }
+  st.ruta_config = argumentos[i];
+  const std::string empresa = argumentos[i + 1];
+  const std::string pedido = resto == 3 ? argumentos[i + 2] : "";
+  st.ruta_log_file.clear();
+  st.ruta_dir_log_file = carpeta_log;
+  if (!carpeta_log.empty() && !es_carpeta(carpeta_log)) {
+    imprimir("La ruta para archivar logs está incorrecta, se continuará sin registrar el log.");
+    st.ruta_dir_log_file.clear();
+  }
+  leer_archivo_config();
+  if (!st.ruta_dir_log_file.empty()) {
+    st.ruta_log_file = st.ruta_dir_log_file + "/restaurar_" + marca_de_tiempo(std::time(nullptr)) + ".log";
+  }
+  st.es_config = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS") == "Config";
+  const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
+  // A nightly run and a restore never work on one data folder at once.
+  BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
+  st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
+  cargar_creds_sysdba();
+  checar_gbak();
+  registrar_servidor_firebird();
+  registrar_bd_config();
+  service_settings();
+  const std::string nombre = recortar(empresa, BLANCOS_ASCII);
+  // The company the run would maintain: the configuration database with TIPO_DB=CM, else one that
+  // table EMPRESAS knows.
+  const bool conocida = st.es_config ? nombre == "Config"
+                                     : nombre != "Config" && empresas_registradas({nombre}).count(nombre) > 0;
+  if (!conocida) {
+    throw std::runtime_error(std::string(PREFIJO_ERROR) + "No se restauró " + nombre + ": " +
+                             (st.es_config ? "con TIPO_DB=CM la configuración solo restaura Config."
+                                           : "la tabla EMPRESAS de la base de datos de configuración " +
+                                                 st.ruta_bd_config + " no la conoce.") +
+                             " No se cambió nada.");
+  }
+  preparar_restauracion(nombre);
+  const RespaldoElegido respaldo = elegir_respaldo(pedido);
+  const std::string reemplazada = ruta_antes_de_restaurar(std::time(nullptr));
+  if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta +
+                  "? La base de datos en servicio se guardará como " + reemplazada + " [s/N] ")) {
+    imprimir("No se restauró " + st.empresa + ": no se confirmó. No se cambió nada.");
+    return SALIDA_FALLO;
+  }
+  const bool exito = restaurar_empresa(respaldo, reemplazada);
+  send_log_email();
+  return exito ? SALIDA_OK : SALIDA_FALLO;
+}
+
+}  // namespace sanabase
