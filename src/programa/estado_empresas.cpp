@@ -194,31 +194,20 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
   }
   reiniciar_estado();
   RunState& st = estado();
-  st.ruta_config = argumentos[0];
   int horas = 26;
   std::vector<RegistroHistorial> historial;
   try {
-    auto claves = leer_claves_config(st.ruta_config);
-    for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) {
-      if (!claves.count(clave)) throw std::runtime_error(mensaje_falta_clave(clave));
-    }
-    st.ruta_dir_datos = claves["RUTA_CONEX"];
-    st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
+    leer_config_de_consulta(argumentos[0]);
     horas = service_settings().status_max_hours;
     historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
   } catch (const std::exception& e) {
     imprimir("No fue posible leer el estado de las empresas: " + std::string(e.what()));
     return SALIDA_FALLO;
   }
-  st.es_config = *st.empresas_seleccionadas == "Config";
   const std::time_t ahora = std::time(nullptr);
   bool todas_al_dia = true;
-  for (const std::string& seleccionada : partir(*st.empresas_seleccionadas, ',')) {
-    st.empresa = recortar(seleccionada, BLANCOS_ASCII);
-    if (st.empresa.empty() || st.empresa == "." || st.empresa == ".." ||
-        st.empresa.find('/') != std::string::npos) {
-      continue;  // the run does not process such a name either
-    }
+  for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
+    st.empresa = empresa;
     fijar_rutas();
     bool al_dia = false;
     imprimir(linea_estado(historial, ahora, horas, al_dia));

@@ -24,6 +24,7 @@
 #include "programa/config.h"
 #include "programa/estado_empresas.h"
 #include "programa/revision.h"
+#include "programa/verificar_respaldos.h"
 #include "util/ajustes_servicio.h"
 #include "util/error_sistema.h"
 #include "util/senales.h"
@@ -105,6 +106,9 @@ int optimizar(const std::vector<std::string>& argumentos) {
     }
     if (!argumentos.empty() && argumentos[0] == OPCION_ESTADO) {
       return mostrar_estado({argumentos.begin() + 1, argumentos.end()});
+    }
+    if (!argumentos.empty() && argumentos[0] == OPCION_VERIFICAR) {
+      return verificar_respaldos({argumentos.begin() + 1, argumentos.end()});
     }
     leer_params(argumentos);
     corrida = true;
