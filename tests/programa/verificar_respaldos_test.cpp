@@ -24,7 +24,7 @@ namespace {
 const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
 
 // One byte in the middle of the file turned over; with `misma_fecha` its times are put back, as
-// silent damage on the disk leaves them.
+// silent damage on the disk leaves them, else it is dated a minute after it was written.
 void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
   struct stat antes;
   ASSERT_EQ(::stat(ruta.c_str(), &antes), 0);
@@ -36,10 +36,9 @@ void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
   b = static_cast<char>(b ^ 0x5a);
   ASSERT_EQ(::pwrite(fd, &b, 1, medio), 1);
   ::close(fd);
-  if (misma_fecha) {
-    const struct timespec tiempos[2] = {antes.st_atim, antes.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
-  }
+  struct timespec tiempos[2] = {antes.st_atim, antes.st_mtim};
+  if (!misma_fecha) tiempos[1].tv_sec += 60;
+  ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
 }
 
 std::string escrito_el(const RegistroHistorial& r) {
@@ -211,6 +210,19 @@ TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowThe
     EXPECT_EQ(v.status, c.status) << c.que << v.salida;
     EXPECT_EQ(v.salida, c.salida) << c.que;
   }
+
+  // A run at work has given the newest backup its dated name and written the next one, whose record
+  // comes at the end of its cycle: not known yet, and not damaged.
+  const std::string fechado = nombre_generacion(local, static_cast<std::time_t>(h[0].respaldo.escrito));
+  fs::rename(local, fechado);
+  escribir_archivo(local, "respaldo en curso\n");
+  Resultado v = correr_sanabase({"--verify", conf});
+  EXPECT_EQ(v.status, 1) << v.salida;
+  EXPECT_EQ(v.salida,
+            local + ": sin SHA-256 registrado en el historial\n" + coincide(fechado, h[0]) + antiguo +
+                ": sin SHA-256 registrado en el historial\nVerificación AVISO: 3 archivos; coinciden 1, "
+                "no coinciden 0, ilegibles 0, sin SHA-256 registrado 2, copias faltantes 0, empresas sin "
+                "respaldo 0.\n");
 
   // The status files are readable by the backup folder's group only when that group may read it.
   for (const auto& [carpeta, archivo] :
