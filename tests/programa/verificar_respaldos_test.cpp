@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -235,4 +236,33 @@ TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowThe
     anotar_historial(r, h[0]);
     EXPECT_EQ(modo(r + "/" + NOMBRE_HISTORIAL), archivo);
   }
+}
+
+TEST(Verificar, BesideANightlyRunNoFileIsCalledDamaged) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  CarpetaTemporal copias;
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2",
+                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
+  const std::string conf = e.configuracion("ACME");
+  // Runs rename, replace and prune the files while --verify lists and reads them.
+  std::atomic<bool> corriendo{true};
+  std::thread corridas([&] {
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      e.correr("ACME", "EM", kCreds, entorno);
+    }
+    corriendo = false;
+  });
+  int vueltas = 0;
+  while (corriendo) {
+    Resultado v = correr_sanabase({"--verify", conf}, entorno);
+    ++vueltas;
+    EXPECT_NE(v.status, 2) << v.salida;
+    EXPECT_LE(v.status, 1) << v.salida;
+  }
+  corridas.join();
+  EXPECT_GT(vueltas, 10);
+  Resultado v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
 }
