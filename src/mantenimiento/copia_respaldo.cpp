@@ -96,7 +96,8 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
                              texto_error_sistema(errno));
   }
   copia.close_checked("la copia " + temporal);
-  ceder_nombre(destino, conservar, historial);
+  if (const std::optional<std::string> aviso = ceder_nombre(destino, conservar, historial))
+    log(*aviso, 1, true);
   renombrar_archivo(temporal, destino);
   limpieza.conservar();
   podar_generaciones(destino, conservar);

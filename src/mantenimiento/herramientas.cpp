@@ -461,15 +461,15 @@ std::int64_t respaldar(const std::string& origen) {
                                 OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
                                mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
   const int conservar = service_settings().backups_kept;
+  std::optional<std::string> apartado;
   try {
-    ceder_nombre(e.ruta_respaldo_bd_actual, conservar, historial_o_nada(e.ruta_dir_respaldo));
+    apartado = ceder_nombre(e.ruta_respaldo_bd_actual, conservar, historial_o_nada(e.ruta_dir_respaldo));
   } catch (const Interrupcion&) {
     throw;
   } catch (const std::runtime_error& fallo) {
     throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
   }
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
-  limitar_lectura_de_respaldos(e.ruta_respaldo_bd_actual);
   espacio_escrito(e.ruta_respaldo_bd_actual);
   struct stat escrito;
   if (::stat(e.ruta_respaldo_bd_actual.c_str(), &escrito) != 0) {
@@ -478,6 +478,8 @@ std::int64_t respaldar(const std::string& origen) {
   }
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
+  if (apartado) log(*apartado, 1, true);
+  limitar_lectura_de_respaldos(e.ruta_respaldo_bd_actual);
   anotar_reintentos(i);
   // The oldest generation goes only now that the new backup stands; failing that costs only space.
   try {

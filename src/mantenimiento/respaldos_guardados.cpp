@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "ejecucion/mensajes.h"
-#include "ejecucion/registro.h"
 #include "mantenimiento/resumen_sha256.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
@@ -79,20 +78,19 @@ std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta) {
   }
 }
 
-void ceder_nombre(const std::string& nuevo, int conservar, const std::vector<RegistroHistorial>& historial) {
+std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
+                                        const std::vector<RegistroHistorial>& historial) {
   const std::optional<RegistroHistorial> r = registro_del_nuevo(historial, nuevo);
   const std::optional<std::string> cambio = r ? cambio_despues_de_escrito(nuevo, *r) : std::nullopt;
   if (!cambio) {
     conservar_anterior(nuevo, conservar, escrito_segun_historial(historial, nuevo));
-    return;
+    return std::nullopt;
   }
   const std::string apartado = apartar_danado(nuevo);
   quitar_permisos_ajenos(apartado);
-  log(std::string(PREFIJO_ERROR) + "El respaldo " + nuevo + " cambió después de escrito el " +
-          fecha_legible(static_cast<std::time_t>(r->respaldo.escrito)) + ": " + *cambio +
-          ". Se apartó como " + apartado +
-          " y no se guarda como respaldo anterior; revíselo antes de borrarlo.",
-      1, true);
+  return std::string(PREFIJO_ERROR) + "El respaldo " + nuevo + " cambió después de escrito el " +
+         fecha_legible(static_cast<std::time_t>(r->respaldo.escrito)) + ": " + *cambio + ". Se apartó como " +
+         apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo.";
 }
 
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,

@@ -42,9 +42,11 @@ std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta);
 // Before a new backup takes the name `nuevo`: the file standing there takes its dated name (as
 // conservar_anterior does, from the time its record gives), unless it changed after it was written:
 // another size than its record's, or another modification time and then, read whole, another
-// SHA-256. Such a file is kept aside with apartar_danado, never as a generation and never deleted,
-// and one log line names it. A file without a record is kept as before.
-void ceder_nombre(const std::string& nuevo, int conservar, const std::vector<RegistroHistorial>& historial);
+// SHA-256. Such a file is kept aside with apartar_danado, never as a generation and never deleted;
+// the returned text names it, for one log line where the caller's step line has ended. A file
+// without a record is kept as before.
+std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
+                                        const std::vector<RegistroHistorial>& historial);
 
 // The time the history recorded for the backup standing at `ruta` (its newest name), if the file's
 // size is the recorded one; none otherwise, and the caller falls back to the file's own time.

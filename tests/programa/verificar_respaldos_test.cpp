@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "corrida.h"
@@ -168,6 +170,23 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
                           " que registra el historial" + escrito_el(h[2]) + "\n" +
                           "Verificación CRÍTICO: 7 archivos; coinciden 5, no coinciden 1, ilegibles 0, sin "
                           "SHA-256 registrado 0, copias faltantes 1, empresas sin respaldo 0.\n");
+
+  // The local newest backup grows by a byte: the next run keeps it aside too.
+  { std::ofstream(local, std::ios::app) << 'x'; }
+  const std::string contenido_local = leer_archivo(local);
+  corrida = e.correr("ACME", "EM", kCreds, entorno);
+  ASSERT_EQ(corrida.status, 0) << corrida.salida;
+  EXPECT_TRUE(contiene(corrida.salida, "  *** El respaldo " + local + " cambió después de escrito el " +
+                                           fecha_legible(static_cast<std::time_t>(h[3].respaldo.escrito)) +
+                                           ": tiene " + std::to_string(*h[3].tamano_respaldo + 1) +
+                                           " bytes en lugar de " + std::to_string(*h[3].tamano_respaldo) +
+                                           ". Se apartó como " + local +
+                                           ".danado y no se guarda como respaldo anterior; revíselo antes de "
+                                           "borrarlo.\n  Moviendo la base de datos"))
+      << corrida.salida;
+  EXPECT_EQ(leer_archivo(local + ".danado"), contenido_local);
+  EXPECT_EQ(modo(local + ".danado"), 0640u);
+  EXPECT_FALSE(fs::exists(nombre_generacion(local, static_cast<std::time_t>(h[3].respaldo.escrito))));
 }
 
 TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowTheFolderGroup) {
@@ -265,4 +284,30 @@ TEST(Verificar, BesideANightlyRunNoFileIsCalledDamaged) {
   EXPECT_GT(vueltas, 10);
   Resultado v = correr_sanabase({"--verify", conf}, entorno);
   EXPECT_EQ(v.status, 0) << v.salida;
+}
+
+TEST(Verificar, ASignalStopsItMidFileAndNothingIsWritten) {
+  CarpetaTemporal d;
+  const std::string r = d.ruta() + "/Respaldos", respaldo = r + "/ACME_MANTENIMIENTO.fbk";
+  fs::create_directories(r);
+  // A large sparse file takes seconds to read whole.
+  escribir_archivo(respaldo, "");
+  fs::resize_file(respaldo, 16ull << 30);
+  RegistroHistorial h;
+  h.empresa = "ACME";
+  h.inicio = 1750000000;
+  h.fin = 1750000100;
+  h.resultado = "correcto";
+  h.tamano_respaldo = 16ull << 30;
+  h.respaldo = {respaldo, std::string(64, 'a'), "", 1750000050};
+  anotar_historial(r, h);
+  escribir_archivo(d.ruta() + "/c.txt",
+                   "TIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME\nRUTA_CONEX=" + d.ruta() + "\n");
+  Resultado v = correr_sanabase({"--verify", d.ruta() + "/c.txt"}, {}, "", [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(v.status, 3);
+  EXPECT_EQ(v.salida, "La verificación se interrumpió por la señal 15; no se anotó su resultado.\n");
+  EXPECT_FALSE(fs::exists(r + "/" + NOMBRE_VERIFICACION));
 }
