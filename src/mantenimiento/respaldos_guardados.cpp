@@ -87,10 +87,16 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
     return std::nullopt;
   }
   const std::string apartado = apartar_danado(nuevo);
-  quitar_permisos_ajenos(apartado);
+  std::string permisos;
+  try {
+    quitar_permisos_ajenos(apartado);
+  } catch (const std::runtime_error& e) {
+    // Set aside is what matters; the mode only adds to the line.
+    permisos = std::string(" ") + e.what() + ".";
+  }
   return std::string(PREFIJO_ERROR) + "El respaldo " + nuevo + " cambió después de escrito el " +
          fecha_legible(static_cast<std::time_t>(r->respaldo.escrito)) + ": " + *cambio + ". Se apartó como " +
-         apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo.";
+         apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo." + permisos;
 }
 
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
