@@ -45,7 +45,7 @@ class TemporalDeCopia {
 }  // namespace
 
 std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar,
-                              std::optional<std::time_t> escrito_anterior) {
+                              const std::vector<RegistroHistorial>& historial) {
   Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fuente) {
     throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " +
@@ -96,7 +96,8 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
                              texto_error_sistema(errno));
   }
   copia.close_checked("la copia " + temporal);
-  conservar_anterior(destino, conservar, escrito_anterior);
+  if (const std::optional<std::string> aviso = ceder_nombre(destino, conservar, historial))
+    log(*aviso, 1, true);
   renombrar_archivo(temporal, destino);
   limpieza.conservar();
   podar_generaciones(destino, conservar);
@@ -126,7 +127,7 @@ void asegurar_respaldo(RespaldoVerificado& r) {
     if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");
     if (st.es_config && !es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
     r.sha256 = copiar_verificado(r.respaldo, destino, service_settings().backups_kept,
-                                 escrito_registrado(st.ruta_dir_respaldo, destino));
+                                 historial_o_nada(st.ruta_dir_respaldo));
     r.copia = destino;
     metricas_copia(true);
     log("Se copió el respaldo de " + st.empresa + " a " + destino + " y se verificó su SHA-256.", 1, true);

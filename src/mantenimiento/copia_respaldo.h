@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mantenimiento/historial.h"
 
@@ -15,9 +16,9 @@ namespace sanabase {
 // and read back from the disk, its SHA-256 compared with the source's; only then kept generations
 // shift and it takes its name. Returns the SHA-256. Fails with a text naming the file; a failed
 // copy leaves nothing behind. A signal (Interrupcion) stops it the same way. The copy standing at
-// `destino` takes the dated name of `escrito_anterior` (its recorded time), or else of its own time.
+// `destino` gives way as ceder_nombre says, by its record in `historial`. The copy is owner-only.
 std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar,
-                              std::optional<std::time_t> escrito_anterior = std::nullopt);
+                              const std::vector<RegistroHistorial>& historial = {});
 
 // The current company's new backup `r` (its path and time) after its successful cycle: its
 // checksum, and its copy when a copy folder is set, with one log line for the copy (done or why

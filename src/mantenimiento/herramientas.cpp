@@ -29,6 +29,7 @@
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/generaciones.h"
+#include "util/permisos.h"
 #include "util/proceso.h"
 #include "util/senales.h"
 #include "util/texto.h"
@@ -422,6 +423,31 @@ std::string ruta_respaldo_temporal() {
   return estado().ruta_respaldo_bd_actual + ".tmp";
 }
 
+namespace {
+
+// The server writes the backup readable by every account; it holds the company's whole data. The
+// new one and any kept one found so go to the data folder's group and no further. A failure costs
+// one log line, not the backup.
+void limitar_lectura_de_respaldos(const std::string& nuevo) {
+  std::vector<std::string> rutas{nuevo};
+  try {
+    dar_permisos_de_respaldo(nuevo, valor_requerido(estado().ruta_dir_datos, "RUTA_CONEX"));
+    rutas = generaciones_de(nuevo);
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+    rutas.clear();
+  }
+  for (const std::string& ruta : rutas) {
+    try {
+      quitar_permisos_ajenos(ruta);
+    } catch (const std::runtime_error& fallo) {
+      log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+    }
+  }
+}
+
+}  // namespace
+
 std::int64_t respaldar(const std::string& origen) {
   const RunState& e = estado();
   const std::string temporal = ruta_respaldo_temporal();
@@ -435,9 +461,11 @@ std::int64_t respaldar(const std::string& origen) {
                                 OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
                                mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
   const int conservar = service_settings().backups_kept;
+  std::optional<std::string> apartado;
   try {
-    conservar_anterior(e.ruta_respaldo_bd_actual, conservar,
-                       escrito_registrado(e.ruta_dir_respaldo, e.ruta_respaldo_bd_actual));
+    apartado = ceder_nombre(e.ruta_respaldo_bd_actual, conservar, historial_o_nada(e.ruta_dir_respaldo));
+  } catch (const Interrupcion&) {
+    throw;
   } catch (const std::runtime_error& fallo) {
     throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
   }
@@ -450,6 +478,8 @@ std::int64_t respaldar(const std::string& origen) {
   }
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
+  if (apartado) log(*apartado, 1, true);
+  limitar_lectura_de_respaldos(e.ruta_respaldo_bd_actual);
   anotar_reintentos(i);
   // The oldest generation goes only now that the new backup stands; failing that costs only space.
   try {

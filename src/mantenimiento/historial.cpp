@@ -18,6 +18,7 @@
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/permisos.h"
 #include "util/texto.h"
 
 namespace sanabase {
@@ -139,6 +140,7 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
     }
     fd.reset();
     Fd nuevo = escribir_archivo_durable(ruta, ultimas_lineas(anterior, LIMITE_HISTORIAL / 2) + linea);
+    dar_permisos_de_estado(nuevo.get(), carpeta, ruta);
     nuevo.close_checked(std::string(DESCRIPCION) + " " + ruta);
     return;
   }
@@ -154,6 +156,7 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
     if (::ftruncate(fd.get(), static_cast<off_t>(tamano)) == 0) ::fsync(fd.get());
     fallo("escribir en", ruta, err);
   }
+  dar_permisos_de_estado(fd.get(), carpeta, ruta);
   fd.close_checked(std::string(DESCRIPCION) + " " + ruta);
 }
 

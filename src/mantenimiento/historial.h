@@ -39,7 +39,8 @@ std::string linea_historial(const RegistroHistorial& r);
 // nullopt for a line that is not a record (damaged, cut short, another version's).
 std::optional<RegistroHistorial> analizar_linea_historial(const std::string& linea);
 
-// Appends `r` to the history in `carpeta`. The file is created exclusively and owner-only, opened
+// Appends `r` to the history in `carpeta`. The file is created exclusively, readable by the owner
+// and, when `carpeta` lets its group read, by that group (dar_permisos_de_estado), opened
 // without following a link (a link planted at its name is removed, not written through); a record
 // that a full disk cuts short is taken back. Fails with a text naming the file.
 void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);

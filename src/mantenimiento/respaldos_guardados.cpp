@@ -1,13 +1,20 @@
 #include "mantenimiento/respaldos_guardados.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "ejecucion/mensajes.h"
+#include "mantenimiento/resumen_sha256.h"
 #include "util/archivos.h"
+#include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/generaciones.h"
+#include "util/permisos.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -18,7 +25,79 @@ bool escribio(const RegistroHistorial& r, const std::string& nuevo) {
          r.respaldo.escrito != 0;
 }
 
+// A copy on a file system that keeps times to two seconds (FAT) still counts as untouched.
+constexpr std::int64_t HOLGURA_FECHA = 2;
+
+// Why the file at `nuevo` is not the one `r` wrote; none when it is.
+std::optional<std::string> cambio_despues_de_escrito(const std::string& nuevo, const RegistroHistorial& r) {
+  Fd fd(::open(nuevo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (r.tamano_respaldo && *r.tamano_respaldo != static_cast<std::uintmax_t>(info.st_size)) {
+    return "tiene " + std::to_string(info.st_size) + " bytes en lugar de " +
+           std::to_string(*r.tamano_respaldo);
+  }
+  if (std::llabs(static_cast<long long>(info.st_mtime) - r.respaldo.escrito) <= HOLGURA_FECHA)
+    return std::nullopt;
+  // Touched, maybe only its time: read whole only then, so an untouched night costs nothing.
+  int error = 0;
+  const std::optional<std::string> sha = sha256_por_bloques(fd.get(), error);
+  if (!sha) {
+    return "se modificó el " + fecha_legible(info.st_mtime) +
+           " y no fue posible leerlo: " + texto_error_sistema(error);
+  }
+  if (*sha == r.respaldo.sha256) return std::nullopt;
+  return "se modificó el " + fecha_legible(info.st_mtime) + " y su SHA-256 es " + *sha + " en lugar de " +
+         r.respaldo.sha256;
+}
+
 }  // namespace
+
+bool mismo_registro(const RegistroHistorial& a, const RegistroHistorial& b) {
+  return a.empresa == b.empresa && a.config == b.config && a.inicio == b.inicio && a.fin == b.fin &&
+         a.respaldo.escrito == b.respaldo.escrito && a.respaldo.sha256 == b.respaldo.sha256;
+}
+
+std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
+                                                    const std::string& nuevo) {
+  std::optional<RegistroHistorial> r = registro_de_respaldo(historial, nuevo, nuevo);
+  struct stat info;
+  if (r &&
+      ::lstat(nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito)).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta) {
+  try {
+    return leer_historial(carpeta);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+}
+
+std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
+                                        const std::vector<RegistroHistorial>& historial) {
+  const std::optional<RegistroHistorial> r = registro_del_nuevo(historial, nuevo);
+  const std::optional<std::string> cambio = r ? cambio_despues_de_escrito(nuevo, *r) : std::nullopt;
+  if (!cambio) {
+    conservar_anterior(nuevo, conservar, escrito_segun_historial(historial, nuevo));
+    return std::nullopt;
+  }
+  const std::string apartado = apartar_danado(nuevo);
+  std::string permisos;
+  try {
+    quitar_permisos_ajenos(apartado);
+  } catch (const std::runtime_error& e) {
+    // Set aside is what matters; the mode only adds to the line.
+    permisos = std::string(" ") + e.what() + ".";
+  }
+  return std::string(PREFIJO_ERROR) + "El respaldo " + nuevo + " cambió después de escrito el " +
+         fecha_legible(static_cast<std::time_t>(r->respaldo.escrito)) + ": " + *cambio + ". Se apartó como " +
+         apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo." + permisos;
+}
 
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta) {
@@ -44,12 +123,8 @@ std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHis
 }
 
 std::optional<std::time_t> escrito_registrado(const std::string& carpeta, const std::string& ruta) {
-  try {
-    return escrito_segun_historial(leer_historial(carpeta), ruta);
-  } catch (const std::runtime_error&) {
-    // An unreadable history costs only the name: the file's own time stands in.
-    return std::nullopt;
-  }
+  // An unreadable history costs only the name: the file's own time stands in.
+  return escrito_segun_historial(historial_o_nada(carpeta), ruta);
 }
 
 std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
@@ -57,7 +132,7 @@ std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
   std::vector<RespaldoGuardado> guardados;
   struct stat info;
   if (::lstat(nuevo.c_str(), &info) == 0) {
-    if (S_ISREG(info.st_mode)) guardados.push_back({nuevo, registro_de_respaldo(historial, nuevo, nuevo)});
+    if (S_ISREG(info.st_mode)) guardados.push_back({nuevo, registro_del_nuevo(historial, nuevo)});
   } else if (errno != ENOENT) {
     throw std::runtime_error("No fue posible leer el archivo " + nuevo + ": " + texto_error_sistema(errno));
   }

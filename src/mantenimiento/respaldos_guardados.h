@@ -27,6 +27,27 @@ struct RespaldoGuardado {
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta);
 
+// Whether two records are the same cycle's.
+bool mismo_registro(const RegistroHistorial& a, const RegistroHistorial& b);
+
+// The record of the file standing at the newest name `nuevo`: none when the history does not know
+// it, or when that record's file already stands under its dated name (the one at `nuevo` came
+// later, from a cycle that has not recorded it yet or never did).
+std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
+                                                    const std::string& nuevo);
+
+// The history in `carpeta`, or none when it cannot be read: what the night needs of it is a name.
+std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta);
+
+// Before a new backup takes the name `nuevo`: the file standing there takes its dated name (as
+// conservar_anterior does, from the time its record gives), unless it changed after it was written:
+// another size than its record's, or another modification time and then, read whole, another
+// SHA-256. Such a file is kept aside with apartar_danado, never as a generation and never deleted;
+// the returned text names it, for one log line where the caller's step line has ended. A file
+// without a record is kept as before.
+std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
+                                        const std::vector<RegistroHistorial>& historial);
+
 // The time the history recorded for the backup standing at `ruta` (its newest name), if the file's
 // size is the recorded one; none otherwise, and the caller falls back to the file's own time.
 std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHistorial>& historial,

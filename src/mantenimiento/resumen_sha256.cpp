@@ -10,6 +10,7 @@
 
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/senales.h"
 
 namespace sanabase {
 
@@ -58,6 +59,25 @@ std::string sha256_de_descriptor(int fd, const std::string& ruta) {
     if (n == 0) break;
     resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
   }
+  return resumen.hex();
+}
+
+std::optional<std::string> sha256_por_bloques(int fd, int& error) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ResumenSha256 resumen;
+  std::vector<char> bloque(BLOQUE);
+  for (;;) {
+    checar_interrupcion();
+    const ssize_t n = ::read(fd, bloque.data(), bloque.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return resumen.hex();
 }
 

@@ -10,6 +10,7 @@
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/permisos.h"
 
 namespace sanabase {
 
@@ -24,6 +25,7 @@ constexpr std::pair<ResultadoArchivo, const char*> TEXTOS[] = {
     {ResultadoArchivo::no_coincide, "no coincide"},
     {ResultadoArchivo::sin_registro, "sin registro"},
     {ResultadoArchivo::ilegible, "ilegible"},
+    {ResultadoArchivo::falta, "falta"},
 };
 
 std::optional<ResultadoArchivo> resultado_de(const std::string& texto) {
@@ -88,6 +90,7 @@ void anotar_verificacion(const std::string& carpeta, const Verificacion& v) {
   const json j = {{"hora", v.hora}, {"archivos", archivos}};
   const std::string ruta = carpeta + "/" + NOMBRE_VERIFICACION;
   Fd fd = escribir_archivo_durable(ruta, j.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  dar_permisos_de_estado(fd.get(), carpeta, ruta);
   fd.close_checked(std::string(DESCRIPCION) + " " + ruta);
 }
 

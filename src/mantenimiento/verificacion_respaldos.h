@@ -16,6 +16,7 @@ enum class ResultadoArchivo {
   no_coincide,   // read whole, another SHA-256
   sin_registro,  // the history records no SHA-256 for it
   ilegible,      // could not be read
+  falta,         // a copy the history made of a kept backup is not in the copy folder
 };
 
 struct ArchivoVerificado {

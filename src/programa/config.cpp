@@ -75,6 +75,10 @@ const char* const TEXTO_AYUDA =
     "              {empresa}_ANTES_DE_RESTAURAR_AAAAMMDD_HHMMSS.fdb. En una terminal pide confirmación.\n"
     "              --log <carpeta> escribe restaurar_AAAAMMDD_HHMMSS.log ahí. Estado 0 si la empresa\n"
     "              quedó con la base de datos restaurada en servicio, 3 si no se restauró.\n"
+    "  --verify    lee cada respaldo guardado y cada copia y compara su SHA-256 con el registrado en el\n"
+    "              historial; una línea por archivo y un resumen; solo lee. Estado 0 si todos coinciden,\n"
+    "              2 si alguno no coincide o no se puede leer, 1 si a alguno le falta el registro o falta\n"
+    "              una copia registrada, 3 si no se puede leer la configuración.\n"
     "  --help      muestra esta ayuda y termina.\n"
     "  --version   muestra la versión y termina.\n"
     "\n"
@@ -139,6 +143,29 @@ std::optional<std::string> seleccion_de_config(const std::map<std::string, std::
   const auto it = valores.find("EMPRESAS_SELECCIONADAS");
   if (it == valores.end()) return std::nullopt;
   return it->second;
+}
+
+void leer_config_de_consulta(const std::string& ruta) {
+  RunState& st = estado();
+  st.ruta_config = ruta;
+  auto claves = leer_claves_config(ruta);
+  for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) {
+    if (!claves.count(clave)) throw std::runtime_error(mensaje_falta_clave(clave));
+  }
+  st.ruta_dir_datos = claves["RUTA_CONEX"];
+  st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
+  st.es_config = *st.empresas_seleccionadas == "Config";
+}
+
+std::vector<std::string> empresas_de_seleccion(const std::string& seleccion) {
+  std::vector<std::string> empresas;
+  for (const std::string& seleccionada : partir(seleccion, ',')) {
+    const std::string empresa = recortar(seleccionada, BLANCOS_ASCII);
+    if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos)
+      continue;
+    empresas.push_back(empresa);
+  }
+  return empresas;
 }
 
 std::string ruta_bd_config_de(const std::string& ruta_dir_datos) {

@@ -37,6 +37,14 @@ bool config_de_otra_version(const std::map<std::string, std::string>& valores);
 // else EMPRESAS_SELECCIONADAS, unset when absent. A missing TIPO_DB fails with mensaje_falta_clave.
 std::optional<std::string> seleccion_de_config(const std::map<std::string, std::string>& valores);
 
+// What --status and --verify read of the configuration file `ruta`, attaching to nothing: the data
+// folder and the selection ("Config" when TIPO_DB is "CM"), set in the run state with ruta_config
+// and es_config. Fails with a text when the file cannot be read or lacks RUTA_CONEX or TIPO_DB.
+void leer_config_de_consulta(const std::string& ruta);
+// The names of `seleccion` trimmed as the cycle trims them, without those no run processes
+// (empty, ".", "..", or with a "/").
+std::vector<std::string> empresas_de_seleccion(const std::string& seleccion);
+
 // The configuration database of the data folder that RUTA_CONEX names.
 std::string ruta_bd_config_de(const std::string& ruta_dir_datos);
 

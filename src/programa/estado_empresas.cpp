@@ -375,16 +375,10 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
   }
   reiniciar_estado();
   RunState& st = estado();
-  st.ruta_config = argumentos.back();
   std::vector<RegistroHistorial> historial;
   std::optional<Verificacion> verificacion;
   try {
-    auto claves = leer_claves_config(st.ruta_config);
-    for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) {
-      if (!claves.count(clave)) throw std::runtime_error(mensaje_falta_clave(clave));
-    }
-    st.ruta_dir_datos = claves["RUTA_CONEX"];
-    st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
+    leer_config_de_consulta(argumentos.back());
     corrida.horas_limite = service_settings().status_max_hours;
     historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     verificacion = leer_verificacion(ruta_dir_respaldos(*st.ruta_dir_datos));
@@ -393,13 +387,8 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     imprimir(json ? json_estado(corrida) : texto_estado(corrida));
     return static_cast<int>(Nivel::desconocido);
   }
-  st.es_config = *st.empresas_seleccionadas == "Config";
-  for (const std::string& seleccionada : partir(*st.empresas_seleccionadas, ',')) {
-    st.empresa = recortar(seleccionada, BLANCOS_ASCII);
-    if (st.empresa.empty() || st.empresa == "." || st.empresa == ".." ||
-        st.empresa.find('/') != std::string::npos) {
-      continue;  // the run does not process such a name either
-    }
+  for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
+    st.empresa = empresa;
     fijar_rutas();
     corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, corrida.horas_limite));
   }

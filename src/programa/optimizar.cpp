@@ -30,6 +30,7 @@
 #include "programa/estado_empresas.h"
 #include "programa/restaurar.h"
 #include "programa/revision.h"
+#include "programa/verificar_respaldos.h"
 #include "util/ajustes_servicio.h"
 #include "util/error_sistema.h"
 #include "util/senales.h"
@@ -151,6 +152,9 @@ int optimizar(const std::vector<std::string>& argumentos) {
     }
     if (!argumentos.empty() && argumentos[0] == OPCION_RESTAURAR) {
       return restaurar_desde_linea({argumentos.begin() + 1, argumentos.end()});
+    }
+    if (!argumentos.empty() && argumentos[0] == OPCION_VERIFICAR) {
+      return verificar_respaldos({argumentos.begin() + 1, argumentos.end()});
     }
     leer_params(argumentos);
     corrida = true;

@@ -108,6 +108,18 @@ void conservar_anterior(const std::string& ruta, int conservar, std::optional<st
   renombrar_sin_reemplazar(ruta, destino);
 }
 
+std::string apartar_danado(const std::string& ruta) {
+  std::string destino = ruta + ".danado";
+  struct stat ocupado;
+  for (int n = 2; ::lstat(destino.c_str(), &ocupado) == 0; ++n)
+    destino = ruta + "." + std::to_string(n) + ".danado";
+  if (errno != ENOENT) {
+    throw std::runtime_error("No fue posible leer el archivo " + destino + ": " + texto_error_sistema(errno));
+  }
+  renombrar_sin_reemplazar(ruta, destino);
+  return destino;
+}
+
 void podar_generaciones(const std::string& ruta, int conservar) {
   const std::vector<std::string> fechadas = generaciones_de(ruta);
   const std::size_t quedan = conservar > 1 ? static_cast<std::size_t>(conservar - 1) : 0;

@@ -27,6 +27,10 @@ std::vector<std::string> generaciones_de(const std::string& ruta);
 void conservar_anterior(const std::string& ruta, int conservar,
                         std::optional<std::time_t> escrito = std::nullopt);
 
+// A backup that changed after it was written is kept aside under "{ruta}.danado" ("{ruta}.2.danado"
+// and so on when taken): a name no listing of generations counts, never pruned. Returns that name.
+std::string apartar_danado(const std::string& ruta);
+
 // After the new backup has taken its name: the oldest dated generations go, so that `conservar`
 // backups remain in all. Deleted by name inside the folder, never through a link.
 void podar_generaciones(const std::string& ruta, int conservar);

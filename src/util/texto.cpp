@@ -52,4 +52,12 @@ std::string marca_de_tiempo(std::time_t cuando) {
   return buf;
 }
 
+std::string fecha_legible(std::time_t cuando) {
+  std::tm local{};
+  ::localtime_r(&cuando, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
 }  // namespace sanabase

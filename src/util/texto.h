@@ -35,5 +35,7 @@ std::string texto_duracion(std::chrono::milliseconds limite);
 
 // The local date and time `cuando` as "AAAAMMDD_HHMMSS", as file names carry it.
 std::string marca_de_tiempo(std::time_t cuando);
+// The same as people read it: "AAAA-MM-DD HH:MM:SS".
+std::string fecha_legible(std::time_t cuando);
 
 }  // namespace sanabase

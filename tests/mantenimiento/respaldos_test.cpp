@@ -172,7 +172,9 @@ TEST(RespaldosHistorial, RecordsRoundTripAndTheFileIsBounded) {
   EXPECT_EQ(leidos[0].respaldo.copia, "/copias/x.fbk");
   EXPECT_EQ(leidos[1].resultado, "con errores");
   const std::string ruta = dir.ruta() + "/" + NOMBRE_HISTORIAL;
-  EXPECT_EQ(fs::status(ruta).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The folder lets its group read: so does the history.
+  EXPECT_EQ(fs::status(ruta).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   // Past the limit the newest records stay and the file shrinks to about half.
   std::string lleno;

@@ -1,0 +1,128 @@
+#include "programa/verificar_respaldos.h"
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "ejecucion/estado.h"
+#include "mantenimiento/ciclo.h"
+#include "mantenimiento/comprobacion_respaldos.h"
+#include "programa/config.h"
+#include "programa/optimizar.h"
+#include "util/ajustes_servicio.h"
+#include "util/archivos.h"
+#include "util/senales.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+constexpr int SALIDA_AVISO = 1;
+constexpr int SALIDA_CRITICA = 2;
+constexpr int SALIDA_DESCONOCIDA = 3;
+
+void imprimir(const std::string& texto, std::FILE* salida = stdout) {
+  const std::string linea = texto + "\n";
+  std::fwrite(linea.data(), 1, linea.size(), salida);
+  std::fflush(salida);
+}
+
+std::string linea_de(const ArchivoComprobado& c) {
+  const ArchivoVerificado& a = c.archivo;
+  const std::string escrito = " (escrito el " + fecha_legible(static_cast<std::time_t>(c.escrito)) + ")";
+  switch (a.resultado) {
+    case ResultadoArchivo::coincide:
+      return a.ruta + ": coincide con el SHA-256 registrado" + escrito;
+    case ResultadoArchivo::no_coincide:
+      return a.ruta + ": NO COINCIDE con el SHA-256 registrado" + escrito + ": se leyó " + a.sha256_leido +
+             " en lugar de " + a.sha256_registrado;
+    case ResultadoArchivo::sin_registro:
+      return a.ruta + ": sin SHA-256 registrado en el historial";
+    case ResultadoArchivo::ilegible:
+      return a.ruta + ": no fue posible leerlo" + escrito + ": " + a.detalle;
+    case ResultadoArchivo::falta:
+      return a.ruta + ": falta la copia del respaldo " + c.respaldo + " que registra el historial" + escrito;
+  }
+  return a.ruta;
+}
+
+// The copy folder's newest name for the current company, or empty without a copy folder.
+std::string nuevo_en_copias(const std::string& carpeta_copias) {
+  if (carpeta_copias.empty()) return "";
+  const RunState& st = estado();
+  return carpeta_copias + (st.es_config ? "/System/" : "/") + nombre_de(st.ruta_respaldo_bd_actual);
+}
+
+}  // namespace
+
+int verificar_respaldos(const std::vector<std::string>& argumentos) {
+  if (argumentos.size() != 1) {
+    imprimir("Parametros incorrectos.\nuso: sanabase --verify <archivo de configuracion>");
+    return SALIDA_USO;
+  }
+  reiniciar_estado();
+  RunState& st = estado();
+  std::string carpeta_copias;
+  try {
+    leer_config_de_consulta(argumentos[0]);
+    carpeta_copias = service_settings().backup_copy_dir;
+  } catch (const std::exception& e) {
+    imprimir("No fue posible leer la configuración: " + std::string(e.what()));
+    return SALIDA_DESCONOCIDA;
+  }
+  Verificacion v;
+  std::size_t cuentas[5] = {};
+  std::size_t sin_respaldo = 0;
+  try {
+    for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
+      st.empresa = empresa;
+      fijar_rutas();
+      const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
+          st.ruta_respaldo_bd_actual, nuevo_en_copias(carpeta_copias), st.ruta_dir_respaldo);
+      if (archivos.empty()) {
+        imprimir(st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa);
+        ++sin_respaldo;
+      }
+      for (const ArchivoComprobado& c : archivos) {
+        imprimir(linea_de(c));
+        ++cuentas[static_cast<int>(c.archivo.resultado)];
+        v.archivos.push_back(c.archivo);
+      }
+    }
+  } catch (const Interrupcion& e) {
+    imprimir("La verificación se interrumpió por la señal " + std::to_string(e.senal()) +
+             "; no se anotó su resultado.");
+    return SALIDA_DESCONOCIDA;
+  } catch (const std::exception& e) {
+    imprimir("No fue posible verificar los respaldos: " + std::string(e.what()));
+    return SALIDA_DESCONOCIDA;
+  }
+  const auto cuenta = [&](ResultadoArchivo r) { return cuentas[static_cast<int>(r)]; };
+  int status = SALIDA_OK;
+  if (cuenta(ResultadoArchivo::sin_registro) + cuenta(ResultadoArchivo::falta) + sin_respaldo > 0)
+    status = SALIDA_AVISO;
+  if (cuenta(ResultadoArchivo::no_coincide) + cuenta(ResultadoArchivo::ilegible) > 0) status = SALIDA_CRITICA;
+  // Without a backup folder there is nothing to prove and nowhere to write what was found.
+  const std::string respaldos = ruta_dir_respaldos(*st.ruta_dir_datos);
+  if (es_carpeta(respaldos)) {
+    v.hora = static_cast<std::int64_t>(std::time(nullptr));
+    try {
+      anotar_verificacion(respaldos, v);
+    } catch (const std::exception& e) {
+      imprimir("sanabase: no se anotó la verificación: " + std::string(e.what()), stderr);
+      if (status == SALIDA_OK) status = SALIDA_AVISO;
+    }
+  }
+  static const char* const NOMBRES[] = {"OK", "AVISO", "CRÍTICO"};
+  imprimir(std::string("Verificación ") + NOMBRES[status] + ": " + std::to_string(v.archivos.size()) +
+           " archivos; coinciden " + std::to_string(cuenta(ResultadoArchivo::coincide)) + ", no coinciden " +
+           std::to_string(cuenta(ResultadoArchivo::no_coincide)) + ", ilegibles " +
+           std::to_string(cuenta(ResultadoArchivo::ilegible)) + ", sin SHA-256 registrado " +
+           std::to_string(cuenta(ResultadoArchivo::sin_registro)) + ", copias faltantes " +
+           std::to_string(cuenta(ResultadoArchivo::falta)) + ", empresas sin respaldo " +
+           std::to_string(sin_respaldo) + ".");
+  return status;
+}
+
+}  // namespace sanabase

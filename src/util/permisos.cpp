@@ -1,0 +1,67 @@
+#include "util/permisos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+
+namespace sanabase {
+
+namespace {
+
+[[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
+  throw std::runtime_error("No fue posible " + que + " " + ruta + ": " + texto_error_sistema(err));
+}
+
+// The regular file at `ruta`, never through a link; O_NONBLOCK so that a FIFO cannot hold the run.
+Fd abrir_regular(const std::string& ruta, struct stat& info) {
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) fallo("abrir el archivo", ruta, errno);
+  if (::fstat(fd.get(), &info) != 0) fallo("leer los datos del archivo", ruta, errno);
+  if (!S_ISREG(info.st_mode)) {
+    throw std::runtime_error("No fue posible cambiar los permisos de " + ruta + ": no es un archivo regular");
+  }
+  return fd;
+}
+
+}  // namespace
+
+void dar_permisos_de_respaldo(const std::string& ruta, const std::string& carpeta_datos) {
+  struct stat datos;
+  if (::stat(carpeta_datos.c_str(), &datos) != 0) fallo("leer los datos de la carpeta", carpeta_datos, errno);
+  struct stat info;
+  Fd fd = abrir_regular(ruta, info);
+  if (info.st_gid != datos.st_gid && ::fchown(fd.get(), static_cast<uid_t>(-1), datos.st_gid) != 0) {
+    fallo("dar el grupo de la carpeta de datos al respaldo", ruta, errno);
+  }
+  if (::fchmod(fd.get(), 0640) != 0) fallo("cambiar los permisos del respaldo", ruta, errno);
+}
+
+void quitar_permisos_ajenos(const std::string& ruta) {
+  struct stat info;
+  Fd fd = abrir_regular(ruta, info);
+  if ((info.st_mode & S_IRWXO) == 0) return;
+  if (::fchmod(fd.get(), info.st_mode & 07777 & ~S_IRWXO) != 0) {
+    fallo("cambiar los permisos del respaldo", ruta, errno);
+  }
+}
+
+void dar_permisos_de_estado(int fd, const std::string& carpeta, const std::string& ruta) {
+  struct stat dir;
+  if (::stat(carpeta.c_str(), &dir) != 0) fallo("leer los datos de la carpeta", carpeta, errno);
+  mode_t modo = 0600;
+  if ((dir.st_mode & S_IRGRP) != 0) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) fallo("leer los datos del archivo", ruta, errno);
+    // A group that cannot be given leaves the file to its owner alone, never to another group.
+    if (info.st_gid == dir.st_gid || ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid) == 0) modo = 0640;
+  }
+  if (::fchmod(fd, modo) != 0) fallo("cambiar los permisos del archivo", ruta, errno);
+}
+
+}  // namespace sanabase

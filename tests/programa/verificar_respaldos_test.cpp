@@ -1,0 +1,313 @@
+// `--verify` on whole runs against the real server: kept backups and copies proven against the
+// history, a damaged copy kept aside by the next run, and who may read backups and status files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "corrida.h"
+#include "mantenimiento/historial.h"
+#include "mantenimiento/resumen_sha256.h"
+#include "mantenimiento/verificacion_respaldos.h"
+#include "test_util.h"
+#include "util/generaciones.h"
+#include "util/texto.h"
+
+namespace fs = std::filesystem;
+using namespace sanabase;
+
+namespace {
+
+const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
+
+// One byte in the middle of the file turned over; with `misma_fecha` its times are put back, as
+// silent damage on the disk leaves them, else it is dated a minute after it was written.
+void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
+  struct stat antes;
+  ASSERT_EQ(::stat(ruta.c_str(), &antes), 0);
+  const int fd = ::open(ruta.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char b = 0;
+  const off_t medio = antes.st_size / 2;
+  ASSERT_EQ(::pread(fd, &b, 1, medio), 1);
+  b = static_cast<char>(b ^ 0x5a);
+  ASSERT_EQ(::pwrite(fd, &b, 1, medio), 1);
+  ::close(fd);
+  struct timespec tiempos[2] = {antes.st_atim, antes.st_mtim};
+  if (!misma_fecha) tiempos[1].tv_sec += 60;
+  ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
+}
+
+std::string escrito_el(const RegistroHistorial& r) {
+  return " (escrito el " + fecha_legible(static_cast<std::time_t>(r.respaldo.escrito)) + ")";
+}
+
+std::string coincide(const std::string& ruta, const RegistroHistorial& r) {
+  return ruta + ": coincide con el SHA-256 registrado" + escrito_el(r) + "\n";
+}
+
+std::string no_coincide(const std::string& ruta, const RegistroHistorial& r) {
+  return ruta + ": NO COINCIDE con el SHA-256 registrado" + escrito_el(r) + ": se leyó " +
+         sha256_de_archivo(ruta) + " en lugar de " + r.respaldo.sha256 + "\n";
+}
+
+mode_t modo(const std::string& ruta) {
+  struct stat info;
+  EXPECT_EQ(::lstat(ruta.c_str(), &info), 0) << ruta;
+  return info.st_mode & 07777;
+}
+
+gid_t grupo(const std::string& ruta) {
+  struct stat info;
+  EXPECT_EQ(::lstat(ruta.c_str(), &info), 0) << ruta;
+  return info.st_gid;
+}
+
+}  // namespace
+
+TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAreTight) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string r = d + "/Respaldos";
+  CarpetaTemporal copias;
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
+                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  for (int corrida = 0; corrida < 3; ++corrida) {
+    ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
+    // Dated names are to the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  const std::string conf = e.configuracion("ACME");
+  auto h = leer_historial(r);
+  ASSERT_EQ(h.size(), 3u);
+  const std::string local = r + "/ACME_MANTENIMIENTO.fbk", copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  const auto generacion = [&](const std::string& nuevo, int i) {
+    return nombre_generacion(nuevo, static_cast<std::time_t>(h[i].respaldo.escrito));
+  };
+  // Newest first, local then copies.
+  const std::string todos = coincide(local, h[2]) + coincide(generacion(local, 1), h[1]) +
+                            coincide(generacion(local, 0), h[0]) + coincide(copia, h[2]) +
+                            coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]);
+  Resultado v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
+  EXPECT_EQ(v.salida, todos +
+                          "Verificación OK: 6 archivos; coinciden 6, no coinciden 0, ilegibles 0, sin "
+                          "SHA-256 registrado 0, copias faltantes 0, empresas sin respaldo 0.\n");
+  auto anotada = leer_verificacion(r);
+  ASSERT_TRUE(anotada);
+  ASSERT_EQ(anotada->archivos.size(), 6u);
+  EXPECT_EQ(anotada->archivos[3].ruta, copia);
+  EXPECT_EQ(anotada->archivos[3].resultado, ResultadoArchivo::coincide);
+
+  // Who may read what: the backups the server wrote go to the data folder's group, the copies
+  // stay the program's own, and the status files follow the backup folder's group (readable here).
+  for (int i : {0, 1}) {
+    const std::string g = generacion(local, i);
+    EXPECT_EQ(modo(g), 0640u) << g;
+    EXPECT_EQ(grupo(g), grupo(d)) << g;
+  }
+  EXPECT_EQ(modo(local), 0640u);
+  EXPECT_EQ(modo(copia), 0600u);
+  EXPECT_EQ(modo(generacion(copia, 0)), 0600u);
+  EXPECT_EQ(modo(r + "/" + NOMBRE_HISTORIAL), 0640u);
+  EXPECT_EQ(modo(r + "/" + NOMBRE_VERIFICACION), 0640u);
+
+  // Silent damage in a kept local backup, an edit in the copy folder's newest file.
+  const std::string danada_local = generacion(local, 1);
+  cambiar_un_byte(danada_local, true);
+  cambiar_un_byte(copia, false);
+  v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 2) << v.salida;
+  EXPECT_EQ(v.salida, coincide(local, h[2]) + no_coincide(danada_local, h[1]) +
+                          coincide(generacion(local, 0), h[0]) + no_coincide(copia, h[2]) +
+                          coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]) +
+                          "Verificación CRÍTICO: 6 archivos; coinciden 4, no coinciden 2, ilegibles 0, sin "
+                          "SHA-256 registrado 0, copias faltantes 0, empresas sin respaldo 0.\n");
+  anotada = leer_verificacion(r);
+  ASSERT_TRUE(anotada);
+  EXPECT_EQ(anotada->archivos[1].resultado, ResultadoArchivo::no_coincide);
+  EXPECT_EQ(anotada->archivos[1].sha256_leido, sha256_de_archivo(danada_local));
+
+  // A kept backup an earlier version left readable by everyone is tightened by the next run.
+  fs::permissions(danada_local, fs::perms::others_read, fs::perm_options::add);
+  const std::string contenido_danado = leer_archivo(copia);
+  struct stat copia_danada;
+  ASSERT_EQ(::stat(copia.c_str(), &copia_danada), 0);
+  Resultado corrida = e.correr("ACME", "EM", kCreds, entorno);
+  ASSERT_EQ(corrida.status, 0) << corrida.salida;
+  const std::string apartada = copia + ".danado";
+  EXPECT_TRUE(
+      contiene(corrida.salida, "  *** El respaldo " + copia + " cambió después de escrito el " +
+                                   fecha_legible(static_cast<std::time_t>(h[2].respaldo.escrito)) +
+                                   ": se modificó el " + fecha_legible(copia_danada.st_mtime) +
+                                   " y su SHA-256 es " + sha256_de_archivo(apartada) + " en lugar de " +
+                                   h[2].respaldo.sha256 + ". Se apartó como " + apartada +
+                                   " y no se guarda como respaldo anterior; revíselo antes de borrarlo.\n"))
+      << corrida.salida;
+  // Kept aside whole, never counted as a generation; the copy folder keeps the two older copies.
+  EXPECT_EQ(leer_archivo(apartada), contenido_danado);
+  EXPECT_EQ(generaciones_de(copia), (std::vector<std::string>{generacion(copia, 0), generacion(copia, 1)}));
+  EXPECT_FALSE(fs::exists(generacion(copia, 2)));
+  // The local newest was untouched: it became a generation as usual.
+  EXPECT_TRUE(fs::exists(generacion(local, 2)));
+  EXPECT_EQ(modo(danada_local), 0640u);
+
+  // Now: the damaged local one still fails, and the copy of the third run is missing.
+  h = leer_historial(r);
+  ASSERT_EQ(h.size(), 4u);
+  v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 2) << v.salida;
+  EXPECT_EQ(v.salida, coincide(local, h[3]) + coincide(generacion(local, 2), h[2]) +
+                          no_coincide(danada_local, h[1]) + coincide(copia, h[3]) +
+                          coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]) +
+                          generacion(copia, 2) + ": falta la copia del respaldo " + generacion(local, 2) +
+                          " que registra el historial" + escrito_el(h[2]) + "\n" +
+                          "Verificación CRÍTICO: 7 archivos; coinciden 5, no coinciden 1, ilegibles 0, sin "
+                          "SHA-256 registrado 0, copias faltantes 1, empresas sin respaldo 0.\n");
+
+  // The local newest backup grows by a byte: the next run keeps it aside too.
+  { std::ofstream(local, std::ios::app) << 'x'; }
+  const std::string contenido_local = leer_archivo(local);
+  corrida = e.correr("ACME", "EM", kCreds, entorno);
+  ASSERT_EQ(corrida.status, 0) << corrida.salida;
+  EXPECT_TRUE(contiene(corrida.salida, "  *** El respaldo " + local + " cambió después de escrito el " +
+                                           fecha_legible(static_cast<std::time_t>(h[3].respaldo.escrito)) +
+                                           ": tiene " + std::to_string(*h[3].tamano_respaldo + 1) +
+                                           " bytes en lugar de " + std::to_string(*h[3].tamano_respaldo) +
+                                           ". Se apartó como " + local +
+                                           ".danado y no se guarda como respaldo anterior; revíselo antes de "
+                                           "borrarlo.\n  Moviendo la base de datos"))
+      << corrida.salida;
+  EXPECT_EQ(leer_archivo(local + ".danado"), contenido_local);
+  EXPECT_EQ(modo(local + ".danado"), 0640u);
+  EXPECT_FALSE(fs::exists(nombre_generacion(local, static_cast<std::time_t>(h[3].respaldo.escrito))));
+}
+
+TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowTheFolderGroup) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string r = e.datos().ruta() + "/Respaldos";
+  CarpetaTemporal copias;
+  ASSERT_EQ(e.correr("ACME", "EM", kCreds, {"SANABASE_BACKUP_COPY_DIR=" + copias.ruta()}).status, 0)
+      << e.log();
+  const std::string conf = e.configuracion("ACME");
+  const auto h = leer_historial(r);
+  ASSERT_EQ(h.size(), 1u);
+  const std::string local = r + "/ACME_MANTENIMIENTO.fbk", copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  // An earlier version's backup: a dated name no record gave.
+  const std::string antiguo = r + "/ACME_MANTENIMIENTO_20200101_000000.fbk";
+  fs::copy_file(local, antiguo);
+
+  struct Caso {
+    const char* que;
+    std::vector<std::string> entorno;
+    int status;
+    std::string salida;
+  } casos[] = {
+      {"sin copia",
+       {},
+       1,
+       coincide(local, h[0]) + antiguo +
+           ": sin SHA-256 registrado en el historial\nVerificación AVISO: 2 archivos; coinciden 1, no "
+           "coinciden 0, ilegibles 0, sin SHA-256 registrado 1, copias faltantes 0, empresas sin respaldo "
+           "0.\n"},
+      {"copia borrada",
+       {"SANABASE_BACKUP_COPY_DIR=" + copias.ruta()},
+       1,
+       coincide(local, h[0]) + antiguo + ": sin SHA-256 registrado en el historial\n" + copia +
+           ": falta la copia del respaldo " + local + " que registra el historial" + escrito_el(h[0]) +
+           "\nVerificación AVISO: 3 archivos; coinciden 1, no coinciden 0, ilegibles 0, sin SHA-256 "
+           "registrado 1, copias faltantes 1, empresas sin respaldo 0.\n"},
+  };
+  fs::remove(copia);
+  for (const Caso& c : casos) {
+    Resultado v = correr_sanabase({"--verify", conf}, c.entorno);
+    EXPECT_EQ(v.status, c.status) << c.que << v.salida;
+    EXPECT_EQ(v.salida, c.salida) << c.que;
+  }
+
+  // A run at work has given the newest backup its dated name and written the next one, whose record
+  // comes at the end of its cycle: not known yet, and not damaged.
+  const std::string fechado = nombre_generacion(local, static_cast<std::time_t>(h[0].respaldo.escrito));
+  fs::rename(local, fechado);
+  escribir_archivo(local, "respaldo en curso\n");
+  Resultado v = correr_sanabase({"--verify", conf});
+  EXPECT_EQ(v.status, 1) << v.salida;
+  EXPECT_EQ(v.salida,
+            local + ": sin SHA-256 registrado en el historial\n" + coincide(fechado, h[0]) + antiguo +
+                ": sin SHA-256 registrado en el historial\nVerificación AVISO: 3 archivos; coinciden 1, "
+                "no coinciden 0, ilegibles 0, sin SHA-256 registrado 2, copias faltantes 0, empresas sin "
+                "respaldo 0.\n");
+
+  // The status files are readable by the backup folder's group only when that group may read it.
+  for (const auto& [carpeta, archivo] :
+       {std::pair<fs::perms, mode_t>{fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                                     0640},
+        {fs::perms::owner_all, 0600}}) {
+    fs::permissions(r, carpeta);
+    EXPECT_EQ(correr_sanabase({"--verify", conf}).status, 1);
+    EXPECT_EQ(modo(r + "/" + NOMBRE_VERIFICACION), archivo);
+    anotar_historial(r, h[0]);
+    EXPECT_EQ(modo(r + "/" + NOMBRE_HISTORIAL), archivo);
+  }
+}
+
+TEST(Verificar, BesideANightlyRunNoFileIsCalledDamaged) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  CarpetaTemporal copias;
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2",
+                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
+  const std::string conf = e.configuracion("ACME");
+  // Runs rename, replace and prune the files while --verify lists and reads them.
+  std::atomic<bool> corriendo{true};
+  std::thread corridas([&] {
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      e.correr("ACME", "EM", kCreds, entorno);
+    }
+    corriendo = false;
+  });
+  int vueltas = 0;
+  while (corriendo) {
+    Resultado v = correr_sanabase({"--verify", conf}, entorno);
+    ++vueltas;
+    EXPECT_NE(v.status, 2) << v.salida;
+    EXPECT_LE(v.status, 1) << v.salida;
+  }
+  corridas.join();
+  EXPECT_GT(vueltas, 10);
+  Resultado v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
+}
+
+TEST(Verificar, ASignalStopsItMidFileAndNothingIsWritten) {
+  CarpetaTemporal d;
+  const std::string r = d.ruta() + "/Respaldos", respaldo = r + "/ACME_MANTENIMIENTO.fbk";
+  fs::create_directories(r);
+  // A large sparse file takes seconds to read whole.
+  escribir_archivo(respaldo, "");
+  fs::resize_file(respaldo, 16ull << 30);
+  RegistroHistorial h;
+  h.empresa = "ACME";
+  h.inicio = 1750000000;
+  h.fin = 1750000100;
+  h.resultado = "correcto";
+  h.tamano_respaldo = 16ull << 30;
+  h.respaldo = {respaldo, std::string(64, 'a'), "", 1750000050};
+  anotar_historial(r, h);
+  escribir_archivo(d.ruta() + "/c.txt",
+                   "TIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME\nRUTA_CONEX=" + d.ruta() + "\n");
+  Resultado v = correr_sanabase({"--verify", d.ruta() + "/c.txt"}, {}, "", [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(v.status, 3);
+  EXPECT_EQ(v.salida, "La verificación se interrumpió por la señal 15; no se anotó su resultado.\n");
+  EXPECT_FALSE(fs::exists(r + "/" + NOMBRE_VERIFICACION));
+}
