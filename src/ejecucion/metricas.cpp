@@ -90,7 +90,7 @@ void metricas_empezar_empresa(const std::string& empresa) {
   t_empresa = nombre;
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
-  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}, {}});
+  empresas.push_back(MetricasEmpresa{nombre, std::nullopt, {}, {}, {}, {}, {}, {}, false});
 }
 
 void metricas_terminar_empresa(bool exito) {
@@ -126,6 +126,11 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
   if (respaldo) e->tamano_respaldo = respaldo;
 }
 
+void metricas_no_iniciada() {
+  const std::lock_guard<std::mutex> cerrado(candado());
+  if (MetricasEmpresa* e = actual()) e->no_iniciada = true;
+}
+
 void metricas_en_servicio(bool en_servicio) {
   const std::lock_guard<std::mutex> cerrado(candado());
   if (MetricasEmpresa* e = actual()) e->en_servicio = en_servicio;
@@ -158,14 +163,29 @@ std::string texto_metricas(const MetricasCorrida& m) {
       ""};
   Familia copia{"sanabase_company_backup_copy_success",
                 "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""};
+  Familia no_iniciadas{"sanabase_run_companies_skipped_deadline",
+                       "Empresas cuyo mantenimiento no se inició porque terminaría después de "
+                       "MAINTENANCE_DEADLINE.",
+                       ""};
+  Familia no_iniciada{"sanabase_company_skipped_deadline",
+                      "1 si el mantenimiento de la empresa no se inició porque terminaría después de "
+                      "MAINTENANCE_DEADLINE; su base de datos siguió en servicio.",
+                      ""};
 
   inicio.muestras = std::string(inicio.nombre) + " " + numero(segundos_epoca(m.inicio)) + "\n";
   fin.muestras = std::string(fin.nombre) + " " + numero(segundos_epoca(m.fin)) + "\n";
   duracion.muestras = std::string(duracion.nombre) + " " + numero(m.duracion_segundos) + "\n";
   status.muestras = std::string(status.nombre) + " " + std::to_string(m.status) + "\n";
   if (m.correo_enviado) correo.muestras = std::string(correo.nombre) + (*m.correo_enviado ? " 1\n" : " 0\n");
+  if (m.no_iniciadas)
+    no_iniciadas.muestras = std::string(no_iniciadas.nombre) + " " + std::to_string(*m.no_iniciadas) + "\n";
   for (const MetricasEmpresa& e : m.empresas) {
     const std::string emp = "empresa=\"" + etiqueta(e.empresa) + "\"";
+    // No cycle began: not a failure to alert on, but a company waiting for its night.
+    if (e.no_iniciada) {
+      no_iniciada.muestras += std::string(no_iniciada.nombre) + "{" + emp + "} 1\n";
+      continue;
+    }
     resultado.muestras +=
         std::string(resultado.nombre) + "{" + emp + "} " + (e.exito.value_or(false) ? "1" : "0") + "\n";
     // A cycle that did not end says nothing either way; its journal has the rest.
@@ -196,8 +216,8 @@ std::string texto_metricas(const MetricasCorrida& m) {
   }
 
   std::string texto;
-  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &resultado, &servicio, &pasos, &tamano,
-                           &respaldo, &copia}) {
+  for (const Familia* f : {&inicio, &fin, &duracion, &status, &correo, &no_iniciadas, &resultado, &servicio,
+                           &pasos, &tamano, &respaldo, &copia, &no_iniciada}) {
     if (f->muestras.empty()) continue;
     texto += std::string("# HELP ") + f->nombre + " " + f->ayuda + "\n";
     texto += std::string("# TYPE ") + f->nombre + " gauge\n";

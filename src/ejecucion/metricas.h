@@ -19,6 +19,8 @@ struct MetricasEmpresa {
   // false: the cycle left the company's database out of service (a session held it at the online
   // step) or found it shut down by someone else. Unset: in service once the cycle ended.
   std::optional<bool> en_servicio;
+  // Left out by MAINTENANCE_DEADLINE: no cycle began, so it neither succeeded nor failed.
+  bool no_iniciada = false;
 };
 
 struct MetricasCorrida {
@@ -31,6 +33,8 @@ struct MetricasCorrida {
   std::vector<MetricasEmpresa> empresas;
   // Whether the log reached every recipient; unset when the run had no recipients.
   std::optional<bool> correo_enviado;
+  // Companies left out by MAINTENANCE_DEADLINE; unset when no deadline is set.
+  std::optional<std::int64_t> no_iniciadas;
 };
 
 // The current run's record. The run driver starts and ends it; the cycle and the tool steps add to
@@ -44,6 +48,8 @@ std::optional<MetricasEmpresa> metricas_empresa_actual();
 void metricas_paso(const std::string& paso, double segundos);
 void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
                       std::optional<std::uintmax_t> respaldo);
+// This thread's company was left out by the deadline.
+void metricas_no_iniciada();
 // Whether the company's database is in service as the cycle leaves it.
 void metricas_en_servicio(bool en_servicio);
 // Whether the backup's copy in the copy folder was written and verified.

@@ -168,14 +168,6 @@ std::string parte_en_servicio(bool& al_dia) {
 
 }  // namespace
 
-std::string duracion_legible(std::int64_t s) {
-  if (s < 0) s = 0;
-  if (s < 120) return std::to_string(s) + " s";
-  if (s < 2 * 3600) return std::to_string(s / 60) + " min";
-  if (s < 48 * 3600) return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
-  return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
-}
-
 std::string linea_estado(const std::vector<RegistroHistorial>& historial, std::time_t ahora, int horas,
                          bool& al_dia) {
   const RegistroHistorial* ultimo = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mantenimiento/historial.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -23,8 +24,5 @@ int mostrar_estado(const std::vector<std::string>& argumentos);
 // counts as maintained.
 std::string linea_estado(const std::vector<RegistroHistorial>& historial, std::time_t ahora, int horas_limite,
                          bool& al_dia);
-
-// "45 s", "12 min", "3 h 5 min", "2 d 4 h".
-std::string duracion_legible(std::int64_t segundos);
 
 }  // namespace sanabase

@@ -271,6 +271,10 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     r.revisar("Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): " +
                   std::to_string(service_settings().tool_stall_seconds) + " s",
               [] { return Motivo(); });
+    const std::optional<int> limite = service_settings().maintenance_deadline;
+    r.revisar("Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): " +
+                  (limite ? texto_hora_del_dia(*limite) : std::string("sin límite")),
+              [] { return Motivo(); });
   }
 
   if (servidor_ok) {

@@ -1,6 +1,7 @@
 #include "util/ajustes_servicio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -48,6 +49,22 @@ int leer_entero(const std::string& valor, const char* clave, int minimo, int max
   return n;
 }
 
+// "HH:MM" (or "H:MM"), 00:00 to 23:59, as minutes after midnight.
+int leer_hora_del_dia(const std::string& valor, const char* clave) {
+  const std::string motivo =
+      std::string("El ajuste ") + clave + " debe ser una hora HH:MM, de 00:00 a 23:59.";
+  const auto dos_puntos = valor.find(':');
+  if (dos_puntos == std::string::npos || dos_puntos < 1 || dos_puntos > 2 || valor.size() != dos_puntos + 3 ||
+      valor.find_first_not_of("0123456789", 0) != dos_puntos ||
+      valor.find_first_not_of("0123456789", dos_puntos + 1) != std::string::npos) {
+    throw std::runtime_error(motivo);
+  }
+  const int horas = std::stoi(valor.substr(0, dos_puntos));
+  const int minutos = std::stoi(valor.substr(dos_puntos + 1));
+  if (horas > 23 || minutos > 59) throw std::runtime_error(motivo);
+  return horas * 60 + minutos;
+}
+
 // Puts one KEY=value into the record; false for an unknown key, so that a misspelt key shows.
 bool asignar(ServiceSettings& s, const std::string& clave, const std::string& valor) {
   if (clave == "BLOWFISH_KEY") {
@@ -83,6 +100,9 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
     if (!valor.empty()) s.online_wait_seconds = leer_segundos(valor, "ONLINE_WAIT_SECONDS", 1);
   } else if (clave == "TOOL_STALL_SECONDS") {
     if (!valor.empty()) s.tool_stall_seconds = leer_segundos(valor, "TOOL_STALL_SECONDS", 1);
+  } else if (clave == "MAINTENANCE_DEADLINE") {
+    s.maintenance_deadline.reset();
+    if (!valor.empty()) s.maintenance_deadline = leer_hora_del_dia(valor, "MAINTENANCE_DEADLINE");
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -93,11 +113,25 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
   return true;
 }
 
-const char* const CLAVES[] = {
-    "BLOWFISH_KEY",       "ZTS_CLIENT_ID",       "ZTS_CLIENT_SECRET",   "CLIENT_ID",       "CA_FILE",
-    "GOOGLE_OAUTH_URL",   "GMAIL_API_URL",       "MICROSOFT_LOGIN_URL", "GRAPH_API_URL",   "MAIL_TIMEOUT",
-    "MAIL_RETRY_PAUSE",   "METRICS_FILE",        "BACKUPS_KEPT",        "BACKUP_COPY_DIR", "STATUS_MAX_HOURS",
-    "PARALLEL_COMPANIES", "ONLINE_WAIT_SECONDS", "TOOL_STALL_SECONDS"};
+const char* const CLAVES[] = {"BLOWFISH_KEY",
+                              "ZTS_CLIENT_ID",
+                              "ZTS_CLIENT_SECRET",
+                              "CLIENT_ID",
+                              "CA_FILE",
+                              "GOOGLE_OAUTH_URL",
+                              "GMAIL_API_URL",
+                              "MICROSOFT_LOGIN_URL",
+                              "GRAPH_API_URL",
+                              "MAIL_TIMEOUT",
+                              "MAIL_RETRY_PAUSE",
+                              "METRICS_FILE",
+                              "BACKUPS_KEPT",
+                              "BACKUP_COPY_DIR",
+                              "STATUS_MAX_HOURS",
+                              "PARALLEL_COMPANIES",
+                              "ONLINE_WAIT_SECONDS",
+                              "TOOL_STALL_SECONDS",
+                              "MAINTENANCE_DEADLINE"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
@@ -140,6 +174,12 @@ ServiceSettings cargar() {
 }
 
 }  // namespace
+
+std::string texto_hora_del_dia(int minutos) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", minutos / 60 % 24, minutos % 60);
+  return buf;
+}
 
 std::string ruta_archivo_ajustes() {
   return ruta_por_entorno() ? std::getenv("SANABASE_SETTINGS") : RUTA_POR_OMISION;

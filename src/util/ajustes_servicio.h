@@ -3,6 +3,7 @@
 // from SANABASE_<KEY> environment variables; no value is ever shown.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace sanabase {
@@ -42,7 +43,13 @@ struct ServiceSettings {
   // Seconds a gbak step may go without progress (its output file does not grow, it writes nothing)
   // before it is stopped and the step fails.
   long tool_stall_seconds = 1800;
+  // MAINTENANCE_DEADLINE: the local time of day, in minutes after midnight, by which every cycle
+  // should have ended; a company whose expected cycle would end later is not started. Unset: none.
+  std::optional<int> maintenance_deadline;
 };
+
+// A time of day in minutes after midnight as the setting writes it: "06:00".
+std::string texto_hora_del_dia(int minutos);
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,
 // which may be absent), then SANABASE_<KEY> variables over it.
