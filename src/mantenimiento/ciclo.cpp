@@ -430,8 +430,9 @@ void optimizar_empresas() {
   const std::set<std::string> ajenas = empresas_registradas(propios);
   const int a_la_vez = service_settings().parallel_companies;
   const std::optional<int> limite = service_settings().maintenance_deadline;
-  const PlanVentana plan(lista, st.es_config, valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"), a_la_vez,
-                         limite, inicio);
+  // START_ORDER=list: side by side in list order, as one at a time.
+  const PlanVentana plan(lista, st.es_config, valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"),
+                         service_settings().start_in_list_order ? 1 : a_la_vez, limite, inicio);
   const bool en_orden = std::is_sorted(plan.orden().begin(), plan.orden().end());
   // One at a time in another order than the list's (a company left out last night first): the
   // side-by-side runner keeps the log's blocks in list order.

@@ -103,6 +103,10 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& va
   } else if (clave == "MAINTENANCE_DEADLINE") {
     s.maintenance_deadline.reset();
     if (!valor.empty()) s.maintenance_deadline = leer_hora_del_dia(valor, "MAINTENANCE_DEADLINE");
+  } else if (clave == "START_ORDER") {
+    if (valor != "" && valor != "list" && valor != "longest_first")
+      throw std::runtime_error("El ajuste START_ORDER debe ser longest_first o list.");
+    s.start_in_list_order = valor == "list";
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -131,7 +135,8 @@ const char* const CLAVES[] = {"BLOWFISH_KEY",
                               "PARALLEL_COMPANIES",
                               "ONLINE_WAIT_SECONDS",
                               "TOOL_STALL_SECONDS",
-                              "MAINTENANCE_DEADLINE"};
+                              "MAINTENANCE_DEADLINE",
+                              "START_ORDER"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;

@@ -46,6 +46,8 @@ struct ServiceSettings {
   // MAINTENANCE_DEADLINE: the local time of day, in minutes after midnight, by which every cycle
   // should have ended; a company whose expected cycle would end later is not started. Unset: none.
   std::optional<int> maintenance_deadline;
+  // START_ORDER=list: cycles side by side start in list order rather than the longest expected first.
+  bool start_in_list_order = false;
 };
 
 // A time of day in minutes after midnight as the setting writes it: "06:00".

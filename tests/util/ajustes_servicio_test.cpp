@@ -29,6 +29,7 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
                                      {"MAIL_RETRY_PAUSE", "0"},
                                      {"ONLINE_WAIT_SECONDS", "45"},
                                      {"MAINTENANCE_DEADLINE", "6:05"},
+                                     {"START_ORDER", "list"},
                                      {"CLIENT_ID", "del-archivo"}});
   ::setenv("SANABASE_CLIENT_ID", "del-entorno", 1);
   recargar_service_settings();
@@ -43,6 +44,7 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_EQ(s.tool_stall_seconds, 1800);
   EXPECT_EQ(s.maintenance_deadline, 6 * 60 + 5);
   EXPECT_EQ(texto_hora_del_dia(*s.maintenance_deadline), "06:05");
+  EXPECT_TRUE(s.start_in_list_order);
   EXPECT_EQ(s.google_oauth_url, "https://accounts.google.com");
   EXPECT_EQ(s.gmail_api_url, "https://gmail.googleapis.com");
   EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
@@ -88,6 +90,7 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
       {"MAINTENANCE_DEADLINE=0600\n", "MAINTENANCE_DEADLINE"},
       {"MAINTENANCE_DEADLINE=06:0\n", "MAINTENANCE_DEADLINE"},
       {"MAINTENANCE_DEADLINE= 06:00\n", "MAINTENANCE_DEADLINE"},
+      {"START_ORDER=lista\n", "El ajuste START_ORDER debe ser longest_first o list."},
   };
   AjustesPrueba ajustes(dir.ruta(), {});
   for (const auto& caso : casos) {
