@@ -16,6 +16,9 @@ std::string error(const std::string& texto) {
 std::string mensaje_inicio() {
   return "Optimización de " + empresa() + ":";
 }
+std::string mensaje_empresas_no_iniciadas(std::int64_t count) {
+  return std::to_string(count) + " bases de datos no se iniciaron por la ventana.";
+}
 std::string mensaje_error_offline() {
   return error("Se presentó un error al poner fuera de línea " + empresa() + ": ");
 }

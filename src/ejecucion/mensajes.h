@@ -2,6 +2,7 @@
 // Those kept verbatim for the ERP's earlier tool are in textos_heredados.h, included here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ejecucion/textos_heredados.h"
@@ -17,6 +18,8 @@ inline constexpr const char* POSTFIJO_ANTES_DE_RESTAURAR = "_ANTES_DE_RESTAURAR_
 inline constexpr const char* SUBJECT = "Resultado de optimización de base de datos";
 
 std::string mensaje_inicio();
+// The summary line of the companies that MAINTENANCE_DEADLINE left out.
+std::string mensaje_empresas_no_iniciadas(std::int64_t count);
 std::string mensaje_error_offline();
 std::string mensaje_error_online();
 std::string mensaje_desconectando();

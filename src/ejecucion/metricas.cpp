@@ -180,6 +180,11 @@ void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::ui
   if (respaldo) e->tamano_respaldo = respaldo;
 }
 
+void metricas_no_iniciada() {
+  const std::lock_guard<std::mutex> cerrado(candado());
+  if (MetricasEmpresa* e = actual()) e->no_iniciada = true;
+}
+
 void metricas_en_servicio(bool en_servicio) {
   const std::lock_guard<std::mutex> cerrado(candado());
   if (MetricasEmpresa* e = actual()) e->en_servicio = en_servicio;
@@ -200,6 +205,8 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
        "1 si la corrida llegó a su fin; 0 si terminó antes y las series de las empresas que no alcanzó son "
        "las de la corrida anterior.",
        ""},
+      {"sanabase_run_companies_skipped_deadline",
+       "Empresas cuyo mantenimiento no se inició porque terminaría después de MAINTENANCE_DEADLINE.", ""},
       {"sanabase_mail_success",
        "1 si el log llegó por correo a todos los destinatarios, 0 si no (un destinatario rechazado, "
        "una falla, o la corrida no llegó al envío).",
@@ -214,6 +221,10 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
       {"sanabase_company_backup_size_bytes", "Tamaño del respaldo de la base de datos.", ""},
       {"sanabase_company_backup_copy_success",
        "1 si la copia del respaldo en la carpeta de copias se escribió y verificó, 0 si falló.", ""},
+      {"sanabase_company_skipped_deadline",
+       "1 si el mantenimiento de la empresa no se inició porque terminaría después de "
+       "MAINTENANCE_DEADLINE; su base de datos siguió en servicio.",
+       ""},
       {"sanabase_company_last_success_timestamp_seconds",
        "Fin del último mantenimiento correcto de la empresa, en segundos desde 1970.", ""},
       {"sanabase_company_backup_age_seconds",
@@ -233,11 +244,24 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
   agregar("sanabase_run_duration_seconds", datos, numero(m.duracion_segundos));
   agregar("sanabase_run_exit_status", datos, std::to_string(m.status));
   agregar("sanabase_run_complete", datos, m.completa ? "1" : "0");
+  if (m.no_iniciadas)
+    agregar("sanabase_run_companies_skipped_deadline", datos, std::to_string(*m.no_iniciadas));
   if (m.correo_enviado) agregar("sanabase_mail_success", datos, *m.correo_enviado ? "1" : "0");
   std::set<std::string> alcanzadas;
   for (const MetricasEmpresa& e : m.empresas) {
     alcanzadas.insert(e.empresa);
     const std::string emp = datos + ",empresa=\"" + etiqueta(e.empresa) + "\"";
+    // No cycle began: not a failure to alert on, but a company waiting for its night.
+    if (e.no_iniciada) {
+      agregar("sanabase_company_skipped_deadline", emp, "1");
+      if (e.ultimo_exito)
+        agregar("sanabase_company_last_success_timestamp_seconds", emp, std::to_string(*e.ultimo_exito));
+      if (e.edad_respaldo)
+        agregar("sanabase_company_backup_age_seconds", emp, std::to_string(*e.edad_respaldo));
+      if (e.respaldos_guardados)
+        agregar("sanabase_company_backups_kept", emp, std::to_string(*e.respaldos_guardados));
+      continue;
+    }
     agregar("sanabase_company_success", emp, e.exito.value_or(false) ? "1" : "0");
     // A cycle that did not end says nothing either way; its journal has the rest.
     if (e.en_servicio || e.exito)

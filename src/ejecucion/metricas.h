@@ -24,6 +24,8 @@ struct MetricasEmpresa {
   std::optional<std::int64_t> ultimo_exito;
   std::optional<std::int64_t> edad_respaldo;
   std::optional<std::size_t> respaldos_guardados;
+  // Left out by MAINTENANCE_DEADLINE: no cycle began, so it neither succeeded nor failed.
+  bool no_iniciada = false;
 };
 
 struct MetricasCorrida {
@@ -42,6 +44,8 @@ struct MetricasCorrida {
   // The run reached its end: every selected company had its turn. Otherwise the series of the
   // companies it did not reach are kept from the previous file.
   bool completa = true;
+  // Companies left out by MAINTENANCE_DEADLINE; unset when no deadline is set.
+  std::optional<std::int64_t> no_iniciadas;
 };
 
 // The current run's record. The run driver starts and ends it; the cycle and the tool steps add to
@@ -55,6 +59,8 @@ std::optional<MetricasEmpresa> metricas_empresa_actual();
 void metricas_paso(const std::string& paso, double segundos);
 void metricas_tamanos(std::optional<std::uintmax_t> antes, std::optional<std::uintmax_t> despues,
                       std::optional<std::uintmax_t> respaldo);
+// This thread's company was left out by the deadline.
+void metricas_no_iniciada();
 // Whether the company's database is in service as the cycle leaves it.
 void metricas_en_servicio(bool en_servicio);
 // Whether the backup's copy in the copy folder was written and verified.

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <set>
@@ -32,6 +34,7 @@
 #include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/pasos_ciclo.h"
 #include "mantenimiento/recuperacion.h"
+#include "mantenimiento/ventana.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/error_sistema.h"
@@ -200,7 +203,8 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
 }
 
 // One company from start to end: its cycle, its history record and its metrics.
-bool mantener_empresa(const std::string& nombre, const std::set<std::string>& ajenas) {
+bool mantener_empresa(const std::string& nombre, const std::set<std::string>& ajenas,
+                      std::optional<double> estimado) {
   metricas_empezar_empresa(nombre);
   const auto inicio = std::chrono::system_clock::now();
   RespaldoVerificado respaldo;
@@ -209,16 +213,43 @@ bool mantener_empresa(const std::string& nombre, const std::set<std::string>& aj
     exito = ciclo(nombre, ajenas, respaldo);
   } catch (...) {
     try {
-      anotar_ciclo(inicio, "interrumpido", respaldo);
+      anotar_ciclo(inicio, "interrumpido", respaldo, estimado);
     } catch (...) {
       // The log file failed too; the failure on its way out is what the run reports.
     }
     throw;
   }
   sumar_respaldo(respaldo);
-  anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo);
+  anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo, estimado);
   metricas_terminar_empresa(exito);
   return exito;
+}
+
+// A company that the deadline leaves out: its block, its history record and its metrics say so;
+// its database is not touched.
+void dejar_para_otra_noche(const std::string& empresa, const FueraDeVentana& fuera) {
+  RunState& st = estado();
+  st.empresa = empresa;
+  calcular_rutas();
+  crear_carpetas_varias();
+  log(mensaje_inicio(), 0, true);
+  log(fuera.texto, 1, true);
+  log("", 0, true);
+  metricas_empezar_empresa(empresa);
+  metricas_no_iniciada();
+  anotar_no_iniciado(fuera.tamano, fuera.estimado, fuera.limite);
+}
+
+// The company's turn: left out when its cycle would end after the deadline, maintained otherwise.
+Desenlace turno_de_empresa(const std::string& nombre, const std::set<std::string>& ajenas,
+                           const PlanVentana& plan) {
+  const std::string empresa = recortar(nombre, BLANCOS_ASCII);
+  if (const std::optional<FueraDeVentana> fuera = plan.fuera_de_ventana(empresa)) {
+    dejar_para_otra_noche(empresa, *fuera);
+    return Desenlace::no_iniciado;
+  }
+  return mantener_empresa(nombre, ajenas, plan.estimado(empresa)) ? Desenlace::correcto
+                                                                  : Desenlace::con_errores;
 }
 
 }  // namespace
@@ -230,7 +261,8 @@ std::chrono::milliseconds& espera_servidor_libre() {
 
 void optimizar_empresas() {
   RunState& st = estado();
-  std::int64_t correctas = 0, con_errores = 0;
+  const std::time_t inicio = std::time(nullptr);
+  std::int64_t correctas = 0, con_errores = 0, no_iniciadas = 0;
   const std::string& seleccion = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS");
   // A setting the cycle uses once a backup is made is checked before any database leaves service.
   service_settings();
@@ -247,23 +279,41 @@ void optimizar_empresas() {
   }
   const std::set<std::string> ajenas = empresas_registradas(propios);
   const int a_la_vez = service_settings().parallel_companies;
-  if (a_la_vez > 1 && lista.size() > 1) {
+  const std::optional<int> limite = service_settings().maintenance_deadline;
+  // START_ORDER=list: side by side in list order, as one at a time.
+  const PlanVentana plan(lista, st.es_config, valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"),
+                         service_settings().start_in_list_order ? 1 : a_la_vez, limite, inicio);
+  const bool en_orden = std::is_sorted(plan.orden().begin(), plan.orden().end());
+  // One at a time in another order than the list's (a company left out last night first): the
+  // side-by-side runner keeps the log's blocks in list order.
+  if ((a_la_vez > 1 && lista.size() > 1) || !en_orden) {
     const CuentaCiclos cuenta = mantener_en_paralelo(
-        lista, a_la_vez, [&ajenas](const std::string& nombre) { return mantener_empresa(nombre, ajenas); });
+        lista, a_la_vez,
+        [&ajenas, &plan](const std::string& nombre) { return turno_de_empresa(nombre, ajenas, plan); },
+        plan.orden());
     correctas = cuenta.correctas;
     con_errores = cuenta.con_errores;
+    no_iniciadas = cuenta.no_iniciadas;
   } else {
     for (const std::string& nombre : lista) {
       checar_interrupcion();
-      if (mantener_empresa(nombre, ajenas)) {
-        ++correctas;
-      } else {
-        ++con_errores;
+      switch (turno_de_empresa(nombre, ajenas, plan)) {
+        case Desenlace::correcto:
+          ++correctas;
+          break;
+        case Desenlace::con_errores:
+          ++con_errores;
+          break;
+        case Desenlace::no_iniciado:
+          ++no_iniciadas;
+          break;
       }
     }
   }
+  if (limite) metricas().no_iniciadas = no_iniciadas;
   log(mensaje_empresas_ok(correctas), 0, true);
   if (con_errores > 0) log(mensaje_empresas_err(con_errores), 0, true);
+  if (no_iniciadas > 0) log(mensaje_empresas_no_iniciadas(no_iniciadas), 0, true);
 }
 
 void fijar_rutas() {

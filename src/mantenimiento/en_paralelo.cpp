@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -34,7 +35,7 @@ struct Puesto {
   std::string empresa;  // trimmed, as the cycle names it
   Fase fase = Fase::pendiente;
   std::string bloque;
-  bool exito = false;
+  Desenlace desenlace = Desenlace::con_errores;
   std::exception_ptr fallo;
   std::string progreso;
 };
@@ -43,7 +44,8 @@ struct Tablero {
   std::mutex candado;
   std::condition_variable cambio;
   std::vector<Puesto> puestos;
-  std::size_t siguiente = 0;
+  std::vector<std::size_t> orden;  // start order: indices into puestos
+  std::size_t siguiente = 0;       // into orden
   int hilos_vivos = 0;
   bool parar = false;
 };
@@ -60,27 +62,29 @@ std::optional<std::size_t> tomar_siguiente(Tablero& t, std::unique_lock<std::mut
   for (;;) {
     if (t.parar || senal_recibida() != 0 || t.siguiente >= t.puestos.size()) return std::nullopt;
     // Two cycles of one company would work on the same files.
-    if (!corre_ya(t, t.puestos[t.siguiente].empresa)) break;
+    if (!corre_ya(t, t.puestos[t.orden[t.siguiente]].empresa)) break;
     t.cambio.wait_for(cerrado, CADA);
   }
-  const std::size_t i = t.siguiente++;
+  const std::size_t i = t.orden[t.siguiente];
   t.puestos[i].fase = Fase::corriendo;
   return i;
 }
 
-void trabajar(Tablero& t, const RunState& base, const std::function<bool(const std::string&)>& mantener) {
+void trabajar(Tablero& t, const RunState& base,
+              const std::function<Desenlace(const std::string&)>& mantener) {
   for (;;) {
-    std::size_t i;
+    std::size_t i, turno;
     {
       std::unique_lock<std::mutex> cerrado(t.candado);
       const auto siguiente = tomar_siguiente(t, cerrado);
       if (!siguiente) break;
       i = *siguiente;
+      turno = t.siguiente++;
     }
     Puesto& p = t.puestos[i];
     // Only this thread touches the block and the results until the phase says it has ended.
     std::string bloque;
-    bool exito = false;
+    Desenlace desenlace = Desenlace::con_errores;
     std::exception_ptr fallo;
     {
       RunState propio = base;
@@ -90,9 +94,9 @@ void trabajar(Tablero& t, const RunState& base, const std::function<bool(const s
         const std::lock_guard<std::mutex> cerrado(t.candado);
         p.progreso = texto;
       });
-      ReservaEspacio reserva(i);
+      ReservaEspacio reserva(turno);
       try {
-        exito = mantener(p.nombre);
+        desenlace = mantener(p.nombre);
       } catch (...) {
         fallo = std::current_exception();
         // Ends the line a step may have left open, as the run's failure report does, and the
@@ -104,7 +108,7 @@ void trabajar(Tablero& t, const RunState& base, const std::function<bool(const s
     }
     const std::lock_guard<std::mutex> cerrado(t.candado);
     p.bloque = std::move(bloque);
-    p.exito = exito;
+    p.desenlace = desenlace;
     p.fallo = fallo;
     p.progreso.clear();
     p.fase = Fase::terminada;
@@ -149,13 +153,19 @@ std::string linea_en_curso(const std::vector<EnCurso>& en_curso, std::size_t col
 }
 
 CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
-                                  const std::function<bool(const std::string&)>& mantener) {
+                                  const std::function<Desenlace(const std::string&)>& mantener,
+                                  const std::vector<std::size_t>& orden) {
   Tablero t;
   for (const std::string& nombre : lista) {
     Puesto p;
     p.nombre = nombre;
     p.empresa = recortar(nombre, BLANCOS_ASCII);
     t.puestos.push_back(std::move(p));
+  }
+  t.orden = orden;
+  if (t.orden.size() != lista.size()) {
+    t.orden.resize(lista.size());
+    std::iota(t.orden.begin(), t.orden.end(), 0);
   }
   const RunState& base = estado();
   const bool en_terminal = ::isatty(STDERR_FILENO) != 0;
@@ -244,8 +254,10 @@ CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_l
     if (p.fallo) std::rethrow_exception(p.fallo);
     if (p.fase != Fase::terminada) {
       sin_empezar = true;
-    } else if (p.exito) {
+    } else if (p.desenlace == Desenlace::correcto) {
       ++cuenta.correctas;
+    } else if (p.desenlace == Desenlace::no_iniciado) {
+      ++cuenta.no_iniciadas;
     } else {
       ++cuenta.con_errores;
     }

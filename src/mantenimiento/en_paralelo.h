@@ -10,20 +10,26 @@
 
 namespace sanabase {
 
+// How a company's turn ended: maintained, a step failure, or not started (the deadline).
+enum class Desenlace { correcto, con_errores, no_iniciado };
+
 struct CuentaCiclos {
   std::int64_t correctas = 0;
   std::int64_t con_errores = 0;
+  std::int64_t no_iniciadas = 0;
 };
 
-// Runs `mantener` (true: maintained; false: a step failure) for each name of `lista`, up to
-// `a_la_vez` at once, starting them in list order; a name (trimmed) never runs twice at once. Each
+// Runs `mantener` for each name of `lista`, up to `a_la_vez` at once, starting them in the order
+// `orden` (indices into `lista`; empty: list order); a name (trimmed) never runs twice at once, and
+// the space claims follow the start order. Each
 // block is written as soon as it and every block before it are complete; a cycle that a failure
 // ended gets the failure's text and an empty line at the end of its block. After a signal or such a failure
 // no new cycle starts; once the running ones have ended, the first failure in list order goes on its way (a
 // signal's Interrupcion when no cycle failed). On a terminal, one line on standard error shows every running
 // company.
 CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
-                                  const std::function<bool(const std::string&)>& mantener);
+                                  const std::function<Desenlace(const std::string&)>& mantener,
+                                  const std::vector<std::size_t>& orden = {});
 
 // The shared progress line: each running company, with its tool's progress when it has one, cut
 // to `columnas` characters.

@@ -85,6 +85,8 @@ std::string linea_historial(const RegistroHistorial& r) {
   if (!r.respaldo.sha256.empty()) j["sha256"] = r.respaldo.sha256;
   if (!r.respaldo.copia.empty()) j["copia"] = r.respaldo.copia;
   if (r.respaldo.escrito != 0) j["escrito"] = r.respaldo.escrito;
+  if (r.estimado) j["estimado"] = *r.estimado;
+  if (r.limite) j["limite"] = *r.limite;
   // Names that are not UTF-8 are kept readable rather than failing the record.
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -118,6 +120,8 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
     if (j.contains(clave) && j[clave].is_string()) r.respaldo.*campo = j[clave].get<std::string>();
   }
   if (j.contains("escrito") && j["escrito"].is_number_integer()) r.respaldo.escrito = j["escrito"];
+  if (j.contains("estimado") && j["estimado"].is_number()) r.estimado = j["estimado"].get<double>();
+  if (j.contains("limite") && j["limite"].is_number_integer()) r.limite = j["limite"].get<std::int64_t>();
   return r;
 }
 
@@ -173,8 +177,30 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   return registros;
 }
 
+namespace {
+
+// Appends `r` to the data folder's history; a failure is one error line in the log.
+void anotar_en_carpeta(const RegistroHistorial& r) {
+  const RunState& st = estado();
+  if (!st.ruta_dir_datos) return;
+  const std::string carpeta = *st.ruta_dir_datos + "/Respaldos";
+  try {
+    if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
+    // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
+    static std::mutex un_registro;
+    const std::lock_guard<std::mutex> cerrado(un_registro);
+    anotar_historial(carpeta, r);
+  } catch (const std::exception& e) {
+    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa +
+            " en el historial: " + e.what(),
+        1, true);
+  }
+}
+
+}  // namespace
+
 void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
-                  const RespaldoVerificado& respaldo) {
+                  const RespaldoVerificado& respaldo, std::optional<double> estimado) {
   const RunState& st = estado();
   RegistroHistorial r;
   r.empresa = st.empresa;
@@ -190,19 +216,21 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::strin
     r.tamano_respaldo = m.tamano_respaldo;
   }
   r.respaldo = respaldo;
-  if (!st.ruta_dir_datos) return;
-  const std::string carpeta = *st.ruta_dir_datos + "/Respaldos";
-  try {
-    if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
-    // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
-    static std::mutex un_registro;
-    const std::lock_guard<std::mutex> cerrado(un_registro);
-    anotar_historial(carpeta, r);
-  } catch (const std::exception& e) {
-    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa +
-            " en el historial: " + e.what(),
-        1, true);
-  }
+  r.estimado = estimado;
+  anotar_en_carpeta(r);
+}
+
+void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, std::int64_t limite) {
+  const RunState& st = estado();
+  RegistroHistorial r;
+  r.empresa = st.empresa;
+  r.config = st.es_config;
+  r.inicio = r.fin = segundos(std::chrono::system_clock::now());
+  r.resultado = RESULTADO_NO_INICIADO;
+  r.tamano_antes = tamano;
+  r.estimado = estimado;
+  r.limite = limite;
+  anotar_en_carpeta(r);
 }
 
 }  // namespace sanabase

@@ -29,11 +29,17 @@ struct RegistroHistorial {
   bool config = false;      // the ERP's configuration database
   std::int64_t inicio = 0;  // seconds since 1970
   std::int64_t fin = 0;
-  std::string resultado;                              // "correcto", "con errores" or "interrumpido"
+  // "correcto", "con errores", "interrumpido", or RESULTADO_NO_INICIADO: left out by the deadline
+  std::string resultado;
   std::vector<std::pair<std::string, double>> pasos;  // step, seconds
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   RespaldoVerificado respaldo;
+  std::optional<double> estimado;      // the expected length of the cycle, in seconds
+  std::optional<std::int64_t> limite;  // the deadline that left it out (seconds since 1970)
 };
+
+// The record of a company that MAINTENANCE_DEADLINE left out: its database was not touched.
+inline constexpr const char* RESULTADO_NO_INICIADO = "no iniciado";
 
 std::string linea_historial(const RegistroHistorial& r);
 // nullopt for a line that is not a record (damaged, cut short, another version's).
@@ -51,6 +57,10 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
 // The record of the current company's cycle, begun at `inicio`, from the run state and its metrics,
 // appended to the data folder's history. A failure is one error line in the log; the run goes on.
 void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
-                  const RespaldoVerificado& respaldo);
+                  const RespaldoVerificado& respaldo, std::optional<double> estimado = std::nullopt);
+
+// The record of the current company left out by the deadline `limite`: no cycle began, nothing
+// changed. A failure is one error line in the log, as for a cycle.
+void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, std::int64_t limite);
 
 }  // namespace sanabase

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -81,8 +82,15 @@ std::string plural(std::int64_t n, const std::string& singular, const std::strin
 std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial, std::time_t ahora,
                          int horas) {
   const RunState& st = estado();
+  std::optional<RegistroHistorial> no_iniciado;
   for (const RegistroHistorial& r : historial) {
     if (r.empresa != st.empresa || r.config != st.es_config) continue;
+    // A night the deadline left it out is no attempt: nothing was done to its database.
+    if (r.resultado == RESULTADO_NO_INICIADO) {
+      no_iniciado = r;
+      continue;
+    }
+    no_iniciado.reset();
     e.ultimo_intento = r;
     if (r.resultado == "correcto") {
       e.ultimo_exito = r;
@@ -117,6 +125,15 @@ std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>&
          (e.ultimo_exito ? " desde entonces" : "") + ", el último el " + fecha_local(i.inicio) + " (" +
          i.resultado + ")";
     fallar(e, Nivel::advertencia, plural(e.intentos_fallidos, "intento fallido", "intentos fallidos"));
+  }
+  if (no_iniciado) {
+    t += "; no se inició el " + fecha_local(no_iniciado->inicio) + " por MAINTENANCE_DEADLINE";
+    if (no_iniciado->estimado && no_iniciado->limite) {
+      t += " (se estimaba que duraría " +
+           duracion_legible(static_cast<std::int64_t>(std::ceil(*no_iniciado->estimado))) +
+           " y el límite era el " + fecha_local(*no_iniciado->limite) + ")";
+    }
+    fallar(e, Nivel::advertencia, "no se inició por la ventana");
   }
   return t;
 }
@@ -339,14 +356,6 @@ Nivel EstadoCorrida::nivel() const {
   Nivel n = Nivel::ok;
   for (const EstadoEmpresa& e : empresas) n = peor(n, e.nivel());
   return n;
-}
-
-std::string duracion_legible(std::int64_t s) {
-  if (s < 0) s = 0;
-  if (s < 120) return std::to_string(s) + " s";
-  if (s < 2 * 3600) return std::to_string(s / 60) + " min";
-  if (s < 48 * 3600) return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
-  return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
 }
 
 EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,

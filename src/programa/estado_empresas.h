@@ -11,6 +11,7 @@
 
 #include "mantenimiento/historial.h"
 #include "mantenimiento/verificacion_respaldos.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -83,8 +84,5 @@ int mostrar_estado(const std::vector<std::string>& argumentos);
 EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
                              const std::optional<Verificacion>& verificacion, std::time_t ahora,
                              int horas_limite);
-
-// "45 s", "12 min", "3 h 5 min", "2 d 4 h".
-std::string duracion_legible(std::int64_t segundos);
 
 }  // namespace sanabase

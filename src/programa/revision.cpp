@@ -318,6 +318,10 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
                   (dias_logs == 0 ? std::string("0, se guardan todos") : std::to_string(dias_logs)),
               [] { return Motivo(); });
     revisar_destinos_de_ajustes(r);
+    const std::optional<int> limite = service_settings().maintenance_deadline;
+    r.revisar("Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): " +
+                  (limite ? texto_hora_del_dia(*limite) : std::string("sin límite")),
+              [] { return Motivo(); });
   }
 
   if (servidor_ok) {

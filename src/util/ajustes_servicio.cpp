@@ -1,6 +1,7 @@
 #include "util/ajustes_servicio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -54,6 +55,22 @@ bool es_credencial(const std::string& clave) {
          clave == "CLIENT_ID";
 }
 
+// "HH:MM" (or "H:MM"), 00:00 to 23:59, as minutes after midnight.
+int leer_hora_del_dia(const std::string& valor, const char* clave) {
+  const std::string motivo =
+      std::string("El ajuste ") + clave + " debe ser una hora HH:MM, de 00:00 a 23:59.";
+  const auto dos_puntos = valor.find(':');
+  if (dos_puntos == std::string::npos || dos_puntos < 1 || dos_puntos > 2 || valor.size() != dos_puntos + 3 ||
+      valor.find_first_not_of("0123456789", 0) != dos_puntos ||
+      valor.find_first_not_of("0123456789", dos_puntos + 1) != std::string::npos) {
+    throw std::runtime_error(motivo);
+  }
+  const int horas = std::stoi(valor.substr(0, dos_puntos));
+  const int minutos = std::stoi(valor.substr(dos_puntos + 1));
+  if (horas > 23 || minutos > 59) throw std::runtime_error(motivo);
+  return horas * 60 + minutos;
+}
+
 // Puts one KEY=value into the record; false for an unknown key, so that a misspelt key shows.
 // Blanks around any other value are dropped: no number, path or address begins or ends with one.
 bool asignar(ServiceSettings& s, const std::string& clave, const std::string& escrito) {
@@ -91,6 +108,13 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& es
     if (!valor.empty()) s.online_wait_seconds = leer_segundos(valor, "ONLINE_WAIT_SECONDS", 1);
   } else if (clave == "TOOL_STALL_SECONDS") {
     if (!valor.empty()) s.tool_stall_seconds = leer_segundos(valor, "TOOL_STALL_SECONDS", 1);
+  } else if (clave == "MAINTENANCE_DEADLINE") {
+    s.maintenance_deadline.reset();
+    if (!valor.empty()) s.maintenance_deadline = leer_hora_del_dia(valor, "MAINTENANCE_DEADLINE");
+  } else if (clave == "START_ORDER") {
+    if (valor != "" && valor != "list" && valor != "longest_first")
+      throw std::runtime_error("El ajuste START_ORDER debe ser longest_first o list.");
+    s.start_in_list_order = valor == "list";
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -103,11 +127,27 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& es
   return true;
 }
 
-const char* const CLAVES[] = {
-    "BLOWFISH_KEY",       "ZTS_CLIENT_ID",       "ZTS_CLIENT_SECRET",   "CLIENT_ID",       "CA_FILE",
-    "GOOGLE_OAUTH_URL",   "GMAIL_API_URL",       "MICROSOFT_LOGIN_URL", "GRAPH_API_URL",   "MAIL_TIMEOUT",
-    "MAIL_RETRY_PAUSE",   "METRICS_FILE",        "BACKUPS_KEPT",        "BACKUP_COPY_DIR", "STATUS_MAX_HOURS",
-    "PARALLEL_COMPANIES", "ONLINE_WAIT_SECONDS", "TOOL_STALL_SECONDS",  "LOGS_KEPT_DAYS"};
+const char* const CLAVES[] = {"BLOWFISH_KEY",
+                              "ZTS_CLIENT_ID",
+                              "ZTS_CLIENT_SECRET",
+                              "CLIENT_ID",
+                              "CA_FILE",
+                              "GOOGLE_OAUTH_URL",
+                              "GMAIL_API_URL",
+                              "MICROSOFT_LOGIN_URL",
+                              "GRAPH_API_URL",
+                              "MAIL_TIMEOUT",
+                              "MAIL_RETRY_PAUSE",
+                              "METRICS_FILE",
+                              "BACKUPS_KEPT",
+                              "BACKUP_COPY_DIR",
+                              "STATUS_MAX_HOURS",
+                              "PARALLEL_COMPANIES",
+                              "ONLINE_WAIT_SECONDS",
+                              "TOOL_STALL_SECONDS",
+                              "LOGS_KEPT_DAYS",
+                              "MAINTENANCE_DEADLINE",
+                              "START_ORDER"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
@@ -150,6 +190,12 @@ ServiceSettings cargar() {
 }
 
 }  // namespace
+
+std::string texto_hora_del_dia(int minutos) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", minutos / 60 % 24, minutos % 60);
+  return buf;
+}
 
 std::string ruta_archivo_ajustes() {
   return ruta_por_entorno() ? std::getenv("SANABASE_SETTINGS") : RUTA_POR_OMISION;

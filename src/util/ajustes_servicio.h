@@ -4,6 +4,7 @@
 // every value but the four credentials, which may begin or end with a blank.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace sanabase {
@@ -47,7 +48,15 @@ struct ServiceSettings {
   long tool_stall_seconds = 1800;
   // Days a log file of this program is kept in the run's log folder; 0: every one is kept.
   int logs_kept_days = 90;
+  // MAINTENANCE_DEADLINE: the local time of day, in minutes after midnight, by which every cycle
+  // should have ended; a company whose expected cycle would end later is not started. Unset: none.
+  std::optional<int> maintenance_deadline;
+  // START_ORDER=list: cycles side by side start in list order rather than the longest expected first.
+  bool start_in_list_order = false;
 };
+
+// A time of day in minutes after midnight as the setting writes it: "06:00".
+std::string texto_hora_del_dia(int minutos);
 
 // Loaded on first use: the file named by SANABASE_SETTINGS (default /etc/sanabase/sanabase.conf,
 // which may be absent), then SANABASE_<KEY> variables over it.

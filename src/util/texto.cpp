@@ -44,6 +44,14 @@ std::string texto_duracion(std::chrono::milliseconds limite) {
   return std::to_string(ms / 1000) + (ms == 1000 ? " segundo" : " segundos");
 }
 
+std::string duracion_legible(std::int64_t s) {
+  if (s < 0) s = 0;
+  if (s < 120) return std::to_string(s) + " s";
+  if (s < 2 * 3600) return std::to_string(s / 60) + " min";
+  if (s < 48 * 3600) return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+  return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
+}
+
 std::string marca_de_tiempo(std::time_t cuando) {
   std::tm local{};
   ::localtime_r(&cuando, &local);

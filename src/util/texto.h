@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ std::string recortar_final(const std::string& texto, const char* blancos);
 
 // A limit as the log says it: "20 segundos", "1 segundo", "250 milisegundos".
 std::string texto_duracion(std::chrono::milliseconds limite);
+
+// A length of time as people read it: "45 s", "12 min", "3 h 5 min", "2 d 4 h".
+std::string duracion_legible(std::int64_t segundos);
 
 // The local date and time `cuando` as "AAAAMMDD_HHMMSS", as file names carry it.
 std::string marca_de_tiempo(std::time_t cuando);

@@ -154,6 +154,20 @@ inline bool contiene(const std::string& texto, const std::string& parte) {
   return texto.find(parte) != std::string::npos;
 }
 
+// The block of a company whose cycle succeeded, as the log writes it.
+inline std::string bloque_correcto(const std::string& datos, const std::string& empresa) {
+  const std::string bd = datos + "/" + empresa + ".fdb";
+  const std::string ant = datos + "/" + empresa + "_ANT_TEMP_ZTS.fdb";
+  return "Optimización de " + empresa + ":\n  Poniendo fuera de línea la base de datos " + empresa +
+         "... ok\n  Diagnosticando base de datos " + empresa + "... ok\n  Respaldando la base de datos " +
+         empresa + "... ok\n  Moviendo la base de datos " + bd + " original al archivo " + ant +
+         "... ok\n  Restaurando respaldo de base de datos " + empresa +
+         "... ok\n  Diagnosticando base de datos " + empresa +
+         "... ok\nEl proceso de optimización terminó correctamente.\n"
+         "Nota: se respaldó la base de datos original en el archivo " +
+         ant + ".Puede eliminarlo cuando ya no lo necesite.\n\n";
+}
+
 // A small file system mounted over a folder for the length of a test.
 class DiscoPequeno {
  public:

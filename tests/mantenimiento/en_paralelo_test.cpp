@@ -39,19 +39,6 @@ Resultado dos_con_falla_en_acme(Ejecucion& e, const PuntoDeFalla& falla) {
   return e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
 }
 
-std::string bloque_correcto(const std::string& datos, const std::string& empresa) {
-  const std::string bd = datos + "/" + empresa + ".fdb";
-  const std::string ant = datos + "/" + empresa + "_ANT_TEMP_ZTS.fdb";
-  return "Optimización de " + empresa + ":\n  Poniendo fuera de línea la base de datos " + empresa +
-         "... ok\n  Diagnosticando base de datos " + empresa + "... ok\n  Respaldando la base de datos " +
-         empresa + "... ok\n  Moviendo la base de datos " + bd + " original al archivo " + ant +
-         "... ok\n  Restaurando respaldo de base de datos " + empresa +
-         "... ok\n  Diagnosticando base de datos " + empresa +
-         "... ok\nEl proceso de optimización terminó correctamente.\n"
-         "Nota: se respaldó la base de datos original en el archivo " +
-         ant + ".Puede eliminarlo cuando ya no lo necesite.\n\n";
-}
-
 // The most companies whose cycles were under way at once, from the wrapper's "<empresa> <paso>"
 // lines: a cycle runs from its first tool step to its last.
 int maximo_a_la_vez(const std::string& pasos_empresas) {

@@ -150,6 +150,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                           "(ONLINE_WAIT_SECONDS): 900 s... ok\n"
                           "Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): 1800 s... ok\n"
                           "Días que se guardan los logs (LOGS_KEPT_DAYS): 90... ok\n"
+                          "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n"
                           "Empresa \"ACME\": registrada en el sistema... ok\n"
                           "Empresa \"ACME\": archivo " +
                           d +
@@ -179,7 +180,8 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
             dias + "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) " + rev.aux() +
                 "/copias... ok\n"
                 "Archivo de métricas (METRICS_FILE) " +
-                rev.aux() + "/metricas/sanabase.prom... ok\n");
+                rev.aux() + "/metricas/sanabase.prom... ok\n"
+                "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n");
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), con_destinos);
 
   // Without recipients there is no mail to check, and that is not a fault.

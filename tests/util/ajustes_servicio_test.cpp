@@ -29,6 +29,8 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
                                      {"MAIL_TIMEOUT", "7"},
                                      {"MAIL_RETRY_PAUSE", "0"},
                                      {"ONLINE_WAIT_SECONDS", "45"},
+                                     {"MAINTENANCE_DEADLINE", "6:05"},
+                                     {"START_ORDER", "list"},
                                      {"CLIENT_ID", "del-archivo"}});
   ::setenv("SANABASE_CLIENT_ID", "del-entorno", 1);
   recargar_service_settings();
@@ -41,6 +43,9 @@ TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   EXPECT_EQ(s.parallel_companies, 1);
   EXPECT_EQ(s.online_wait_seconds, 45);
   EXPECT_EQ(s.tool_stall_seconds, 1800);
+  EXPECT_EQ(s.maintenance_deadline, 6 * 60 + 5);
+  EXPECT_EQ(texto_hora_del_dia(*s.maintenance_deadline), "06:05");
+  EXPECT_TRUE(s.start_in_list_order);
   EXPECT_EQ(s.google_oauth_url, "https://accounts.google.com");
   EXPECT_EQ(s.gmail_api_url, "https://gmail.googleapis.com");
   EXPECT_EQ(s.microsoft_login_url, "https://login.microsoftonline.com");
@@ -130,6 +135,13 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
       {"ONLINE_WAIT_SECONDS=0\n",
        "El ajuste ONLINE_WAIT_SECONDS debe ser un número entero de segundos entre 1 y 86400."},
       {"TOOL_STALL_SECONDS=90000\n", "TOOL_STALL_SECONDS"},
+      {"MAINTENANCE_DEADLINE=24:00\n",
+       "El ajuste MAINTENANCE_DEADLINE debe ser una hora HH:MM, de 00:00 a 23:59."},
+      {"MAINTENANCE_DEADLINE=06:60\n", "MAINTENANCE_DEADLINE"},
+      {"MAINTENANCE_DEADLINE=0600\n", "MAINTENANCE_DEADLINE"},
+      {"MAINTENANCE_DEADLINE=06:0\n", "MAINTENANCE_DEADLINE"},
+      {"MAINTENANCE_DEADLINE=6:00pm\n", "MAINTENANCE_DEADLINE"},
+      {"START_ORDER=lista\n", "El ajuste START_ORDER debe ser longest_first o list."},
   };
   AjustesPrueba ajustes(dir.ruta(), {});
   for (const auto& caso : casos) {

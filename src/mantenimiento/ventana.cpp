@@ -1,0 +1,127 @@
+#include "mantenimiento/ventana.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <numeric>
+
+#include "mantenimiento/historial.h"
+#include "mantenimiento/nombre_empresa.h"
+#include "util/ajustes_servicio.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+// The history as it stands; one that cannot be read estimates as none (its writer says why).
+std::vector<RegistroHistorial> historial_o_nada(const std::string& respaldos) {
+  try {
+    return leer_historial(respaldos);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
+  struct stat info;
+  if (::stat(ruta.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+std::string hora_local(std::time_t t) {
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &local);
+  return buf;
+}
+
+}  // namespace
+
+std::time_t limite_de_ventana(std::time_t inicio, int minutos) {
+  std::tm dia{};
+  ::localtime_r(&inicio, &dia);
+  // Asked of mktime day by day, so that a change of summer time gives that day's local time.
+  for (int dias = 0;; ++dias) {
+    std::tm t = dia;
+    t.tm_mday += dias;
+    t.tm_hour = minutos / 60;
+    t.tm_min = minutos % 60;
+    t.tm_sec = 0;
+    t.tm_isdst = -1;
+    const std::time_t limite = std::mktime(&t);
+    if (limite > inicio) return limite;
+  }
+}
+
+std::vector<std::size_t> orden_de_inicio(const std::vector<double>& estimados,
+                                         const std::vector<bool>& rezagadas, int a_la_vez) {
+  std::vector<std::size_t> orden(estimados.size());
+  std::iota(orden.begin(), orden.end(), 0);
+  std::stable_sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) {
+    if (rezagadas[a] != rezagadas[b]) return static_cast<bool>(rezagadas[a]);
+    return a_la_vez > 1 && estimados[a] > estimados[b];
+  });
+  return orden;
+}
+
+std::string texto_no_iniciado(const std::string& empresa, double estimado, std::time_t fin_estimado,
+                              int minutos_limite) {
+  return "No se inició el mantenimiento de " + empresa + ": se estima que duraría " +
+         duracion_legible(static_cast<std::int64_t>(std::ceil(estimado))) + " y terminaría a las " +
+         hora_local(fin_estimado) +
+         ", después del límite MAINTENANCE_DEADLINE=" + texto_hora_del_dia(minutos_limite) +
+         "; su base de datos sigue en servicio.";
+}
+
+PlanVentana::PlanVentana(const std::vector<std::string>& lista, bool config, const std::string& datos,
+                         int a_la_vez, std::optional<int> minutos_limite, std::time_t inicio)
+    : config_(config), respaldos_(datos + "/Respaldos"), minutos_limite_(minutos_limite) {
+  if (minutos_limite) limite_ = limite_de_ventana(inicio, *minutos_limite);
+  const std::vector<RegistroHistorial> historial = historial_o_nada(respaldos_);
+  std::vector<double> estimados;
+  std::vector<bool> rezagadas;
+  for (const std::string& nombre : lista) {
+    const std::string empresa = recortar(nombre, BLANCOS_ASCII);
+    auto [it, nueva] = empresas_.try_emplace(empresa);
+    Empresa& e = it->second;
+    if (nueva) {
+      e.nombre_valido = config || !problema_de_nombre(empresa);
+      if (e.nombre_valido)
+        e.tamano = tamano_de(config ? datos + "/System/Config.fdb" : datos + "/" + empresa + ".fdb");
+      e.estimacion = estimar_ciclo(historial, empresa, config, e.tamano);
+    }
+    estimados.push_back(e.estimacion.segundos);
+    // Only a deadline leaves companies out, so only then does one wait for its turn.
+    const RegistroHistorial* ultimo = nullptr;
+    for (const RegistroHistorial& r : historial) {
+      if (r.empresa == empresa && r.config == config) ultimo = &r;
+    }
+    rezagadas.push_back(limite_ && ultimo != nullptr && ultimo->resultado == RESULTADO_NO_INICIADO);
+  }
+  orden_ = orden_de_inicio(estimados, rezagadas, a_la_vez);
+}
+
+std::optional<double> PlanVentana::estimado(const std::string& empresa) const {
+  const auto it = empresas_.find(empresa);
+  if (it == empresas_.end()) return std::nullopt;
+  return it->second.estimacion.segundos;
+}
+
+std::optional<FueraDeVentana> PlanVentana::fuera_de_ventana(const std::string& empresa) const {
+  const auto it = empresas_.find(empresa);
+  // A name the cycle refuses fails on its own, at once.
+  if (!limite_ || it == empresas_.end() || !it->second.nombre_valido) return std::nullopt;
+  const Empresa& e = it->second;
+  const double estimado = estimar_ciclo(historial_o_nada(respaldos_), empresa, config_, e.tamano).segundos;
+  const std::time_t ahora = std::time(nullptr);
+  const auto fin = static_cast<std::time_t>(static_cast<double>(ahora) + std::ceil(estimado));
+  if (fin <= *limite_) return std::nullopt;
+  return FueraDeVentana{texto_no_iniciado(empresa, estimado, fin, *minutos_limite_), e.tamano, estimado,
+                        *limite_};
+}
+
+}  // namespace sanabase
