@@ -402,7 +402,8 @@ TEST(Metricas, RunEndedEarlyIsRecordedWithItsStatus) {
 
 // The alert rules the README recommends, and the text they read, as Prometheus' own tool sees them.
 TEST(Metricas, ExampleAlertRulesAndTextPassPromtool) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool no está instalado";
+  // scripts/install-deps installs it: a missing promtool is a broken set-up, not a reason to skip.
+  ASSERT_EQ(std::system("command -v promtool >/dev/null 2>&1"), 0) << "promtool no está instalado";
   const std::string reglas = std::string(SANABASE_TESTS_DIR) + "/../examples/sanabase.rules.yml";
   EXPECT_EQ(std::system(("promtool check rules '" + reglas + "'").c_str()), 0);
   sanabase::MetricasCorrida m;
