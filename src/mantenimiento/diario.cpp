@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -28,8 +29,7 @@ constexpr off_t TAMANO_MAXIMO = 64 * 1024;
 }  // namespace
 
 std::string ruta_diario() {
-  return carpeta_de(estado().ruta_respaldo_bd_actual) + "/" + estado().empresa +
-         "_MANTENIMIENTO_EN_CURSO.txt";
+  return ruta_diario_junto_a(estado().ruta_respaldo_bd_actual, estado().empresa);
 }
 
 std::string texto_diario(const Diario& b) {

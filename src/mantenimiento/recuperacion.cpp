@@ -18,6 +18,7 @@
 #include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/identidad_proceso.h"
 #include "util/senales.h"
@@ -214,7 +215,7 @@ std::string texto_sin_base_en_servicio() {
 }
 
 std::string ruta_diario_danado() {
-  return ruta_diario() + ".danada";
+  return ruta_diario_danado_de(ruta_diario());
 }
 
 void atender_diario_rechazado(const std::string& rechazo) {
@@ -390,12 +391,12 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
 
 void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion) {
   const RunState& st = estado();
-  const std::string carpeta = carpeta_de(st.ruta_bd_actual);
   const std::string original =
       archivo_del_diario(b.archivo_original, POSTFIJO_ANT_TEMP, st.ruta_archivar_bd_actual);
-  const std::string restaurado = b.archivo_restaurado.empty()
-                                     ? carpeta + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb"
-                                     : archivo_del_diario(b.archivo_restaurado, POSTFIJO_RESTAURADA, "");
+  const std::string restaurado =
+      b.archivo_restaurado.empty()
+          ? rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).restaurada_fija
+          : archivo_del_diario(b.archivo_restaurado, POSTFIJO_RESTAURADA, "");
   const std::optional<std::string> archivado = archivado_del_diario(b.archivo_archivado);
   if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) || original.empty() ||
       restaurado.empty() || !archivado) {

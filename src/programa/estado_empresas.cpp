@@ -15,6 +15,7 @@
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/recuperacion.h"
 #include "mantenimiento/respaldos_guardados.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/informe_estado.h"
 #include "programa/optimizar.h"
@@ -285,7 +286,7 @@ std::string parte_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistoria
   revisar_guardados(e, historial, v, e.respaldo, false);
   const std::string& carpeta = service_settings().backup_copy_dir;
   if (!carpeta.empty()) {
-    const std::string nuevo = (st.es_config ? carpeta + "/System" : carpeta) + "/" + nombre_de(e.respaldo);
+    const std::string nuevo = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta).copia;
     revisar_guardados(e, historial, v, nuevo, true);
   }
   std::string t;
