@@ -127,8 +127,7 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
 
 std::string ruta_antes_de_restaurar(std::time_t cuando) {
   const RunState& st = estado();
-  return carpeta_de(st.ruta_bd_actual) + "/" + st.empresa + POSTFIJO_ANTES_DE_RESTAURAR +
-         marca_de_tiempo(cuando) + ".fdb";
+  return ruta_antes_de_restaurar_en(carpeta_de(st.ruta_bd_actual), st.empresa, marca_de_tiempo(cuando));
 }
 
 bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada) {

@@ -14,14 +14,14 @@ RutasEmpresa rutas_empresa(const std::string& datos, const std::string& empresa,
   const std::string system = config ? "/System" : "";
   RutasEmpresa r;
   r.carpeta_bd = datos + system;
-  r.bd = r.carpeta_bd + "/" + empresa + ".fdb";
-  r.archivada = r.carpeta_bd + "/" + empresa + POSTFIJO_ANT_TEMP + ".fdb";
+  r.bd = ruta_bd_en(r.carpeta_bd, empresa);
+  r.archivada = ruta_bd_en(r.carpeta_bd, empresa + POSTFIJO_ANT_TEMP);
   // Names no earlier night used, so that none can be a database a session still holds open.
   if (!identidad.empty()) {
     r.apartada = ruta_oculta(r.carpeta_bd, empresa, POSTFIJO_ANT_TEMP, identidad);
     r.restaurada = ruta_oculta(r.carpeta_bd, empresa, POSTFIJO_RESTAURADA, identidad);
   }
-  r.restaurada_fija = r.carpeta_bd + "/" + empresa + POSTFIJO_RESTAURADA + ".fdb";
+  r.restaurada_fija = ruta_bd_en(r.carpeta_bd, empresa + POSTFIJO_RESTAURADA);
   r.carpeta_respaldos = datos + "/Respaldos";
   r.carpeta_respaldo = r.carpeta_respaldos + system;
   const std::string nombre_respaldo = empresa + "_MANTENIMIENTO.fbk";
@@ -36,6 +36,15 @@ RutasEmpresa rutas_empresa(const std::string& datos, const std::string& empresa,
     r.copia = r.carpeta_copia + "/" + nombre_respaldo;
   }
   return r;
+}
+
+std::string ruta_bd_en(const std::string& carpeta_bd, const std::string& empresa) {
+  return carpeta_bd + "/" + empresa + ".fdb";
+}
+
+std::string ruta_antes_de_restaurar_en(const std::string& carpeta_bd, const std::string& empresa,
+                                       const std::string& marca) {
+  return ruta_bd_en(carpeta_bd, empresa + POSTFIJO_ANTES_DE_RESTAURAR + marca);
 }
 
 std::string ruta_temporal_de(const std::string& respaldo) {

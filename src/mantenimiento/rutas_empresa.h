@@ -37,6 +37,10 @@ RutasEmpresa rutas_empresa(const std::string& datos, const std::string& empresa,
 
 // The rules rutas_empresa follows for the files that sit beside a backup or in a backup folder, for
 // code that holds that path rather than the data folder.
+std::string ruta_bd_en(const std::string& carpeta_bd, const std::string& empresa);
+// Where a restore of a kept backup keeps the database it replaces; `marca` is AAAAMMDD_HHMMSS.
+std::string ruta_antes_de_restaurar_en(const std::string& carpeta_bd, const std::string& empresa,
+                                       const std::string& marca);
 std::string ruta_temporal_de(const std::string& respaldo);
 std::string ruta_diario_junto_a(const std::string& respaldo, const std::string& empresa);
 std::string ruta_diario_danado_de(const std::string& diario);

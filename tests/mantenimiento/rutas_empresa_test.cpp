@@ -88,3 +88,8 @@ TEST(RutasEmpresa, WithoutACopyFolderThereIsNoCopy) {
   EXPECT_EQ(r.carpeta_copia, "");
   EXPECT_EQ(r.copia, "");
 }
+
+TEST(RutasEmpresa, ARestoreKeepsTheDatabaseItReplacesUnderADatedName) {
+  EXPECT_EQ(ruta_antes_de_restaurar_en("/datos", "ACME", "20261216_222017"),
+            "/datos/ACME_ANTES_DE_RESTAURAR_20261216_222017.fdb");
+}
