@@ -34,6 +34,7 @@
 #include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/pasos_ciclo.h"
 #include "mantenimiento/recuperacion.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "mantenimiento/ventana.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -318,21 +319,18 @@ void optimizar_empresas() {
 
 void fijar_rutas() {
   RunState& st = estado();
-  const std::string& datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
-  const std::string carpeta_bd = st.es_config ? datos + "/System" : datos;
-  st.ruta_dir_respaldo = ruta_dir_respaldos(datos);
-  const std::string carpeta_respaldo = st.ruta_dir_respaldo + (st.es_config ? "/System" : "");
-  st.ruta_bd_actual = carpeta_bd + "/" + st.empresa + ".fdb";
-  st.ruta_archivar_bd_actual = carpeta_bd + "/" + st.empresa + POSTFIJO_ANT_TEMP + ".fdb";
-  // Names no earlier night used, so that none can be a database a session still holds open.
-  const std::string identidad = identidad_ciclo();
-  st.ruta_apartar_bd_actual = ruta_oculta(carpeta_bd, st.empresa, POSTFIJO_ANT_TEMP, identidad);
-  st.ruta_restaurar = ruta_oculta(carpeta_bd, st.empresa, POSTFIJO_RESTAURADA, identidad);
-  st.ruta_respaldo_bd_actual = carpeta_respaldo + "/" + st.empresa + "_MANTENIMIENTO.fbk";
+  const RutasEmpresa r = rutas_empresa(valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"), st.empresa,
+                                       st.es_config, identidad_ciclo());
+  st.ruta_dir_respaldo = r.carpeta_respaldos;
+  st.ruta_bd_actual = r.bd;
+  st.ruta_archivar_bd_actual = r.archivada;
+  st.ruta_apartar_bd_actual = r.apartada;
+  st.ruta_restaurar = r.restaurada;
+  st.ruta_respaldo_bd_actual = r.respaldo;
 }
 
 std::string ruta_dir_respaldos(const std::string& ruta_dir_datos) {
-  return ruta_dir_datos + "/Respaldos";
+  return rutas_empresa(ruta_dir_datos, "", false).carpeta_respaldos;
 }
 
 void calcular_rutas() {

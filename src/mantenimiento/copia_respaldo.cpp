@@ -14,6 +14,7 @@
 #include "ejecucion/registro.h"
 #include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/resumen_sha256.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
@@ -120,8 +121,9 @@ void asegurar_respaldo(RespaldoVerificado& r) {
     sumar_respaldo(r);
     return;
   }
-  const std::string destino_carpeta = st.es_config ? carpeta + "/System" : carpeta;
-  const std::string destino = destino_carpeta + "/" + nombre_de(r.respaldo);
+  const RutasEmpresa rutas = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta);
+  const std::string& destino_carpeta = rutas.carpeta_copia;
+  const std::string& destino = rutas.copia;
   try {
     // The folder itself is never created: a missing mount must not fill the local disk.
     if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");

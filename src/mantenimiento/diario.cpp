@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -21,24 +22,6 @@ namespace {
 // A journal is two slots of a few hundred bytes each; anything much larger is not one of ours.
 constexpr off_t TAMANO_MAXIMO = 64 * 1024;
 
-const char* nombre_etapa(EtapaCiclo etapa) {
-  switch (etapa) {
-    case EtapaCiclo::desconectando:
-      return "desconectando";
-    case EtapaCiclo::fuera_de_linea:
-      return "fuera_de_linea";
-    case EtapaCiclo::movida:
-      return "movida";
-    case EtapaCiclo::restaurada:
-      return "restaurada";
-    case EtapaCiclo::devolviendo:
-      return "devolviendo";
-    case EtapaCiclo::validada:
-      return "validada";
-  }
-  return "";
-}
-
 [[noreturn]] void no_confiable(const std::string& ruta, const std::string& causa) {
   throw DiarioRechazado("La bitácora de mantenimiento " + ruta + " " + causa + ".");
 }
@@ -46,8 +29,7 @@ const char* nombre_etapa(EtapaCiclo etapa) {
 }  // namespace
 
 std::string ruta_diario() {
-  return carpeta_de(estado().ruta_respaldo_bd_actual) + "/" + estado().empresa +
-         "_MANTENIMIENTO_EN_CURSO.txt";
+  return ruta_diario_junto_a(estado().ruta_respaldo_bd_actual, estado().empresa);
 }
 
 std::string texto_diario(const Diario& b) {
@@ -59,7 +41,7 @@ std::string texto_diario(const Diario& b) {
   texto += "archivo_original=" + b.archivo_original + "\n";
   if (!b.archivo_restaurado.empty()) texto += "archivo_restaurado=" + b.archivo_restaurado + "\n";
   if (!b.archivo_archivado.empty()) texto += "archivo_archivado=" + b.archivo_archivado + "\n";
-  texto += std::string("etapa=") + nombre_etapa(b.etapa) + "\n";
+  texto += std::string("etapa=") + datos_etapa(b.etapa).nombre + "\n";
   if (!b.restauracion.empty()) texto += "restauracion=" + b.restauracion + "\n";
   if (!b.ejecucion.empty()) texto += "ejecucion=" + b.ejecucion + "\n";
   // Room for three paths of up to 4096 bytes and the rest.
@@ -92,21 +74,12 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta) {
     if (clave == "restauracion") b.restauracion = valor;
     if (clave == "ejecucion") b.ejecucion = valor;
     if (clave == "etapa") {
-      con_etapa = true;
-      if (valor == "desconectando")
-        b.etapa = EtapaCiclo::desconectando;
-      else if (valor == "fuera_de_linea")
-        b.etapa = EtapaCiclo::fuera_de_linea;
-      else if (valor == "movida")
-        b.etapa = EtapaCiclo::movida;
-      else if (valor == "restaurada")
-        b.etapa = EtapaCiclo::restaurada;
-      else if (valor == "devolviendo")
-        b.etapa = EtapaCiclo::devolviendo;
-      else if (valor == "validada")
-        b.etapa = EtapaCiclo::validada;
-      else
-        con_etapa = false;
+      con_etapa = false;
+      for (const DatosEtapa& d : ETAPAS) {
+        if (valor != d.nombre) continue;
+        b.etapa = d.etapa;
+        con_etapa = true;
+      }
     }
   }
   if (!con_etapa || b.base_de_datos.empty() || b.archivo_original.empty()) no_confiable(ruta, "está dañada");

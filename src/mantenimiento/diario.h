@@ -20,6 +20,45 @@ enum class EtapaCiclo {
                    // needs to go back online
 };
 
+// How far a stage took the database from its name: where undoing the stage starts from.
+enum class TramoCiclo {
+  sin_mover,  // the database still has its name; at most it is out of service
+  apartada,   // the original is set aside, or going back; no restore was validated
+  validada,   // a validated restore takes, or has taken, the company's name
+};
+
+// What is known of each stage.
+struct DatosEtapa {
+  EtapaCiclo etapa;
+  const char* nombre;  // as the journal writes it after "etapa="
+  const char* texto;   // as --status shows it
+  TramoCiclo tramo;
+};
+
+// One row per stage, in the order of EtapaCiclo.
+inline constexpr DatosEtapa ETAPAS[] = {
+    {EtapaCiclo::desconectando, "desconectando", "poniendo fuera de línea", TramoCiclo::sin_mover},
+    {EtapaCiclo::fuera_de_linea, "fuera_de_linea", "fuera de línea", TramoCiclo::sin_mover},
+    {EtapaCiclo::movida, "movida", "original apartada, respaldo o restauración", TramoCiclo::apartada},
+    {EtapaCiclo::devolviendo, "devolviendo", "devolviendo la original", TramoCiclo::apartada},
+    {EtapaCiclo::validada, "validada", "restauración validada", TramoCiclo::validada},
+    {EtapaCiclo::restaurada, "restaurada", "restaurada, falta poner en línea la original apartada",
+     TramoCiclo::validada},
+};
+
+constexpr bool etapas_en_orden() {
+  int i = 0;
+  for (const DatosEtapa& d : ETAPAS) {
+    if (static_cast<int>(d.etapa) != i++) return false;
+  }
+  return static_cast<int>(EtapaCiclo::restaurada) + 1 == i;
+}
+static_assert(etapas_en_orden(), "ETAPAS lleva una fila por etapa, en el orden de EtapaCiclo");
+
+constexpr const DatosEtapa& datos_etapa(EtapaCiclo etapa) {
+  return ETAPAS[static_cast<int>(etapa)];
+}
+
 struct Diario {
   std::string empresa;
   std::string base_de_datos;     // the company's database file

@@ -24,6 +24,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
 #include "mantenimiento/respaldos_guardados.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
@@ -420,7 +421,7 @@ Intentos paso_gbak(const char* paso, const std::string& inicio, std::vector<std:
 }  // namespace
 
 std::string ruta_respaldo_temporal() {
-  return estado().ruta_respaldo_bd_actual + ".tmp";
+  return ruta_temporal_de(estado().ruta_respaldo_bd_actual);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -126,7 +127,7 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
 }
 
 void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
-  const std::string ruta = carpeta + "/" + NOMBRE_HISTORIAL;
+  const std::string ruta = ruta_historial_en(carpeta);
   std::string linea = linea_historial(r);
   Fd fd = abrir_para_anotar(ruta);
   struct stat info;
@@ -165,7 +166,7 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
 }
 
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
-  const std::string ruta = carpeta + "/" + NOMBRE_HISTORIAL;
+  const std::string ruta = ruta_historial_en(carpeta);
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT) return {};
   if (!fd) fallo("abrir", ruta, errno);
@@ -183,7 +184,7 @@ namespace {
 void anotar_en_carpeta(const RegistroHistorial& r) {
   const RunState& st = estado();
   if (!st.ruta_dir_datos) return;
-  const std::string carpeta = *st.ruta_dir_datos + "/Respaldos";
+  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).carpeta_respaldos;
   try {
     if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
     // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.

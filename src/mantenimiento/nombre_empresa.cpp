@@ -1,6 +1,7 @@
 #include "mantenimiento/nombre_empresa.h"
 
 #include "ejecucion/mensajes.h"
+#include "mantenimiento/rutas_empresa.h"
 
 namespace sanabase {
 
@@ -34,7 +35,7 @@ std::optional<std::string> choque_con_otra_empresa(const std::string& empresa, c
                                                    const std::set<std::string>& ajenas) {
   for (const std::string& otra : nombres_propios(empresa)) {
     if (ajenas.count(otra) == 0) continue;
-    const std::string ruta = carpeta_bd + "/" + otra + ".fdb";
+    const std::string ruta = ruta_bd_en(carpeta_bd, otra);
     return std::string(PREFIJO_ERROR) + "El archivo " + ruta + " es la base de datos de la empresa " + otra +
            ", y el mantenimiento de " + empresa +
            " lo usaría como archivo propio; no se procesó y no se movió ni se borró ningún archivo. Cambie "

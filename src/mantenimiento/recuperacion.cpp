@@ -18,6 +18,7 @@
 #include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/identidad_proceso.h"
 #include "util/senales.h"
@@ -81,22 +82,19 @@ std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
   const RunState& st = estado();
   if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
   std::string que_hacer;
-  switch (b.etapa) {
-    case EtapaCiclo::desconectando:
-    case EtapaCiclo::fuera_de_linea:
+  switch (datos_etapa(b.etapa).tramo) {
+    case TramoCiclo::sin_mover:
       que_hacer = "La base de datos " + st.ruta_bd_actual +
                   " no se movió: póngala en línea con gfix -online y borre el archivo " + ruta_diario() + ".";
       break;
-    case EtapaCiclo::movida:
-    case EtapaCiclo::devolviendo:
+    case TramoCiclo::apartada:
       que_hacer = "La base de datos original completa es el archivo " + st.ruta_apartar_bd_actual +
                   ": cuando el servidor ya no lo use, y si " + st.ruta_bd_actual +
                   " no existe, renombre el archivo a " + st.ruta_bd_actual +
                   ", póngala en línea con gfix -online y borre el archivo " + ruta_diario() +
                   ". No borre ninguna base de datos.";
       break;
-    case EtapaCiclo::validada:
-    case EtapaCiclo::restaurada:
+    case TramoCiclo::validada:
       que_hacer = "La base de datos restaurada y validada es " + st.ruta_bd_actual + " (o, si no existe, " +
                   st.ruta_restaurar + ", que debe tomar ese nombre); la original es el archivo " +
                   ruta_original_final() + ": póngala en línea con gfix -online y borre el archivo " +
@@ -217,7 +215,7 @@ std::string texto_sin_base_en_servicio() {
 }
 
 std::string ruta_diario_danado() {
-  return ruta_diario() + ".danada";
+  return ruta_diario_danado_de(ruta_diario());
 }
 
 void atender_diario_rechazado(const std::string& rechazo) {
@@ -298,15 +296,13 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
   };
   const std::string nada_encontrado = "no se encontró la base de datos " + st.ruta_bd_actual +
                                       " ni el archivo " + st.ruta_apartar_bd_actual + ".";
-  switch (s.etapa) {
-    case EtapaCiclo::desconectando:
-    case EtapaCiclo::fuera_de_linea:
+  switch (datos_etapa(s.etapa).tramo) {
+    case TramoCiclo::sin_mover:
       if (!s.bd) return impedir("no existe la base de datos " + st.ruta_bd_actual + ".");
       plan.pasos = {P::en_linea_bd};
       plan.resultado = Arreglo::en_linea;
       return plan;
-    case EtapaCiclo::movida:
-    case EtapaCiclo::devolviendo:
+    case TramoCiclo::apartada:
       if (s.bd && s.archivada) {
         // Only an earlier version restored under the company's name before validating.
         if (s.estado_bd != EstadoArchivoBd::en_servicio) return restituir(P::restituir_sobre_bd);
@@ -327,19 +323,18 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
       plan.pasos.push_back(P::en_linea_bd);
       plan.resultado = Arreglo::en_linea;
       return plan;
-    case EtapaCiclo::validada:
-      if (s.oculta && s.bd) {
+    case TramoCiclo::validada:
+      // Until the restore has the company's name, it waits under its hidden one.
+      if (s.etapa == EtapaCiclo::validada && s.oculta && s.bd) {
         return impedir("el archivo " + st.ruta_bd_actual + " apareció mientras la base de datos restaurada " +
                        st.ruta_restaurar + " esperaba tomar ese nombre; no se reemplazó.");
       }
-      if (s.oculta) {
+      if (s.etapa == EtapaCiclo::validada && s.oculta) {
         plan.pasos = {P::dar_nombre_a_restaurada};
         if (s.archivada) plan.pasos.push_back(P::en_linea_archivada);
         plan.resultado = Arreglo::terminada;
         return plan;
       }
-      [[fallthrough]];
-    case EtapaCiclo::restaurada:
       if (!s.bd) return s.archivada ? restituir(P::restituir_original) : impedir(nada_encontrado);
       if (s.archivada) plan.pasos = {P::en_linea_archivada};
       plan.resultado = s.archivada ? Arreglo::en_linea_anterior : Arreglo::nada;
@@ -396,12 +391,12 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
 
 void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecucion) {
   const RunState& st = estado();
-  const std::string carpeta = carpeta_de(st.ruta_bd_actual);
   const std::string original =
       archivo_del_diario(b.archivo_original, POSTFIJO_ANT_TEMP, st.ruta_archivar_bd_actual);
-  const std::string restaurado = b.archivo_restaurado.empty()
-                                     ? carpeta + "/" + st.empresa + POSTFIJO_RESTAURADA + ".fdb"
-                                     : archivo_del_diario(b.archivo_restaurado, POSTFIJO_RESTAURADA, "");
+  const std::string restaurado =
+      b.archivo_restaurado.empty()
+          ? rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).restaurada_fija
+          : archivo_del_diario(b.archivo_restaurado, POSTFIJO_RESTAURADA, "");
   const std::optional<std::string> archivado = archivado_del_diario(b.archivo_archivado);
   if (b.empresa != st.empresa || !mismo_archivo(b.base_de_datos, st.ruta_bd_actual) || original.empty() ||
       restaurado.empty() || !archivado) {

@@ -24,6 +24,7 @@
 #include "mantenimiento/recuperacion.h"
 #include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/resumen_sha256.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/identidad_proceso.h"
@@ -47,9 +48,8 @@ constexpr const char* A_MANO =
 // The copy folder's newest name for the company's backup; empty without a copy folder.
 std::string respaldo_en_copias() {
   const RunState& st = estado();
-  const std::string& carpeta = service_settings().backup_copy_dir;
-  if (carpeta.empty()) return "";
-  return (st.es_config ? carpeta + "/System" : carpeta) + "/" + nombre_de(st.ruta_respaldo_bd_actual);
+  return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir)
+      .copia;
 }
 
 // The kept backups of the company, local first, each newest first.
@@ -68,9 +68,9 @@ std::string aceptados() {
   const std::string copia = respaldo_en_copias();
   const std::string base = nombre_de(st.ruta_respaldo_bd_actual);
   return "solo se aceptan los respaldos guardados de " + st.empresa + ": " + base + " o " +
-         base.substr(0, base.size() - 4) + "_AAAAMMDD_HHMMSS.fbk en la carpeta " + st.ruta_dir_respaldo +
-         (st.es_config ? "/System" : "") + (copia.empty() ? "" : " o en la carpeta " + carpeta_de(copia)) +
-         ".";
+         base.substr(0, base.size() - 4) + "_AAAAMMDD_HHMMSS.fbk en la carpeta " +
+         rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).carpeta_respaldo +
+         (copia.empty() ? "" : " o en la carpeta " + carpeta_de(copia)) + ".";
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
     if (elegido == nullptr) rechazar("el archivo " + pedido + " no es un respaldo guardado; " + aceptados());
   }
   if (!elegido->registro) {
-    rechazar("el historial " + st.ruta_dir_respaldo + "/" + NOMBRE_HISTORIAL +
+    rechazar("el historial " + rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).historial +
              " no tiene registro del respaldo " + elegido->ruta +
              ", así que no se puede comprobar que sea el que se escribió." + A_MANO);
   }
@@ -127,8 +127,7 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
 
 std::string ruta_antes_de_restaurar(std::time_t cuando) {
   const RunState& st = estado();
-  return carpeta_de(st.ruta_bd_actual) + "/" + st.empresa + POSTFIJO_ANTES_DE_RESTAURAR +
-         marca_de_tiempo(cuando) + ".fdb";
+  return ruta_antes_de_restaurar_en(carpeta_de(st.ruta_bd_actual), st.empresa, marca_de_tiempo(cuando));
 }
 
 bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada) {

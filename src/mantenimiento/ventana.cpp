@@ -9,6 +9,7 @@
 
 #include "mantenimiento/historial.h"
 #include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/texto.h"
 
@@ -79,7 +80,9 @@ std::string texto_no_iniciado(const std::string& empresa, double estimado, std::
 
 PlanVentana::PlanVentana(const std::vector<std::string>& lista, bool config, const std::string& datos,
                          int a_la_vez, std::optional<int> minutos_limite, std::time_t inicio)
-    : config_(config), respaldos_(datos + "/Respaldos"), minutos_limite_(minutos_limite) {
+    : config_(config),
+      respaldos_(rutas_empresa(datos, "", config).carpeta_respaldos),
+      minutos_limite_(minutos_limite) {
   if (minutos_limite) limite_ = limite_de_ventana(inicio, *minutos_limite);
   const std::vector<RegistroHistorial> historial = historial_o_nada(respaldos_);
   std::vector<double> estimados;
@@ -90,8 +93,7 @@ PlanVentana::PlanVentana(const std::vector<std::string>& lista, bool config, con
     Empresa& e = it->second;
     if (nueva) {
       e.nombre_valido = config || !problema_de_nombre(empresa);
-      if (e.nombre_valido)
-        e.tamano = tamano_de(config ? datos + "/System/Config.fdb" : datos + "/" + empresa + ".fdb");
+      if (e.nombre_valido) e.tamano = tamano_de(rutas_empresa(datos, config ? "Config" : empresa, config).bd);
       e.estimacion = estimar_ciclo(historial, empresa, config, e.tamano);
     }
     estimados.push_back(e.estimacion.segundos);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -45,7 +46,7 @@ const char* texto_resultado(ResultadoArchivo r) {
 }
 
 std::optional<Verificacion> leer_verificacion(const std::string& carpeta) {
-  const std::string ruta = carpeta + "/" + NOMBRE_VERIFICACION;
+  const std::string ruta = ruta_verificacion_en(carpeta);
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT) return std::nullopt;
   if (!fd) {
@@ -88,7 +89,7 @@ void anotar_verificacion(const std::string& carpeta, const Verificacion& v) {
     archivos.push_back(std::move(f));
   }
   const json j = {{"hora", v.hora}, {"archivos", archivos}};
-  const std::string ruta = carpeta + "/" + NOMBRE_VERIFICACION;
+  const std::string ruta = ruta_verificacion_en(carpeta);
   Fd fd = escribir_archivo_durable(ruta, j.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   dar_permisos_de_estado(fd.get(), carpeta, ruta);
   fd.close_checked(std::string(DESCRIPCION) + " " + ruta);

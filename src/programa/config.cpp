@@ -10,6 +10,7 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/textos_heredados.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "programa/optimizar.h"
 #include "util/archivos.h"
 #include "util/texto.h"
@@ -169,7 +170,7 @@ std::vector<std::string> empresas_de_seleccion(const std::string& seleccion) {
 }
 
 std::string ruta_bd_config_de(const std::string& ruta_dir_datos) {
-  return ruta_dir_datos + "/System/Config.fdb";
+  return rutas_empresa(ruta_dir_datos, "Config", true).bd;
 }
 
 std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {

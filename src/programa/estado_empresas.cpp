@@ -15,6 +15,7 @@
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/recuperacion.h"
 #include "mantenimiento/respaldos_guardados.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/informe_estado.h"
 #include "programa/optimizar.h"
@@ -55,24 +56,6 @@ void fallar(EstadoEmpresa& e, Nivel nivel, const std::string& texto) {
     if (f.texto == texto) return;
   }
   e.fallas.push_back({nivel, texto});
-}
-
-const char* texto_etapa(EtapaCiclo etapa) {
-  switch (etapa) {
-    case EtapaCiclo::desconectando:
-      return "poniendo fuera de línea";
-    case EtapaCiclo::fuera_de_linea:
-      return "fuera de línea";
-    case EtapaCiclo::movida:
-      return "original apartada, respaldo o restauración";
-    case EtapaCiclo::devolviendo:
-      return "devolviendo la original";
-    case EtapaCiclo::validada:
-      return "restauración validada";
-    case EtapaCiclo::restaurada:
-      return "restaurada, falta poner en línea la original apartada";
-  }
-  return "desconocida";
 }
 
 std::string plural(std::int64_t n, const std::string& singular, const std::string& varios) {
@@ -181,7 +164,7 @@ std::string parte_pendiente(EstadoEmpresa& e) {
   try {
     const std::optional<Diario> d = leer_diario(e.diario);
     if (!d) return "sin mantenimiento pendiente";
-    e.etapa_pendiente = texto_etapa(d->etapa);
+    e.etapa_pendiente = datos_etapa(d->etapa).texto;
     if (!d->ejecucion.empty() && proceso_vivo(d->ejecucion)) {
       // Tonight's run: the database is out of service on purpose, its hidden files are its own.
       e.en_curso = true;
@@ -191,7 +174,7 @@ std::string parte_pendiente(EstadoEmpresa& e) {
         "mantenimiento interrumpido pendiente en la etapa \"" + e.etapa_pendiente + "\" (" + e.diario + ")";
     // No run is finishing it: the company's database was left shut down (a session held it at the
     // online step) or may have been. The ERP cannot work with it until it is brought online.
-    if (d->etapa == EtapaCiclo::fuera_de_linea || d->etapa == EtapaCiclo::desconectando) {
+    if (datos_etapa(d->etapa).tramo == TramoCiclo::sin_mover) {
       e.en_servicio = false;
       fallar(e, Nivel::critico, "fuera de servicio");
       t += "; CRÍTICO: la base de datos " + estado().ruta_bd_actual +
@@ -303,7 +286,7 @@ std::string parte_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistoria
   revisar_guardados(e, historial, v, e.respaldo, false);
   const std::string& carpeta = service_settings().backup_copy_dir;
   if (!carpeta.empty()) {
-    const std::string nuevo = (st.es_config ? carpeta + "/System" : carpeta) + "/" + nombre_de(e.respaldo);
+    const std::string nuevo = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta).copia;
     revisar_guardados(e, historial, v, nuevo, true);
   }
   std::string t;

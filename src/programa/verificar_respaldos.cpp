@@ -7,6 +7,7 @@
 #include "ejecucion/estado.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/comprobacion_respaldos.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
@@ -49,9 +50,8 @@ std::string linea_de(const ArchivoComprobado& c) {
 
 // The copy folder's newest name for the current company, or empty without a copy folder.
 std::string nuevo_en_copias(const std::string& carpeta_copias) {
-  if (carpeta_copias.empty()) return "";
   const RunState& st = estado();
-  return carpeta_copias + (st.es_config ? "/System/" : "/") + nombre_de(st.ruta_respaldo_bd_actual);
+  return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta_copias).copia;
 }
 
 }  // namespace
