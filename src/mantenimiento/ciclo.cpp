@@ -94,111 +94,68 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
   Ciclo c;
   log(mensaje_inicio(), 0, true);
 
-  bool exito = false;
-  bool devolucion_fallida = false;
-  try {
-    try {
-      if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
-      checar_nombres_ajenos(ajenas);
-      std::optional<Diario> previa;
-      try {
-        previa = leer_diario(ruta_diario());
-      } catch (const DiarioRechazado& e) {
-        atender_diario_rechazado(e.what());
-      }
-      if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
-      // The server must answer before anything asks it about a stray.
-      checar_antes_de_desconectar(st.ruta_bd_actual);
-      barrer_archivos_sueltos();
-      checar_espacio_libre();
-      checar_interrupcion();
-      c.anotar(EtapaCiclo::desconectando);
-      shutdown("offline", st.ruta_bd_actual);
-      c.anotar(EtapaCiclo::fuera_de_linea);
-      checar_interrupcion();
-      diagnosticar(st.ruta_bd_actual);
-      size_warning();
-      checar_interrupcion();
-      borrar_archivada_anterior(c);
-      checar_interrupcion();
-      // Set aside before its backup: from here on the company's name is vacant, so no session can
-      // write to the original after the backup has read it. The log keeps its usual order.
-      c.anotar(EtapaCiclo::movida);
-      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
-      c.marcar_apartada(true);
-      exigir_nombre_libre(st.ruta_apartar_bd_actual,
-                          "la base de datos original de esta noche, que se respalda");
-      respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
-      log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
-      log(mensaje_respaldp_BD_original_ok(), 0, true);
-      checar_interrupcion();
-      if (existe(st.ruta_restaurar)) {
-        // Never written through, whatever stands there.
-        exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
-        borrar_archivo(st.ruta_restaurar);
-      }
-      checar_espacio_restauracion();
-      restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual,
-                [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
-      checar_interrupcion();
-      diagnosticar(st.ruta_restaurar);
-      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
-      // A session that held the original under the company's name would keep it under that name.
-      exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada de esta noche");
-      c.anotar(EtapaCiclo::validada);
-      renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
-      c.anotar(EtapaCiclo::restaurada);
-      // The restored database has the company's name now: nothing may put the original back over it.
-      c.marcar_apartada(false);
-      log(mensaje_fin(), 0, true);
-      log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
-      asegurar_respaldo(respaldo);
-      log("", 0, true);
-      exito = true;
-    } catch (...) {
-      // The one place that decides what a failure ends; what ends the run goes on to the clean-up.
-      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
-      SinInterrupciones sin_interrupciones;
-      log("", 0, true);
-      log(texto_de(std::current_exception()), 1, true);
-      devolucion_fallida = true;
-      devolver_original(c);
-      devolucion_fallida = false;
-      log("", 0, true);
-    }
-  } catch (...) {
-    const std::exception_ptr causa = std::current_exception();
-    SinInterrupciones sin_interrupciones;
-    try {
-      cerrar_tras_interrupcion(c, devolucion_fallida);
-    } catch (...) {
-      // The clean-up failed too: the first cause goes in the log before the clean-up's own.
-      if (!devolucion_fallida) {
+  const bool exito = correr_pasos(
+      c,
+      [&] {
+        if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
+        checar_nombres_ajenos(ajenas);
+        std::optional<Diario> previa;
+        try {
+          previa = leer_diario(ruta_diario());
+        } catch (const DiarioRechazado& e) {
+          atender_diario_rechazado(e.what());
+        }
+        if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+        // The server must answer before anything asks it about a stray.
+        checar_antes_de_desconectar(st.ruta_bd_actual);
+        barrer_archivos_sueltos();
+        checar_espacio_libre();
+        checar_interrupcion();
+        c.anotar(EtapaCiclo::desconectando);
+        shutdown("offline", st.ruta_bd_actual);
+        c.anotar(EtapaCiclo::fuera_de_linea);
+        checar_interrupcion();
+        diagnosticar(st.ruta_bd_actual);
+        size_warning();
+        checar_interrupcion();
+        borrar_archivada_anterior(c);
+        checar_interrupcion();
+        // Set aside before its backup: from here on the company's name is vacant, so no session can
+        // write to the original after the backup has read it. The log keeps its usual order.
+        c.anotar(EtapaCiclo::movida);
+        renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
+        c.marcar_apartada(true);
+        exigir_nombre_libre(st.ruta_apartar_bd_actual,
+                            "la base de datos original de esta noche, que se respalda");
+        respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
+        log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
+        log(mensaje_respaldp_BD_original_ok(), 0, true);
+        checar_interrupcion();
+        if (existe(st.ruta_restaurar)) {
+          // Never written through, whatever stands there.
+          exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+          borrar_archivo(st.ruta_restaurar);
+        }
+        checar_espacio_restauracion();
+        restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual,
+                  [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
+        checar_interrupcion();
+        diagnosticar(st.ruta_restaurar);
+        igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+        // A session that held the original under the company's name would keep it under that name.
+        exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada de esta noche");
+        c.anotar(EtapaCiclo::validada);
+        renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+        c.anotar(EtapaCiclo::restaurada);
+        // The restored database has the company's name now: nothing may put the original back over it.
+        c.marcar_apartada(false);
+        log(mensaje_fin(), 0, true);
+        log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
+        asegurar_respaldo(respaldo);
         log("", 0, true);
-        log(texto_de(causa), 1, true);
-      }
-      throw;
-    }
-    throw;
-  }
-  {
-    SinInterrupciones sin_interrupciones;
-    bool pendiente = false;
-    try {
-      // Once the restore has the company's name, the original waits under its archived name.
-      const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
-      if (st.desconexion_exitosa)
-        shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
-      if (renombrada) archivar_original_del_ciclo();
-    } catch (const ConexionOcupada& e) {
-      // The company's journal keeps the step; the next run finishes it.
-      log(e.msg(), 1, true);
-      log("", 0, true);
-      pendiente = true;
-    }
-    // Only the journal this cycle wrote: one it could not trust or recover stays.
-    if (c.etapa() && !pendiente) c.borrar_diario();
-  }
+      },
+      true);
+  cerrar_ciclo(c, true);
   checar_interrupcion();
   return exito;
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ejecucion/alcance.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -22,6 +23,7 @@
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/identidad_proceso.h"
+#include "util/senales.h"
 
 namespace sanabase {
 
@@ -151,6 +153,62 @@ void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo
     throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
                              modelo + ": " + texto_error_sistema(errno));
   }
+}
+
+bool correr_pasos(Ciclo& c, const std::function<void()>& pasos, bool linea_en_blanco) {
+  bool devolucion_fallida = false;
+  try {
+    try {
+      pasos();
+      return true;
+    } catch (...) {
+      // The one place that decides what a failure ends; what ends the run goes on to the clean-up.
+      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
+      SinInterrupciones sin_interrupciones;
+      log("", 0, true);
+      log(texto_de(std::current_exception()), 1, true);
+      devolucion_fallida = true;
+      devolver_original(c);
+      devolucion_fallida = false;
+      if (linea_en_blanco) log("", 0, true);
+      return false;
+    }
+  } catch (...) {
+    const std::exception_ptr causa = std::current_exception();
+    SinInterrupciones sin_interrupciones;
+    try {
+      cerrar_tras_interrupcion(c, devolucion_fallida);
+    } catch (...) {
+      // The clean-up failed too: the first cause goes in the log before the clean-up's own.
+      if (!devolucion_fallida) {
+        log("", 0, true);
+        log(texto_de(causa), 1, true);
+      }
+      throw;
+    }
+    throw;
+  }
+}
+
+bool cerrar_ciclo(Ciclo& c, bool linea_en_blanco) {
+  const RunState& st = estado();
+  SinInterrupciones sin_interrupciones;
+  bool pendiente = false;
+  try {
+    // Once the restore has the company's name, the original waits under its hidden name.
+    const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
+    if (st.desconexion_exitosa)
+      shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
+    if (renombrada) archivar_original_del_ciclo();
+  } catch (const ConexionOcupada& e) {
+    // The company's journal keeps the step; the next run finishes it.
+    log(e.msg(), 1, true);
+    if (linea_en_blanco) log("", 0, true);
+    pendiente = true;
+  }
+  // Only the journal this cycle wrote: one it could not trust or recover stays.
+  if (c.etapa() && !pendiente) c.borrar_diario();
+  return pendiente;
 }
 
 }  // namespace sanabase

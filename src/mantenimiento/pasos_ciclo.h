@@ -2,6 +2,7 @@
 // the journal of the cycle's stages, the roll-back and the clean-up after an interruption.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +54,18 @@ void devolver_original(Ciclo& c);
 // A cycle that ends with a failure that ends the run (a signal among them): the company
 // keeps a database in service under its own name. The journal goes once that is done.
 void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida);
+
+// Runs the steps of a cycle or a restore. A failure that ends only this company is logged and the
+// original put back (an empty line before the text, and after the put-back when `linea_en_blanco`);
+// one that ends the run closes the cycle after the interruption, the first cause logged before a
+// failed clean-up's own. Returns whether the steps ran to their end.
+bool correr_pasos(Ciclo& c, const std::function<void()>& pasos, bool linea_en_blanco);
+
+// The closing online step: the database the cycle took offline comes online under the name it has
+// now, and once the restore has the company's name the original takes its archive name. A step
+// held by a session is logged (an empty line after it when `linea_en_blanco`) and its journal stays
+// for the next run: returns true. Otherwise the journal this cycle wrote goes.
+bool cerrar_ciclo(Ciclo& c, bool linea_en_blanco);
 
 // The restored file takes the original's owner and permissions: the server creates it as its own.
 void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo);

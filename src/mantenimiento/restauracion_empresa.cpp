@@ -137,99 +137,66 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
   c.anotar_archivo_final();
   log("Restauración de " + st.empresa + " desde el respaldo " + r.ruta + ":", 0, true);
 
-  bool exito = false;
-  bool devolucion_fallida = false;
-  try {
-    try {
-      if (!st.es_config) checar_nombres_ajenos(empresas_registradas(nombres_propios(st.empresa)));
-      std::optional<Diario> previa;
-      try {
-        previa = leer_diario(ruta_diario());
-      } catch (const DiarioRechazado& e) {
-        atender_diario_rechazado(e.what());
-      }
-      // An earlier cycle's journal archives its original under the nightly name.
-      if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
-      st.ruta_archivar_bd_actual = reemplazada;
-      if (existe(reemplazada))
-        throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
-      checar_antes_de_desconectar(st.ruta_bd_actual);
-      barrer_archivos_sueltos();
-      // The restored file is about the size the cycle that wrote the backup restored.
-      std::int64_t tamano = 0;
-      struct stat actual;
-      if (r.registro.tamano_despues) {
-        tamano = static_cast<std::int64_t>(*r.registro.tamano_despues);
-      } else if (::stat(st.ruta_bd_actual.c_str(), &actual) == 0) {
-        tamano = actual.st_size;
-      }
-      checar_espacio_para_restaurar(tamano);
-      checar_interrupcion();
-      c.anotar(EtapaCiclo::desconectando);
-      shutdown("offline", st.ruta_bd_actual);
-      c.anotar(EtapaCiclo::fuera_de_linea);
-      checar_interrupcion();
-      c.anotar(EtapaCiclo::movida);
-      renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
-      c.marcar_apartada(true);
-      exigir_nombre_libre(st.ruta_apartar_bd_actual, "la base de datos que se reemplaza");
-      log(mensaje_respaldando_BD_original(st.ruta_bd_actual, reemplazada), 1, false);
-      log(mensaje_respaldp_BD_original_ok(), 0, true);
-      checar_interrupcion();
-      if (existe(st.ruta_restaurar)) {
-        exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
-        borrar_archivo(st.ruta_restaurar);
-      }
-      checar_espacio_restauracion();
-      // The server wrote the local backups; a copy is this program's own, which the server may not read.
-      restaurar_desde(
-          r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual,
-          [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); },
-          !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
-      checar_interrupcion();
-      diagnosticar(st.ruta_restaurar);
-      igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
-      exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada");
-      c.anotar(EtapaCiclo::validada);
-      renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
-      c.anotar(EtapaCiclo::restaurada);
-      c.marcar_apartada(false);
-      exito = true;
-    } catch (...) {
-      if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
-      SinInterrupciones sin_interrupciones;
-      log("", 0, true);
-      log(texto_de(std::current_exception()), 1, true);
-      devolucion_fallida = true;
-      devolver_original(c);
-      devolucion_fallida = false;
-    }
-  } catch (...) {
-    const std::exception_ptr causa = std::current_exception();
-    SinInterrupciones sin_interrupciones;
-    try {
-      cerrar_tras_interrupcion(c, devolucion_fallida);
-    } catch (...) {
-      if (!devolucion_fallida) {
-        log("", 0, true);
-        log(texto_de(causa), 1, true);
-      }
-      throw;
-    }
-    throw;
-  }
+  const bool exito = correr_pasos(
+      c,
+      [&] {
+        if (!st.es_config) checar_nombres_ajenos(empresas_registradas(nombres_propios(st.empresa)));
+        std::optional<Diario> previa;
+        try {
+          previa = leer_diario(ruta_diario());
+        } catch (const DiarioRechazado& e) {
+          atender_diario_rechazado(e.what());
+        }
+        // An earlier cycle's journal archives its original under the nightly name.
+        if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+        st.ruta_archivar_bd_actual = reemplazada;
+        if (existe(reemplazada))
+          throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
+        checar_antes_de_desconectar(st.ruta_bd_actual);
+        barrer_archivos_sueltos();
+        // The restored file is about the size the cycle that wrote the backup restored.
+        std::int64_t tamano = 0;
+        struct stat actual;
+        if (r.registro.tamano_despues) {
+          tamano = static_cast<std::int64_t>(*r.registro.tamano_despues);
+        } else if (::stat(st.ruta_bd_actual.c_str(), &actual) == 0) {
+          tamano = actual.st_size;
+        }
+        checar_espacio_para_restaurar(tamano);
+        checar_interrupcion();
+        c.anotar(EtapaCiclo::desconectando);
+        shutdown("offline", st.ruta_bd_actual);
+        c.anotar(EtapaCiclo::fuera_de_linea);
+        checar_interrupcion();
+        c.anotar(EtapaCiclo::movida);
+        renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
+        c.marcar_apartada(true);
+        exigir_nombre_libre(st.ruta_apartar_bd_actual, "la base de datos que se reemplaza");
+        log(mensaje_respaldando_BD_original(st.ruta_bd_actual, reemplazada), 1, false);
+        log(mensaje_respaldp_BD_original_ok(), 0, true);
+        checar_interrupcion();
+        if (existe(st.ruta_restaurar)) {
+          exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+          borrar_archivo(st.ruta_restaurar);
+        }
+        checar_espacio_restauracion();
+        // The server wrote the local backups; a copy is this program's own, which the server may not read.
+        restaurar_desde(
+            r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual,
+            [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); },
+            !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
+        checar_interrupcion();
+        diagnosticar(st.ruta_restaurar);
+        igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+        exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada");
+        c.anotar(EtapaCiclo::validada);
+        renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+        c.anotar(EtapaCiclo::restaurada);
+        c.marcar_apartada(false);
+      },
+      false);
+  const bool pendiente = cerrar_ciclo(c, false);
   SinInterrupciones sin_interrupciones;
-  bool pendiente = false;
-  const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
-  try {
-    if (st.desconexion_exitosa)
-      shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
-    if (renombrada) archivar_original_del_ciclo();
-  } catch (const ConexionOcupada& e) {
-    log(e.msg(), 1, true);
-    pendiente = true;
-  }
-  if (c.etapa() && !pendiente) c.borrar_diario();
   if (exito) {
     const std::string donde = es_archivo_regular(st.ruta_apartar_bd_actual) ? st.ruta_apartar_bd_actual
                                                                             : st.ruta_archivar_bd_actual;
