@@ -131,24 +131,12 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();
-        if (existe(st.ruta_restaurar)) {
-          // Never written through, whatever stands there.
-          exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
-          borrar_archivo(st.ruta_restaurar);
-        }
-        checar_espacio_restauracion();
-        restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual,
-                  [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
-        checar_interrupcion();
-        diagnosticar(st.ruta_restaurar);
-        igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
-        // A session that held the original under the company's name would keep it under that name.
-        exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada de esta noche");
-        c.anotar(EtapaCiclo::validada);
-        renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
-        c.anotar(EtapaCiclo::restaurada);
-        // The restored database has the company's name now: nothing may put the original back over it.
-        c.marcar_apartada(false);
+        restaurar_con_el_nombre(
+            c,
+            [&st](const std::function<void(pid_t)>& al_iniciar) {
+              restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual, al_iniciar);
+            },
+            "la base de datos restaurada de esta noche");
         log(mensaje_fin(), 0, true);
         log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
         asegurar_respaldo(respaldo);

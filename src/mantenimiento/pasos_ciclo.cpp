@@ -16,6 +16,7 @@
 #include "ejecucion/registro.h"
 #include "firebird/servicio.h"
 #include "mantenimiento/archivos_ciclo.h"
+#include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/recuperacion.h"
@@ -153,6 +154,29 @@ void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo
     throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
                              modelo + ": " + texto_error_sistema(errno));
   }
+}
+
+void restaurar_con_el_nombre(Ciclo& c,
+                             const std::function<void(const std::function<void(pid_t)>&)>& restaurar_oculta,
+                             const std::string& que_es) {
+  const RunState& st = estado();
+  if (existe(st.ruta_restaurar)) {
+    // Never written through, whatever stands there.
+    exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+    borrar_archivo(st.ruta_restaurar);
+  }
+  checar_espacio_restauracion();
+  restaurar_oculta([&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
+  checar_interrupcion();
+  diagnosticar(st.ruta_restaurar);
+  igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+  // A session that held the original under the company's name would keep it under that name.
+  exigir_nombre_libre(st.ruta_bd_actual, que_es);
+  c.anotar(EtapaCiclo::validada);
+  renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+  c.anotar(EtapaCiclo::restaurada);
+  // The restored database has the company's name now: nothing may put the original back over it.
+  c.marcar_apartada(false);
 }
 
 bool correr_pasos(Ciclo& c, const std::function<void()>& pasos, bool linea_en_blanco) {

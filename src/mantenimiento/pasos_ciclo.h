@@ -2,6 +2,8 @@
 // the journal of the cycle's stages, the roll-back and the clean-up after an interruption.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -54,6 +56,15 @@ void devolver_original(Ciclo& c);
 // A cycle that ends with a failure that ends the run (a signal among them): the company
 // keeps a database in service under its own name. The journal goes once that is done.
 void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida);
+
+// From a backup to the company's name, once the original is set aside: the hidden name is cleared,
+// room checked, `restaurar_oculta` restores under the hidden name (handing gbak's process to the
+// journal), the restore is validated and takes the original's owner, and once the server holds
+// nothing under the company's name (`que_es` names the restore in that failure) it takes the name.
+// Nothing may put the original back over it after that.
+void restaurar_con_el_nombre(Ciclo& c,
+                             const std::function<void(const std::function<void(pid_t)>&)>& restaurar_oculta,
+                             const std::string& que_es);
 
 // Runs the steps of a cycle or a restore. A failure that ends only this company is logged and the
 // original put back (an empty line before the text, and after the put-back when `linea_en_blanco`);

@@ -175,24 +175,14 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, reemplazada), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();
-        if (existe(st.ruta_restaurar)) {
-          exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
-          borrar_archivo(st.ruta_restaurar);
-        }
-        checar_espacio_restauracion();
         // The server wrote the local backups; a copy is this program's own, which the server may not read.
-        restaurar_desde(
-            r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual,
-            [&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); },
-            !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
-        checar_interrupcion();
-        diagnosticar(st.ruta_restaurar);
-        igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
-        exigir_nombre_libre(st.ruta_bd_actual, "la base de datos restaurada");
-        c.anotar(EtapaCiclo::validada);
-        renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
-        c.anotar(EtapaCiclo::restaurada);
-        c.marcar_apartada(false);
+        restaurar_con_el_nombre(
+            c,
+            [&](const std::function<void(pid_t)>& al_iniciar) {
+              restaurar_desde(r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual, al_iniciar,
+                              !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
+            },
+            "la base de datos restaurada");
       },
       false);
   const bool pendiente = cerrar_ciclo(c, false);
