@@ -99,13 +99,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       [&] {
         if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
         checar_nombres_ajenos(ajenas);
-        std::optional<Diario> previa;
-        try {
-          previa = leer_diario(ruta_diario());
-        } catch (const DiarioRechazado& e) {
-          atender_diario_rechazado(e.what());
-        }
-        if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+        recuperar_diario_anterior();
         // The server must answer before anything asks it about a stray.
         checar_antes_de_desconectar(st.ruta_bd_actual);
         barrer_archivos_sueltos();

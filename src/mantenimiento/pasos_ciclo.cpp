@@ -179,6 +179,16 @@ void restaurar_con_el_nombre(Ciclo& c,
   c.marcar_apartada(false);
 }
 
+void recuperar_diario_anterior() {
+  std::optional<Diario> previa;
+  try {
+    previa = leer_diario(ruta_diario());
+  } catch (const DiarioRechazado& e) {
+    atender_diario_rechazado(e.what());
+  }
+  if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+}
+
 bool correr_pasos(Ciclo& c, const std::function<void()>& pasos, bool linea_en_blanco) {
   bool devolucion_fallida = false;
   try {

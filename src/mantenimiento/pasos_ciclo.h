@@ -20,6 +20,10 @@ std::string esta_ejecucion();
 // whose database stands where this cycle keeps its own files: fails with ErrorEmpresa.
 void checar_nombres_ajenos(const std::set<std::string>& ajenas);
 
+// The journal an earlier cycle of this company left: its cycle is finished or undone first. One that
+// cannot be trusted is dealt with as recovery decides (it ends the company's cycle).
+void recuperar_diario_anterior();
+
 // What earlier cycles left under hidden names. A restore goes unless a session holds it (it may
 // have written there); an original set aside is kept, since nothing says another copy holds it all.
 void barrer_archivos_sueltos();

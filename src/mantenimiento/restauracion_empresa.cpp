@@ -141,14 +141,8 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
       c,
       [&] {
         if (!st.es_config) checar_nombres_ajenos(empresas_registradas(nombres_propios(st.empresa)));
-        std::optional<Diario> previa;
-        try {
-          previa = leer_diario(ruta_diario());
-        } catch (const DiarioRechazado& e) {
-          atender_diario_rechazado(e.what());
-        }
         // An earlier cycle's journal archives its original under the nightly name.
-        if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+        recuperar_diario_anterior();
         st.ruta_archivar_bd_actual = reemplazada;
         if (existe(reemplazada))
           throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
