@@ -263,7 +263,9 @@ TEST(Verificar, BesideANightlyRunNoFileIsCalledDamaged) {
   const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2",
                                             "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
   ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
-  const std::string conf = e.configuracion("ACME");
+  // A file of its own: each run below writes its configuration again.
+  const std::string conf = e.aux() + "/verificar.conf";
+  std::filesystem::copy_file(e.configuracion("ACME"), conf);
   // Runs rename, replace and prune the files while --verify lists and reads them.
   std::atomic<bool> corriendo{true};
   std::thread corridas([&] {
