@@ -33,11 +33,7 @@ std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
 }
 
 std::string hora_local(std::time_t t) {
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char buf[8];
-  std::strftime(buf, sizeof buf, "%H:%M", &local);
-  return buf;
+  return hora_con_formato(t, "%H:%M");
 }
 
 }  // namespace

@@ -36,12 +36,7 @@ void imprimir(const std::string& texto) {
 }
 
 std::string fecha_local(std::int64_t segundos) {
-  const std::time_t t = static_cast<std::time_t>(segundos);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  return buf;
+  return fecha_legible(static_cast<std::time_t>(segundos));
 }
 
 // A file as lstat sees it: a link is not followed.

@@ -52,20 +52,19 @@ std::string duracion_legible(std::int64_t s) {
   return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
 }
 
-std::string marca_de_tiempo(std::time_t cuando) {
+std::string hora_con_formato(std::time_t cuando, const char* formato) {
   std::tm local{};
   ::localtime_r(&cuando, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, formato, &local));
+}
+
+std::string marca_de_tiempo(std::time_t cuando) {
+  return hora_con_formato(cuando, "%Y%m%d_%H%M%S");
 }
 
 std::string fecha_legible(std::time_t cuando) {
-  std::tm local{};
-  ::localtime_r(&cuando, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  return buf;
+  return hora_con_formato(cuando, "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace sanabase

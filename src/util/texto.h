@@ -38,6 +38,8 @@ std::string texto_duracion(std::chrono::milliseconds limite);
 std::string duracion_legible(std::int64_t segundos);
 
 // The local date and time `cuando` as "AAAAMMDD_HHMMSS", as file names carry it.
+// The local time `cuando` written with strftime's `formato` (at most 63 bytes of text).
+std::string hora_con_formato(std::time_t cuando, const char* formato);
 std::string marca_de_tiempo(std::time_t cuando);
 // The same as people read it: "AAAA-MM-DD HH:MM:SS".
 std::string fecha_legible(std::time_t cuando);
