@@ -334,11 +334,11 @@ void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
   std::string anterior;
   Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (previo) {
-    try {
-      anterior = leer_descriptor_completo(previo.get(), "el archivo " + ruta);
-    } catch (const std::runtime_error&) {
-      // Unreadable: this run's series replace it whole.
-    }
+    anterior = leer_descriptor_completo(previo.get(), "el archivo " + ruta);
+  } else if (errno != ENOENT && errno != ELOOP) {
+    // A file that holds other data folders' series and cannot be read is left as it is, not
+    // replaced by this run's alone; a link planted at the name is replaced, never read through.
+    throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + std::strerror(errno));
   }
   const std::string temporal = ruta + ".tmp";
   // Whatever stands at the temporary name (a planted link too) is removed, never written through.

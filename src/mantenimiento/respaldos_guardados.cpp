@@ -83,7 +83,9 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
   const std::optional<RegistroHistorial> r = registro_del_nuevo(historial, nuevo);
   const std::optional<std::string> cambio = r ? cambio_despues_de_escrito(nuevo, *r) : std::nullopt;
   if (!cambio) {
-    conservar_anterior(nuevo, conservar, escrito_segun_historial(historial, nuevo));
+    // A file the history does not know (its record's file already has the dated name) is named
+    // by its own time, never by another backup's.
+    conservar_anterior(nuevo, conservar, r ? escrito_segun_historial(historial, nuevo) : std::nullopt);
     return std::nullopt;
   }
   const std::string apartado = apartar_danado(nuevo);
@@ -120,11 +122,6 @@ std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHis
   if (r->tamano_respaldo && *r->tamano_respaldo != static_cast<std::uintmax_t>(info.st_size))
     return std::nullopt;
   return static_cast<std::time_t>(r->respaldo.escrito);
-}
-
-std::optional<std::time_t> escrito_registrado(const std::string& carpeta, const std::string& ruta) {
-  // An unreadable history costs only the name: the file's own time stands in.
-  return escrito_segun_historial(historial_o_nada(carpeta), ruta);
 }
 
 std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,

@@ -53,9 +53,6 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
 std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHistorial>& historial,
                                                    const std::string& ruta);
 
-// The same, read from the history in `carpeta`; none when it cannot be read.
-std::optional<std::time_t> escrito_registrado(const std::string& carpeta, const std::string& ruta);
-
 // The kept backups whose newest name is `nuevo`: that file when it stands and its dated generations,
 // newest first, each with the record that wrote it.
 std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,

@@ -9,6 +9,7 @@
 
 #include "mantenimiento/historial.h"
 #include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/texto.h"
@@ -16,15 +17,6 @@
 namespace sanabase {
 
 namespace {
-
-// The history as it stands; one that cannot be read estimates as none (its writer says why).
-std::vector<RegistroHistorial> historial_o_nada(const std::string& respaldos) {
-  try {
-    return leer_historial(respaldos);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
 
 std::optional<std::uintmax_t> tamano_de(const std::string& ruta) {
   struct stat info;
