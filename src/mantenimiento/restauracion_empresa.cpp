@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 #include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 #include "util/identidad_proceso.h"
 #include "util/senales.h"
 #include "util/texto.h"
@@ -155,6 +157,10 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
           tamano = static_cast<std::int64_t>(*r.registro.tamano_despues);
         } else if (::stat(st.ruta_bd_actual.c_str(), &actual) == 0) {
           tamano = actual.st_size;
+        } else {
+          // Without a size the space check would pass whatever the disk holds.
+          throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "No fue posible leer el tamaño de " +
+                             st.ruta_bd_actual + " (stat): " + texto_error_sistema(errno));
         }
         checar_espacio_para_restaurar(tamano);
         checar_interrupcion();
