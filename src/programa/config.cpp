@@ -20,12 +20,6 @@ namespace sanabase {
 
 namespace {
 
-void imprimir(const std::string& texto) {
-  std::string linea = texto + "\n";
-  std::fwrite(linea.data(), 1, linea.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Every invalid entry gets its line; one is enough for no mail to be sent.
 void checar_destinatarios() {
   RunState& st = estado();
@@ -96,6 +90,12 @@ void imprimir_uso() {
 }
 
 }  // namespace
+
+void imprimir(const std::string& texto, std::FILE* salida) {
+  const std::string linea = texto + "\n";
+  std::fwrite(linea.data(), 1, linea.size(), salida);
+  std::fflush(salida);
+}
 
 // "[^@]+@[^@]+\.[^@]+" matched at the start of the entry, not required to reach its end.
 bool direccion_valida(const std::string& entrada) {

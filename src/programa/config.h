@@ -1,6 +1,8 @@
 // The command line and the configuration file (KEY=value lines written for one process and version).
 #pragma once
 
+#include <cstdio>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -47,5 +49,8 @@ std::vector<std::string> empresas_de_seleccion(const std::string& seleccion);
 
 // The configuration database of the data folder that RUTA_CONEX names.
 std::string ruta_bd_config_de(const std::string& ruta_dir_datos);
+
+// One line of the command's own output (standard output unless told), flushed at once.
+void imprimir(const std::string& texto, std::FILE* salida = stdout);
 
 }  // namespace sanabase

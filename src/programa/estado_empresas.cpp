@@ -29,12 +29,6 @@ namespace sanabase {
 
 namespace {
 
-void imprimir(const std::string& texto) {
-  const std::string linea = texto + "\n";
-  std::fwrite(linea.data(), 1, linea.size(), stdout);
-  std::fflush(stdout);
-}
-
 std::string fecha_local(std::int64_t segundos) {
   return fecha_legible(static_cast<std::time_t>(segundos));
 }

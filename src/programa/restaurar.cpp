@@ -32,12 +32,6 @@ constexpr const char* USO_RESTAURAR =
     "uso: sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
     "[<respaldo>]";
 
-void imprimir(const std::string& texto) {
-  const std::string linea = texto + "\n";
-  std::fwrite(linea.data(), 1, linea.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Only an administrator at a terminal is asked; "s" goes on, anything else does nothing.
 bool confirmado(const std::string& pregunta) {
   if (::isatty(STDIN_FILENO) == 0) return true;

@@ -23,12 +23,6 @@ constexpr int SALIDA_AVISO = 1;
 constexpr int SALIDA_CRITICA = 2;
 constexpr int SALIDA_DESCONOCIDA = 3;
 
-void imprimir(const std::string& texto, std::FILE* salida = stdout) {
-  const std::string linea = texto + "\n";
-  std::fwrite(linea.data(), 1, linea.size(), salida);
-  std::fflush(salida);
-}
-
 std::string linea_de(const ArchivoComprobado& c) {
   const ArchivoVerificado& a = c.archivo;
   const std::string escrito = " (escrito el " + fecha_legible(static_cast<std::time_t>(c.escrito)) + ")";
