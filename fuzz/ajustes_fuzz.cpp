@@ -11,10 +11,27 @@
 using namespace sanabase;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* clave :
-       {"BLOWFISH_KEY", "ZTS_CLIENT_ID", "ZTS_CLIENT_SECRET", "CLIENT_ID", "CA_FILE", "GOOGLE_OAUTH_URL",
-        "GMAIL_API_URL", "MICROSOFT_LOGIN_URL", "GRAPH_API_URL", "MAIL_TIMEOUT", "MAIL_RETRY_PAUSE",
-        "METRICS_FILE", "BACKUPS_KEPT", "BACKUP_COPY_DIR", "STATUS_MAX_HOURS", "LOGS_KEPT_DAYS"})
+  for (const char* clave : {"BLOWFISH_KEY",
+                            "ZTS_CLIENT_ID",
+                            "ZTS_CLIENT_SECRET",
+                            "CLIENT_ID",
+                            "CA_FILE",
+                            "GOOGLE_OAUTH_URL",
+                            "GMAIL_API_URL",
+                            "MICROSOFT_LOGIN_URL",
+                            "GRAPH_API_URL",
+                            "MAIL_TIMEOUT",
+                            "MAIL_RETRY_PAUSE",
+                            "METRICS_FILE",
+                            "BACKUPS_KEPT",
+                            "BACKUP_COPY_DIR",
+                            "STATUS_MAX_HOURS",
+                            "PARALLEL_COMPANIES",
+                            "ONLINE_WAIT_SECONDS",
+                            "TOOL_STALL_SECONDS",
+                            "LOGS_KEPT_DAYS",
+                            "MAINTENANCE_DEADLINE",
+                            "START_ORDER"})
     ::unsetenv((std::string("SANABASE_") + clave).c_str());
   return 0;
 }
@@ -33,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
     EXIGIR(s.status_max_hours >= 1 && s.status_max_hours <= 100000);
     EXIGIR(s.parallel_companies >= 1 && s.parallel_companies <= 32);
     EXIGIR(s.logs_kept_days >= 0 && s.logs_kept_days <= 36500);
+    EXIGIR(!s.maintenance_deadline || (*s.maintenance_deadline >= 0 && *s.maintenance_deadline < 24 * 60));
     // Only a credential keeps blanks around it.
     for (const std::string* valor :
          {&s.ca_file, &s.google_oauth_url, &s.gmail_api_url, &s.microsoft_login_url, &s.graph_api_url,
@@ -58,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
         "número entero entre 1 y 32)\\.");
     static const std::regex otros(
         "El ajuste (LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500|(ONLINE_WAIT_SECONDS|"
-        "TOOL_STALL_SECONDS) debe ser un número entero de segundos entre 1 y 86400)\\.");
+        "TOOL_STALL_SECONDS) debe ser un número entero de segundos entre 1 y 86400|MAINTENANCE_DEADLINE debe "
+        "ser una hora HH:MM, de 00:00 a 23:59|START_ORDER debe ser longest_first o list)\\.");
     EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero) ||
            std::regex_match(mensaje, otros));
   }
