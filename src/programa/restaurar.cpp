@@ -32,9 +32,8 @@ constexpr const char* USO_RESTAURAR =
     "uso: sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
     "[<respaldo>]";
 
-// Only an administrator at a terminal is asked; "s" goes on, anything else does nothing.
+// "s" goes on, anything else does nothing.
 bool confirmado(const std::string& pregunta) {
-  if (::isatty(STDIN_FILENO) == 0) return true;
   std::fwrite(pregunta.data(), 1, pregunta.size(), stdout);
   std::fflush(stdout);
   char linea[64];
@@ -96,10 +95,14 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
   preparar_restauracion(nombre);
   const RespaldoElegido respaldo = elegir_respaldo(pedido);
   const std::string reemplazada = ruta_antes_de_restaurar(std::time(nullptr));
-  if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta +
-                  "? La base de datos en servicio se guardará como " + reemplazada + " [s/N] ")) {
-    imprimir("No se restauró " + st.empresa + ": no se confirmó. No se cambió nada.");
-    return SALIDA_FALLO;
+  if (::isatty(STDIN_FILENO) != 0) {
+    if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta +
+                    "? La base de datos en servicio se guardará como " + reemplazada + " [s/N] ")) {
+      imprimir("No se restauró " + st.empresa + ": no se confirmó. No se cambió nada.");
+      return SALIDA_FALLO;
+    }
+    // The file may have changed while the question waited.
+    comprobar_de_nuevo(respaldo);
   }
   const bool exito = restaurar_empresa(respaldo, reemplazada);
   send_log_email();

@@ -177,6 +177,43 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
     sin_restos(d);
   }
 
+  // The answer can come long after the first proof: a backup changed while the question waited is
+  // refused after the "s", with nothing changed.
+  {
+    const std::string newest = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+    const auto medio = static_cast<std::streamoff>(fs::file_size(newest) / 2);
+    char original = 0;
+    {
+      std::ifstream f(newest, std::ios::binary);
+      f.seekg(medio);
+      f.get(original);
+    }
+    CarpetaTemporal t;
+    const std::string tipeo = t.ruta() + "/tipeo";
+    char cambio[8];
+    std::snprintf(cambio, sizeof cambio, "\\%03o", static_cast<unsigned char>(original ^ 0x01));
+    // The byte changes only once the question is on the terminal, then "s" answers it.
+    const std::string orden =
+        "{ for i in $(seq 1 1200); do grep -q 's/N' " + tipeo + " 2>/dev/null && break; sleep 0.05; done; " +
+        "printf '" + cambio + "' | dd of=" + newest + " bs=1 seek=" + std::to_string(medio) +
+        " conv=notrunc status=none; printf 's\\n'; } | script -qfec '" + std::string(SANABASE_BIN) +
+        " --restore " + e.configuracion("ACME") + " ACME' " + tipeo + " >/dev/null";
+    const int status = std::system(orden.c_str());
+    const std::string salida = leer_archivo(tipeo);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << salida;
+    EXPECT_TRUE(contiene(salida, " [s/N] s")) << salida;
+    EXPECT_TRUE(contiene(salida, "*** No se restauró ACME: el respaldo " + newest +
+                                     " cambió desde que se escribió: su SHA-256 es "))
+        << salida;
+    EXPECT_TRUE(contiene(salida, "No se cambió nada.")) << salida;
+    EXPECT_EQ(e.pasos(), "");
+    EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
+    sin_restos(d);
+    std::fstream f(newest, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(medio);
+    f.put(original);
+  }
+
   // A failed restore step rolls back: the database in service stays, online, and nothing is kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   e.inyectar("restauracion", "fallar");
