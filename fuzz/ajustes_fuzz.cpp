@@ -11,28 +11,7 @@
 using namespace sanabase;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* clave : {"BLOWFISH_KEY",
-                            "ZTS_CLIENT_ID",
-                            "ZTS_CLIENT_SECRET",
-                            "CLIENT_ID",
-                            "CA_FILE",
-                            "GOOGLE_OAUTH_URL",
-                            "GMAIL_API_URL",
-                            "MICROSOFT_LOGIN_URL",
-                            "GRAPH_API_URL",
-                            "MAIL_TIMEOUT",
-                            "MAIL_RETRY_PAUSE",
-                            "METRICS_FILE",
-                            "BACKUPS_KEPT",
-                            "BACKUP_COPY_DIR",
-                            "STATUS_MAX_HOURS",
-                            "PARALLEL_COMPANIES",
-                            "ONLINE_WAIT_SECONDS",
-                            "TOOL_STALL_SECONDS",
-                            "LOGS_KEPT_DAYS",
-                            "MAINTENANCE_DEADLINE",
-                            "START_ORDER"})
-    ::unsetenv((std::string("SANABASE_") + clave).c_str());
+  for (const std::string& clave : claves_de_ajustes()) ::unsetenv(("SANABASE_" + clave).c_str());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "util/archivos.h"
 #include "util/texto.h"
@@ -127,27 +128,27 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& es
   return true;
 }
 
-const char* const CLAVES[] = {"BLOWFISH_KEY",
-                              "ZTS_CLIENT_ID",
-                              "ZTS_CLIENT_SECRET",
-                              "CLIENT_ID",
-                              "CA_FILE",
-                              "GOOGLE_OAUTH_URL",
-                              "GMAIL_API_URL",
-                              "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL",
-                              "MAIL_TIMEOUT",
-                              "MAIL_RETRY_PAUSE",
-                              "METRICS_FILE",
-                              "BACKUPS_KEPT",
-                              "BACKUP_COPY_DIR",
-                              "STATUS_MAX_HOURS",
-                              "PARALLEL_COMPANIES",
-                              "ONLINE_WAIT_SECONDS",
-                              "TOOL_STALL_SECONDS",
-                              "LOGS_KEPT_DAYS",
-                              "MAINTENANCE_DEADLINE",
-                              "START_ORDER"};
+const std::vector<std::string> CLAVES = {"BLOWFISH_KEY",
+                                         "ZTS_CLIENT_ID",
+                                         "ZTS_CLIENT_SECRET",
+                                         "CLIENT_ID",
+                                         "CA_FILE",
+                                         "GOOGLE_OAUTH_URL",
+                                         "GMAIL_API_URL",
+                                         "MICROSOFT_LOGIN_URL",
+                                         "GRAPH_API_URL",
+                                         "MAIL_TIMEOUT",
+                                         "MAIL_RETRY_PAUSE",
+                                         "METRICS_FILE",
+                                         "BACKUPS_KEPT",
+                                         "BACKUP_COPY_DIR",
+                                         "STATUS_MAX_HOURS",
+                                         "PARALLEL_COMPANIES",
+                                         "ONLINE_WAIT_SECONDS",
+                                         "TOOL_STALL_SECONDS",
+                                         "LOGS_KEPT_DAYS",
+                                         "MAINTENANCE_DEADLINE",
+                                         "START_ORDER"};
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
@@ -180,8 +181,8 @@ bool ruta_por_entorno() {
 ServiceSettings cargar() {
   ServiceSettings s;
   if (ruta_por_entorno() || existe(RUTA_POR_OMISION)) leer_archivo_ajustes(s, ruta_archivo_ajustes());
-  for (const char* clave : CLAVES) {
-    const std::string variable = std::string("SANABASE_") + clave;
+  for (const std::string& clave : CLAVES) {
+    const std::string variable = "SANABASE_" + clave;
     if (const char* valor = std::getenv(variable.c_str())) {
       asignar(s, clave, valor);
     }
@@ -195,6 +196,10 @@ std::string texto_hora_del_dia(int minutos) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d:%02d", minutos / 60 % 24, minutos % 60);
   return buf;
+}
+
+const std::vector<std::string>& claves_de_ajustes() {
+  return CLAVES;
 }
 
 std::string ruta_archivo_ajustes() {

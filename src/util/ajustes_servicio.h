@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sanabase {
 
@@ -65,6 +66,9 @@ const ServiceSettings& service_settings();
 // The settings file that service_settings() reads: SANABASE_SETTINGS, else the default path (a
 // missing default file is no error).
 std::string ruta_archivo_ajustes();
+
+// Every key the settings file knows; each can also be given as SANABASE_{clave}.
+const std::vector<std::string>& claves_de_ajustes();
 
 // Forgets the loaded values so that the next call reads them again.
 void recargar_service_settings();

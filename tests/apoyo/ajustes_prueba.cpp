@@ -8,12 +8,8 @@
 namespace sanabase::test {
 
 namespace {
-const char* const CLAVES[] = {"BLOWFISH_KEY",  "ZTS_CLIENT_ID",    "ZTS_CLIENT_SECRET", "CLIENT_ID",
-                              "CA_FILE",       "GOOGLE_OAUTH_URL", "GMAIL_API_URL",     "MICROSOFT_LOGIN_URL",
-                              "GRAPH_API_URL", "MAIL_TIMEOUT",     "LOGS_KEPT_DAYS"};
-
 void limpiar_entorno() {
-  for (const char* clave : CLAVES) ::unsetenv((std::string("SANABASE_") + clave).c_str());
+  for (const std::string& clave : claves_de_ajustes()) ::unsetenv(("SANABASE_" + clave).c_str());
   ::unsetenv("SANABASE_SETTINGS");
 }
 }  // namespace
