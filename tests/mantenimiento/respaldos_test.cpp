@@ -568,6 +568,8 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        [&] {
          fecha_copia = fs::last_write_time(copia);
          cambiar_un_byte(copia, false);
+         // Changed later than it was written, even when the run wrote it within this second.
+         fs::last_write_time(copia, fecha_copia + std::chrono::seconds(2));
        },
        [&] {
          cambiar_un_byte(copia, false);
