@@ -1,4 +1,4 @@
-// Every wait of the program: a condition asked again after a pause until it holds, a deadline
+// The waits that sleep or poll: a condition asked again after a pause until it holds, a deadline
 // passes or the tries run out, and a wait on descriptors. Each wakes at once when a signal arrives
 // (it watches the signal pipe), and what the signal does to it is the caller's stated answer.
 #pragma once
