@@ -2,13 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,8 +18,7 @@
 #include "ejecucion/mensajes.h"
 #include "util/ajustes_servicio.h"
 #include "util/descriptor.h"
-#include "util/error_sistema.h"
-#include "util/senales.h"
+#include "util/espera.h"
 #include "util/texto.h"
 #include "util/utf8.h"
 
@@ -231,16 +228,11 @@ struct Sesion {
   std::optional<Falla> falla;
 };
 
-// One SMTP session to the given recipients.
-Sesion una_sesion(const Envio& envio, const std::vector<std::string>& destinatarios) {
-  CurlSlist lista;
-  for (const std::string& d : destinatarios) lista.agregar(d);
-  CurlEasy curl;
-  CURL* h = curl.get();
+// The session as libcurl runs it, from the connection, TLS and greeting to the login, the envelope,
+// the message and QUIT; `dialogo` follows the server's replies and stops the send without a login.
+void configurar_sesion(CURL* h, const Envio& envio, const CurlSlist& lista, Dialogo& dialogo,
+                       Lectura& lectura, char* error) {
   configurar_conexion_segura(h, "smtps");
-  Dialogo dialogo;
-  Lectura lectura{&envio.mensaje};
-  char error[CURL_ERROR_SIZE] = "";
   curl_comprobar(curl_easy_setopt(h, CURLOPT_URL, envio.url.c_str()), "fijar el servidor SMTP");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_USERNAME, envio.username.c_str()), "fijar el usuario SMTP");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_PASSWORD, envio.password.c_str()), "fijar la contraseña SMTP");
@@ -264,8 +256,11 @@ Sesion una_sesion(const Envio& envio, const std::vector<std::string>& destinatar
                  "preparar la revisión del inicio de sesión");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_PREREQDATA, &dialogo),
                  "preparar la revisión del inicio de sesión");
+}
 
-  const CURLcode codigo = curl_easy_perform(h);
+// What the session's end and the server's replies say went wrong, if anything.
+Sesion juzgar_sesion(CURLcode codigo, const Dialogo& dialogo, const char* error, const Envio& envio,
+                     const std::vector<std::string>& destinatarios) {
   Sesion sesion;
   sesion.rechazados = dialogo.rechazados;
   if (dialogo.sin_login) {
@@ -309,36 +304,25 @@ Sesion una_sesion(const Envio& envio, const std::vector<std::string>& destinatar
   return sesion;
 }
 
-// Waits between attempts; false when a signal ended the wait, so that the run can end.
-bool pausar(long segundos) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
-  for (;;) {
-    if (senal_recibida() != 0) return false;
-    const auto falta =
-        std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()).count();
-    if (falta <= 0) return true;
-    pollfd aviso{descriptor_aviso_senal(), POLLIN, 0};
-    const int listos =
-        ::poll(&aviso, aviso.fd < 0 ? 0 : 1, static_cast<int>(std::min<long long>(falta, 60000)));
-    if (listos < 0 && errno != EINTR) {
-      throw std::runtime_error("No fue posible esperar entre intentos de envío (poll): " +
-                               texto_error_sistema(errno));
-    }
-  }
+// One SMTP session to the given recipients.
+Sesion una_sesion(const Envio& envio, const std::vector<std::string>& destinatarios) {
+  CurlSlist lista;
+  for (const std::string& d : destinatarios) lista.agregar(d);
+  CurlEasy curl;
+  Dialogo dialogo;
+  Lectura lectura{&envio.mensaje};
+  char error[CURL_ERROR_SIZE] = "";
+  configurar_sesion(curl.get(), envio, lista, dialogo, lectura, error);
+  return juzgar_sesion(curl_easy_perform(curl.get()), dialogo, error, envio, destinatarios);
 }
 
 std::string veces(int n) {
   return std::to_string(n) + (n == 1 ? " intento" : " intentos");
 }
 
-// Every failure of the send, one text each; empty when every recipient took the message.
-std::vector<std::string> enviar(const std::optional<std::string>& smtp_server, std::optional<int> port,
-                                const std::string& username, const std::string& password,
-                                const std::string& sender, const std::string& recipient,
-                                const std::string& subject, const std::string& body) {
-  if (sender.find_first_of("\r\n") != std::string::npos)
-    throw std::runtime_error("el remitente contiene un salto de línea");
-  std::vector<std::string> pendientes;
+// The addresses of "a@x.com; b@y.com", each without the blanks around it.
+std::vector<std::string> destinatarios_de(const std::string& recipient) {
+  std::vector<std::string> destinatarios;
   for (const std::string& pieza : partir(recipient, ';')) {
     if (pieza.find_first_of("\r\n") != std::string::npos) {
       throw std::runtime_error("un destinatario contiene un salto de línea");
@@ -346,13 +330,18 @@ std::vector<std::string> enviar(const std::optional<std::string>& smtp_server, s
     // Without the blanks around it: "a@x.com; b@y.com" must not become "< b@y.com>". An empty piece
     // (";" at the end) is no recipient: the server's refusal of it would fail every night's mail.
     const std::string direccion = recortar(pieza, ESPACIOS_Y_TABULADORES);
-    if (!direccion.empty()) pendientes.push_back(direccion);
+    if (!direccion.empty()) destinatarios.push_back(direccion);
   }
-  if (pendientes.empty()) throw std::runtime_error("la lista de destinatarios no tiene ninguna dirección");
-  comprobar_servidor_smtp(smtp_server, port);
+  if (destinatarios.empty()) throw std::runtime_error("la lista de destinatarios no tiene ninguna dirección");
+  return destinatarios;
+}
 
+// The server's URL, with the name this machine greets with, and the message.
+Envio preparar_envio(const std::string& host, std::optional<int> port, const std::string& username,
+                     const std::string& password, const std::string& sender, const std::string& subject,
+                     const std::string& body) {
   Envio envio;
-  envio.host = *smtp_server;
+  envio.host = host;
   envio.puerto = puerto_smtp(port);
   const std::string ehlo = nombre_para_ehlo(envio.host, envio.puerto);
   const std::string host_url =
@@ -369,47 +358,88 @@ std::vector<std::string> enviar(const std::optional<std::string>& smtp_server, s
                                              {"From", sender},
                                              {"Date", fecha_rfc5322_ahora()},
                                              {"Message-ID", identificador_mensaje(ehlo)}});
+  return envio;
+}
+
+// What one session leaves: its refusals for good go to the failures at once; `siguientes` is who
+// another session would try.
+struct Ronda {
+  std::vector<Rechazo> temporales;
+  std::vector<std::string> siguientes;
+  bool otra_vez = false;
+};
+
+Ronda repartir(const Sesion& sesion, const std::vector<std::string>& pendientes,
+               std::vector<std::string>& fallas) {
+  Ronda ronda;
+  std::vector<std::string> rechazados_del_todo;
+  for (const Rechazo& r : sesion.rechazados) {
+    if (r.temporal()) {
+      ronda.temporales.push_back(r);
+    } else {
+      fallas.push_back("el servidor rechazó al destinatario " + r.direccion + ": " + r.respuesta);
+      rechazados_del_todo.push_back(r.direccion);
+    }
+  }
+  const bool falla_temporal = sesion.falla && sesion.falla->temporal;
+  if (falla_temporal) {
+    // Nobody got the message: everyone not refused for good is tried again.
+    for (const std::string& d : pendientes) {
+      if (std::find(rechazados_del_todo.begin(), rechazados_del_todo.end(), d) == rechazados_del_todo.end())
+        ronda.siguientes.push_back(d);
+    }
+  } else {
+    for (const Rechazo& r : ronda.temporales) ronda.siguientes.push_back(r.direccion);
+  }
+  ronda.otra_vez = (sesion.falla ? falla_temporal : true) && !ronda.siguientes.empty();
+  return ronda;
+}
+
+// What stood refused when the sessions ended, after `intentos` of them.
+void anotar_ultima_ronda(const Sesion& sesion, const Ronda& ronda, int intentos,
+                         std::vector<std::string>& fallas) {
+  for (const Rechazo& r : ronda.temporales) {
+    fallas.push_back("el servidor rechazó temporalmente al destinatario " + r.direccion + " (" +
+                     veces(intentos) + "): " + r.respuesta);
+  }
+  if (sesion.falla) {
+    fallas.push_back(sesion.falla->temporal
+                         ? "rechazo temporal (" + veces(intentos) + "): " + sesion.falla->texto
+                         : sesion.falla->texto);
+  }
+}
+
+// Every failure of the send, one text each; empty when every recipient took the message.
+std::vector<std::string> enviar(const std::optional<std::string>& smtp_server, std::optional<int> port,
+                                const std::string& username, const std::string& password,
+                                const std::string& sender, const std::string& recipient,
+                                const std::string& subject, const std::string& body) {
+  if (sender.find_first_of("\r\n") != std::string::npos)
+    throw std::runtime_error("el remitente contiene un salto de línea");
+  std::vector<std::string> pendientes = destinatarios_de(recipient);
+  comprobar_servidor_smtp(smtp_server, port);
+  const Envio envio = preparar_envio(*smtp_server, port, username, password, sender, subject, body);
 
   std::vector<std::string> fallas;
-  for (int intento = 1;; ++intento) {
-    const Sesion sesion = una_sesion(envio, pendientes);
-    std::vector<Rechazo> temporales;
-    std::vector<std::string> rechazados_del_todo;
-    for (const Rechazo& r : sesion.rechazados) {
-      if (r.temporal()) {
-        temporales.push_back(r);
-      } else {
-        fallas.push_back("el servidor rechazó al destinatario " + r.direccion + ": " + r.respuesta);
-        rechazados_del_todo.push_back(r.direccion);
-      }
-    }
-    const bool falla_temporal = sesion.falla && sesion.falla->temporal;
-    std::vector<std::string> siguientes;
-    if (falla_temporal) {
-      // Nobody got the message: everyone not refused for good is tried again.
-      for (const std::string& d : pendientes) {
-        if (std::find(rechazados_del_todo.begin(), rechazados_del_todo.end(), d) == rechazados_del_todo.end())
-          siguientes.push_back(d);
-      }
-    } else {
-      for (const Rechazo& r : temporales) siguientes.push_back(r.direccion);
-    }
-    const bool otra_vez = sesion.falla ? falla_temporal : !siguientes.empty();
-    if (otra_vez && !siguientes.empty() && intento < INTENTOS_SMTP &&
-        pausar(service_settings().mail_retry_pause)) {
-      pendientes = siguientes;
-      continue;
-    }
-    for (const Rechazo& r : temporales) {
-      fallas.push_back("el servidor rechazó temporalmente al destinatario " + r.direccion + " (" +
-                       veces(intento) + "): " + r.respuesta);
-    }
-    if (sesion.falla) {
-      fallas.push_back(falla_temporal ? "rechazo temporal (" + veces(intento) + "): " + sesion.falla->texto
-                                      : sesion.falla->texto);
-    }
-    return fallas;
-  }
+  Sesion sesion;
+  Ronda ronda;
+  int intentos = 0;
+  // Temporary refusals are tried again after a pause; a signal ends the pauses, not the first
+  // session, so that the run's log still goes out and the run can end.
+  esperar(
+      [&] {
+        ++intentos;
+        sesion = una_sesion(envio, pendientes);
+        ronda = repartir(sesion, pendientes, fallas);
+        pendientes = ronda.siguientes;
+        return !ronda.otra_vez;
+      },
+      {.pausa = std::chrono::seconds(service_settings().mail_retry_pause),
+       .ante_senal = AnteSenal::terminar,
+       .intentos = INTENTOS_SMTP,
+       .que = "esperar entre intentos de envío"});
+  anotar_ultima_ronda(sesion, ronda, intentos, fallas);
+  return fallas;
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "ejecucion/estado.h"
 #include "firebird/firebird.h"
 #include "firebird/respuesta_servicio.h"
 #include "util/archivos.h"
+#include "util/espera.h"
 
 namespace sanabase {
 
@@ -69,12 +69,13 @@ bool abierta_por_servidor(const std::string& ruta) {
 }
 
 bool esperar_bases_libres(const std::vector<std::string>& rutas, std::chrono::milliseconds limite) {
-  const auto hasta = std::chrono::steady_clock::now() + limite;
-  for (;;) {
-    if (!alguna_abierta(rutas)) return true;
-    if (std::chrono::steady_clock::now() >= hasta) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  // The callers decide on what the server holds (whether a step took effect, whether a name is
+  // free); an answer cut short by a signal would be a guess.
+  return esperar([&] { return !alguna_abierta(rutas); },
+                 {.hasta = std::chrono::steady_clock::now() + limite,
+                  .pausa = std::chrono::milliseconds(250),
+                  .ante_senal = AnteSenal::seguir,
+                  .que = "esperar a que el servidor deje la base de datos"}) == FinEspera::cumplida;
 }
 
 }  // namespace sanabase

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ejecucion/errores.h"
@@ -29,6 +28,7 @@
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/espera.h"
 #include "util/generaciones.h"
 #include "util/permisos.h"
 #include "util/proceso.h"
@@ -151,15 +151,6 @@ std::optional<std::string> rechazo_al_inicio(const std::string& error) {
   return std::nullopt;
 }
 
-void pausa(std::chrono::milliseconds espera) {
-  const auto hasta = std::chrono::steady_clock::now() + espera;
-  while (std::chrono::steady_clock::now() < hasta) {
-    checar_interrupcion();
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(espera, std::chrono::milliseconds(100)));
-  }
-  checar_interrupcion();
-}
-
 // A tool step tried again, a bounded number of times, while the server refuses it at its start and
 // it has written nothing (`sin_escribir`).
 struct Intentos {
@@ -173,15 +164,19 @@ Intentos con_reintentos(const std::function<ResultadoProceso()>& correr,
                         int intentos = limites_herramientas().intentos,
                         std::chrono::milliseconds espera = limites_herramientas().pausa_reintento) {
   Intentos i;
-  for (;;) {
-    i.r = correr();
-    if (i.r.status == 0 || i.r.agotado || i.r.estancado) return i;
-    const auto rechazo = rechazo_al_inicio(i.r.error);
-    if (!rechazo || i.reintentos + 1 >= intentos || !sin_escribir()) return i;
-    if (i.motivo.empty()) i.motivo = *rechazo;
-    ++i.reintentos;
-    pausa(espera);
-  }
+  int hechos = 0;
+  esperar(
+      [&] {
+        i.r = correr();
+        i.reintentos = hechos++;  // the tries before this one
+        if (i.r.status == 0 || i.r.agotado || i.r.estancado) return true;
+        const auto rechazo = rechazo_al_inicio(i.r.error);
+        if (!rechazo || hechos >= intentos || !sin_escribir()) return true;
+        if (i.motivo.empty()) i.motivo = *rechazo;
+        return false;
+      },
+      {.pausa = espera, .intentos = intentos, .que = "esperar para reintentar la herramienta"});
+  return i;
 }
 
 std::string texto_reintentos(const Intentos& i) {
@@ -245,24 +240,28 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
   const auto espera = espera_en_linea();
   const auto hasta = std::chrono::steady_clock::now() + espera;
   bool avisado = false;
-  for (;;) {
-    ResultadoProceso r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
-    if (r.status == 0 || ya_en_linea(r) || !rechazo_al_inicio(r.error)) return r;
-    if (std::chrono::steady_clock::now() >= hasta) {
-      if (ruta == estado().ruta_bd_actual) metricas_en_servicio(false);
-      throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
-    }
-    if (!avisado) {
-      // Nobody else can attach to ask who it is: that is what single-user shutdown means.
-      log("La base de datos " + ruta +
-              " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño de la base de datos) "
-              "ocupa la única conexión que admite así; se espera hasta " +
-              texto_duracion(espera) + " a que la deje para ponerla en línea.",
-          1, true);
-      avisado = true;
-    }
-    pausa(std::chrono::milliseconds(50));
+  ResultadoProceso r;
+  const FinEspera fin = esperar(
+      [&] {
+        r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+        if (r.status == 0 || ya_en_linea(r) || !rechazo_al_inicio(r.error)) return true;
+        if (!avisado && std::chrono::steady_clock::now() < hasta) {
+          // Nobody else can attach to ask who it is: that is what single-user shutdown means.
+          log("La base de datos " + ruta +
+                  " está fuera de línea y otra sesión (del usuario SYSDBA o del dueño de la base de datos) "
+                  "ocupa la única conexión que admite así; se espera hasta " +
+                  texto_duracion(espera) + " a que la deje para ponerla en línea.",
+              1, true);
+          avisado = true;
+        }
+        return false;
+      },
+      {.hasta = hasta, .pausa = std::chrono::milliseconds(50), .que = "esperar para poner en línea"});
+  if (fin == FinEspera::vencida) {
+    if (ruta == estado().ruta_bd_actual) metricas_en_servicio(false);
+    throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
   }
+  return r;
 }
 
 // A file that is not there, by the tool's text or by the file system (the server words it its way).

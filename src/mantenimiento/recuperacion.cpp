@@ -5,7 +5,6 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "ejecucion/alcance.h"
 #include "ejecucion/errores.h"
@@ -20,6 +19,7 @@
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
+#include "util/espera.h"
 #include "util/identidad_proceso.h"
 #include "util/senales.h"
 
@@ -411,18 +411,16 @@ void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecu
   try {
     // A restore whose program was killed goes on by itself and will replace the file under the
     // company's name: nothing may be moved until it has ended.
-    if (!b.restauracion.empty()) {
-      const auto hasta = std::chrono::steady_clock::now() + espera_servidor_libre();
-      while (proceso_vivo(b.restauracion)) {
-        if (std::chrono::steady_clock::now() >= hasta) {
-          throw std::runtime_error(
-              "la restauración que inició la ejecución interrumpida (proceso " +
-              b.restauracion.substr(0, b.restauracion.find(' ')) +
-              ") sigue en curso. No se movió ningún archivo; ejecute de nuevo el proceso "
-              "cuando termine.");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      }
+    // Under the guard a signal does not cut the wait short: the company gets its database back.
+    if (!b.restauracion.empty() &&
+        esperar([&] { return !proceso_vivo(b.restauracion); },
+                {.hasta = std::chrono::steady_clock::now() + espera_servidor_libre(),
+                 .pausa = std::chrono::milliseconds(250),
+                 .que = "esperar a la restauración interrumpida"}) == FinEspera::vencida) {
+      throw std::runtime_error("la restauración que inició la ejecución interrumpida (proceso " +
+                               b.restauracion.substr(0, b.restauracion.find(' ')) +
+                               ") sigue en curso. No se movió ningún archivo; ejecute de nuevo el proceso "
+                               "cuando termine.");
     }
     const std::string hecho = texto_arreglo(poner_a_salvo(b.etapa));
     if (!hecho.empty())

@@ -1,17 +1,19 @@
 #include "util/conexion_tcp.h"
 
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 
 #include "util/descriptor.h"
+#include "util/espera.h"
 
 namespace sanabase {
 
@@ -29,24 +31,20 @@ std::optional<std::string> conectar_a(const addrinfo& a, Reloj::time_point hasta
   if (!fd) return std::string("no fue posible crear el socket (socket): ") + std::strerror(errno);
   if (::connect(fd.get(), a.ai_addr, a.ai_addrlen) == 0) return std::nullopt;
   if (errno != EINPROGRESS) return std::string("no fue posible conectar: ") + std::strerror(errno);
-  for (;;) {
-    const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - Reloj::now()).count();
-    if (falta <= 0) break;
-    pollfd espera{fd.get(), POLLOUT, 0};
-    const int n = ::poll(&espera, 1, static_cast<int>(falta));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string("no fue posible esperar la conexión (poll): ") + std::strerror(errno);
-    if (n == 0) break;
-    int error = 0;
-    socklen_t largo = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &largo) != 0) {
-      return std::string("no fue posible leer el resultado de la conexión (getsockopt): ") +
-             std::strerror(errno);
-    }
-    if (error == 0) return std::nullopt;
-    return std::string("no fue posible conectar: ") + std::strerror(error);
+  const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - Reloj::now()).count();
+  pollfd espera{fd.get(), POLLOUT, 0};
+  if (esperar_descriptores({&espera, 1}, static_cast<int>(std::clamp<long long>(falta, 0, INT_MAX)),
+                           AnteSenal::interrumpir, "esperar la conexión") != FinEspera::cumplida) {
+    return "no fue posible conectar: el servidor no respondió en " + std::to_string(segundos) + " s";
   }
-  return "no fue posible conectar: el servidor no respondió en " + std::to_string(segundos) + " s";
+  int error = 0;
+  socklen_t largo = sizeof error;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &largo) != 0) {
+    return std::string("no fue posible leer el resultado de la conexión (getsockopt): ") +
+           std::strerror(errno);
+  }
+  if (error == 0) return std::nullopt;
+  return std::string("no fue posible conectar: ") + std::strerror(error);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace sanabase {
 
 // Connects to `host`:`puerto` (each address the name resolves to, in turn, within `segundos` in
 // all) and closes the connection at once. nullopt when one address accepted; otherwise why not,
-// e.g. "no fue posible conectar: Connection refused".
+// e.g. "no fue posible conectar: Connection refused". A received signal ends the wait as
+// Interrupcion.
 std::optional<std::string> probar_conexion_tcp(const std::string& host, int puerto, long segundos);
 
 }  // namespace sanabase

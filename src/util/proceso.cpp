@@ -15,6 +15,7 @@
 
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/espera.h"
 #include "util/senales.h"
 
 extern char** environ;
@@ -99,16 +100,14 @@ class Hijo {
   void detener() noexcept {
     ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGTERM);
-    const auto hasta = Reloj::now() + gracia_terminacion();
-    while (Reloj::now() < hasta) {
-      siginfo_t info;
-      std::memset(&info, 0, sizeof info);
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (info.si_pid != 0) break;
-      ::usleep(10'000);
+    try {
+      // Stopping the child is the clean-up of an interruption too: a signal does not cut it short.
+      esperar([this] { return termino_o_no_se_sabe(); }, {.hasta = Reloj::now() + gracia_terminacion(),
+                                                          .pausa = std::chrono::milliseconds(10),
+                                                          .ante_senal = AnteSenal::seguir,
+                                                          .que = "esperar al proceso hijo"});
+    } catch (const std::exception&) {
+      // Killed below all the same.
     }
     matar_grupo();
   }
@@ -119,6 +118,16 @@ class Hijo {
     std::memset(&info, 0, sizeof info);
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno != EINTR) fallo_sistema("esperar al proceso hijo", errno);
+    }
+    return info.si_pid != 0;
+  }
+
+  // While it is being stopped: true once it has ended, or when that cannot be asked.
+  bool termino_o_no_se_sabe() noexcept {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return true;
     }
     return info.si_pid != 0;
   }
@@ -275,7 +284,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
 
   while (true) {
     if (termino && !de_salida && !de_error) break;
-    pollfd fds[5];
+    pollfd fds[4];
     int n = 0;
     int i_salida = -1, i_error = -1, i_entrada = -1, i_pidfd = -1;
     auto agregar = [&](int fd, short eventos) {
@@ -286,10 +295,6 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     if (de_error) i_error = agregar(de_error.get(), POLLIN);
     if (a_hijo) i_entrada = agregar(a_hijo.get(), POLLOUT);
     if (!termino && pidfd) i_pidfd = agregar(pidfd.get(), POLLIN);
-    // Once the child has ended the signal waits for the step's end; the pipe stays readable for
-    // the other threads, so it is not watched then.
-    const bool interrumpible = interrupciones_habilitadas() && descriptor_aviso_senal() >= 0 && !termino;
-    if (interrumpible) agregar(descriptor_aviso_senal(), POLLIN);
 
     int espera = -1;
     if (termino) {
@@ -312,16 +317,10 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
         espera = espera < 0 ? hasta_mirar : std::min(espera, hasta_mirar);
       }
     }
-    if (::poll(fds, static_cast<nfds_t>(n), espera) < 0) {
-      if (errno != EINTR) fallo_sistema("esperar al proceso hijo", errno);
-      for (int i = 0; i < n; ++i) fds[i].revents = 0;
-    }
-
-    if (interrumpible && senal_recibida() != 0) {
-      hijo.detener();
-      hijo.recoger();
-      throw Interrupcion(senal_recibida());
-    }
+    // A signal stops the child (Hijo's destructor) and travels as Interrupcion; once the child has
+    // ended it waits for the step's end.
+    esperar_descriptores({fds, static_cast<size_t>(n)}, espera,
+                         termino ? AnteSenal::seguir : AnteSenal::interrumpir, "esperar al proceso hijo");
 
     if (i_salida >= 0 && fds[i_salida].revents != 0) leer_tuberia(de_salida, resultado.salida, "salida");
     if (i_error >= 0 && fds[i_error].revents != 0) leer_tuberia(de_error, resultado.error, "salida de error");
