@@ -23,10 +23,10 @@ std::size_t registrar_pieza(std::function<std::shared_ptr<void>(ContextoCiclo&)>
 }
 }  // namespace detalle
 
-ContextoCiclo::ContextoCiclo(const RunState& base, std::size_t turno_, bool retener,
+ContextoCiclo::ContextoCiclo(const RunState& base, std::size_t de_turno, bool retener,
                              std::function<void(const std::string&)> publicar)
     : estado(base),
-      turno(turno_),
+      turno(de_turno),
       retener_log(retener),
       progreso(std::move(publicar)),
       anterior_(t_contexto) {

@@ -18,8 +18,9 @@ namespace sanabase {
 class ContextoCiclo {
  public:
   // `base`: the run state the cycle starts from (its run-wide fields are settled before cycles
-  // start and only read by them). `retener_log`: log() keeps the cycle's lines in `bloque` instead of
-  // writing them. `progreso`, when set, takes the progress line's text instead of the terminal.
+  // start and only read by them). `turno`: the cycle's place in the start order, which the space
+  // claims follow. `retener_log`: log() keeps the cycle's lines in `bloque` instead of writing
+  // them. `progreso`, when set, takes the progress line's text instead of the terminal.
   ContextoCiclo(const RunState& base, std::size_t turno, bool retener_log,
                 std::function<void(const std::string&)> progreso);
   ~ContextoCiclo();

@@ -40,8 +40,8 @@ struct Puesto {
 };
 
 struct Tablero {
-  // `orden`: the start order, indices into `lista`; empty, the list's.
-  Tablero(const std::vector<std::string>& lista, const std::vector<std::size_t>& orden_) : orden(orden_) {
+  // `inicio`: the start order, indices into `lista`; empty, the list's.
+  Tablero(const std::vector<std::string>& lista, const std::vector<std::size_t>& inicio) : orden(inicio) {
     for (const std::string& nombre : lista) {
       Puesto p;
       p.nombre = nombre;
@@ -136,9 +136,6 @@ void trabajar(Tablero& t, const RunState& base,
     if (fallo) t.parar = true;
     t.cambio.notify_all();
   }
-  const std::lock_guard<std::mutex> cerrado(t.candado);
-  --t.hilos_vivos;
-  t.cambio.notify_all();
 }
 
 std::size_t columnas_terminal() {
@@ -170,15 +167,12 @@ void escribir_bloques(Tablero& t, std::vector<std::string> bloques, bool& linea_
   }
 }
 
-// The cycles on `hilos` threads of their own, each with its block held; this thread writes each
-// block as soon as it and every block before it are complete, and on a terminal keeps one line on
-// standard error with every running company. Returns the failure of the runner itself (a thread
-// that could not start, the log file), if any.
-std::exception_ptr correr_en_hilos(Tablero& t, const RunState& base,
-                                   const std::function<Desenlace(const std::string&)>& mantener,
-                                   std::size_t hilos) {
+// Up to `hilos` threads, each running cycles until none is left. A thread that cannot start is kept
+// in `fallo` and starts no new cycle; whatever started finishes its cycle.
+std::vector<std::thread> arrancar_hilos(Tablero& t, const RunState& base,
+                                        const std::function<Desenlace(const std::string&)>& mantener,
+                                        std::size_t hilos, std::exception_ptr& fallo) {
   std::vector<std::thread> trabajadores;
-  std::exception_ptr fallo;
   try {
     for (std::size_t n = 0; n < hilos; ++n) {
       {
@@ -186,7 +180,12 @@ std::exception_ptr correr_en_hilos(Tablero& t, const RunState& base,
         ++t.hilos_vivos;
       }
       try {
-        trabajadores.emplace_back(trabajar, std::ref(t), std::cref(base), std::cref(mantener));
+        trabajadores.emplace_back([&t, &base, &mantener] {
+          trabajar(t, base, mantener);
+          const std::lock_guard<std::mutex> cerrado(t.candado);
+          --t.hilos_vivos;
+          t.cambio.notify_all();
+        });
       } catch (...) {
         const std::lock_guard<std::mutex> cerrado(t.candado);
         --t.hilos_vivos;
@@ -194,12 +193,22 @@ std::exception_ptr correr_en_hilos(Tablero& t, const RunState& base,
       }
     }
   } catch (...) {
-    // Whatever started finishes its cycle; none more starts.
     fallo = std::current_exception();
     const std::lock_guard<std::mutex> cerrado(t.candado);
     t.parar = true;
   }
+  return trabajadores;
+}
 
+// The cycles on threads of their own, each with its block held; this thread writes each block as
+// soon as it and every block before it are complete, and on a terminal keeps one line on standard
+// error with every running company. Returns the failure of the runner itself (a thread that could
+// not start, the log file), if any.
+std::exception_ptr correr_en_hilos(Tablero& t, const RunState& base,
+                                   const std::function<Desenlace(const std::string&)>& mantener,
+                                   std::size_t hilos) {
+  std::exception_ptr fallo;
+  std::vector<std::thread> trabajadores = arrancar_hilos(t, base, mantener, hilos, fallo);
   const bool en_terminal = ::isatty(STDERR_FILENO) != 0;
   std::size_t escritos = 0;
   bool linea_visible = false;
@@ -293,7 +302,6 @@ CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_l
   const RunState& base = estado();
   std::exception_ptr fallo_propio;
   if (t.directo) {
-    t.hilos_vivos = 1;
     trabajar(t, base, mantener);
   } else {
     fallo_propio = correr_en_hilos(t, base, mantener, hilos);

@@ -122,7 +122,7 @@ Reservas& reservas() {
 // A cycle's claim, counted among the others' from the cycle's start to its end: a cycle started
 // later waits for this one's first check even before it has made it.
 struct Reserva {
-  explicit Reserva(std::size_t turno_) : turno(turno_) {
+  explicit Reserva(std::size_t de_turno) : turno(de_turno) {
     const std::lock_guard<std::mutex> cerrado(reservas().candado);
     reservas().todas.push_back(this);
   }
