@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
 
@@ -9,23 +10,11 @@ namespace sanabase {
 
 namespace {
 RunState g_estado;
-thread_local RunState* t_propio = nullptr;
 }  // namespace
 
 RunState& estado() {
-  return t_propio != nullptr ? *t_propio : g_estado;
-}
-
-EstadoPropio::EstadoPropio(RunState& propio) : anterior_(t_propio) {
-  t_propio = &propio;
-}
-
-EstadoPropio::~EstadoPropio() {
-  t_propio = anterior_;
-}
-
-bool estado_propio_del_hilo() {
-  return t_propio != nullptr;
+  ContextoCiclo* c = contexto_ciclo();
+  return c != nullptr ? c->estado : g_estado;
 }
 
 void reiniciar_estado() {

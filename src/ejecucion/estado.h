@@ -1,5 +1,5 @@
-// The run-wide values of one run. There is one per process; a company's cycle that runs beside
-// others works on a copy of its own (EstadoPropio), since the cycle's fields are per company.
+// The run-wide values of one run. There is one per process; each company's cycle works on a copy
+// of its own (its ContextoCiclo), since the cycle's fields are per company.
 #pragma once
 
 #include <optional>
@@ -35,24 +35,8 @@ struct RunState {
   bool desconexion_exitosa = false;
 };
 
-// The calling thread's run state: the process's one, or the copy bound by an EstadoPropio.
+// The calling thread's run state: its cycle's copy inside a cycle, the process's one outside.
 RunState& estado();
-
-// While it lives, estado() on this thread is `propio`. The run-wide fields are all set before
-// cycles start side by side and are only read by them, so a copy taken then is safe.
-class EstadoPropio {
- public:
-  explicit EstadoPropio(RunState& propio);
-  ~EstadoPropio();
-  EstadoPropio(const EstadoPropio&) = delete;
-  EstadoPropio& operator=(const EstadoPropio&) = delete;
-
- private:
-  RunState* anterior_;
-};
-
-// Whether this thread works on a copy of its own (a cycle running beside others).
-bool estado_propio_del_hilo();
 
 // Puts the run state back as at process start (tests run several runs in one process).
 void reiniciar_estado();

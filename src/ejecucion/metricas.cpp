@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "ejecucion/contexto_ciclo.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/texto.h"
@@ -27,15 +28,14 @@ std::mutex& candado() {
   return m;
 }
 
-// The company whose cycle runs on this thread.
-thread_local std::string t_empresa;
-
-// This thread's company while its cycle has not ended; the caller holds candado(). A name never
-// has two cycles at once, so the name finds it.
+// This thread's cycle's company while its cycle has not ended (none outside a cycle); the caller
+// holds candado(). A name never has two cycles at once, so the name finds it.
 MetricasEmpresa* actual() {
+  const ContextoCiclo* c = contexto_ciclo();
+  if (c == nullptr) return nullptr;
   auto& empresas = metricas().empresas;
   for (auto it = empresas.rbegin(); it != empresas.rend(); ++it) {
-    if (it->empresa == t_empresa) return it->exito ? nullptr : &*it;
+    if (it->empresa == c->empresa_metricas) return it->exito ? nullptr : &*it;
   }
   return nullptr;
 }
@@ -139,7 +139,7 @@ void metricas_empezar_empresa(const std::string& empresa) {
   const std::lock_guard<std::mutex> cerrado(candado());
   auto& empresas = metricas().empresas;
   const std::string nombre = recortar(empresa, BLANCOS_ASCII);
-  t_empresa = nombre;
+  if (ContextoCiclo* c = contexto_ciclo()) c->empresa_metricas = nombre;
   // A name listed twice is one series: the later cycle is what the run left.
   std::erase_if(empresas, [&](const MetricasEmpresa& e) { return e.empresa == nombre; });
   MetricasEmpresa nueva;

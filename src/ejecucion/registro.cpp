@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "util/archivos.h"
@@ -35,27 +36,17 @@ int descriptor_log(const std::string& ruta) {
   return a.fd.get();
 }
 
-thread_local std::string* t_bloque = nullptr;
-
 }  // namespace
 
 void log(const std::string& texto, int indent, bool saltar_linea) {
   std::string linea(static_cast<std::size_t>(indent < 0 ? 0 : indent) * 2, ' ');
   linea += texto;
   if (saltar_linea) linea += '\n';
-  if (t_bloque != nullptr) {
-    *t_bloque += linea;
+  if (ContextoCiclo* c = contexto_ciclo(); c != nullptr && c->retener_log) {
+    c->bloque += linea;
     return;
   }
   escribir_bloque(linea);
-}
-
-BloqueRetenido::BloqueRetenido(std::string& bloque) : anterior_(t_bloque) {
-  t_bloque = &bloque;
-}
-
-BloqueRetenido::~BloqueRetenido() {
-  t_bloque = anterior_;
 }
 
 void escribir_bloque(const std::string& linea) {

@@ -8,23 +8,13 @@
 
 namespace sanabase {
 
+// Inside a cycle whose context holds its log (ContextoCiclo::retener_log), appends the line to the
+// cycle's block instead: a cycle that runs beside others keeps its block whole, and the run writes
+// the blocks in list order.
 void log(const std::string& texto, int indent, bool saltar_linea);
 
-// While it lives, log() on this thread appends its lines to `bloque` instead of writing them: a
-// cycle that runs beside others keeps its block whole, and the run writes the blocks in list order.
-class BloqueRetenido {
- public:
-  explicit BloqueRetenido(std::string& bloque);
-  ~BloqueRetenido();
-  BloqueRetenido(const BloqueRetenido&) = delete;
-  BloqueRetenido& operator=(const BloqueRetenido&) = delete;
-
- private:
-  std::string* anterior_;
-};
-
-// Writes text held by a BloqueRetenido as log() writes a line: standard output, then the log file,
-// each in one piece.
+// Writes a held block as log() writes a line: standard output, then the log file, each in one
+// piece.
 void escribir_bloque(const std::string& bloque);
 
 // The whole content of the log file, read back through the descriptor the run writes to (lines an

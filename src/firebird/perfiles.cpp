@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/estado.h"
 
 namespace sanabase {
@@ -19,12 +20,9 @@ std::map<std::string, PerfilBD>& bases() {
   return tabla;
 }
 
-// A cycle that runs beside others names its databases in a table of its own thread, over the run's:
-// two cycles must never attach through each other's profile.
-std::map<std::string, PerfilBD>& bases_del_hilo() {
-  thread_local std::map<std::string, PerfilBD> tabla;
-  return tabla;
-}
+// A cycle names its databases in a table of its own, over the run's: two cycles side by side must
+// never attach through each other's profile.
+const PiezaDeCiclo<std::map<std::string, PerfilBD>> g_bases_del_ciclo;
 
 }  // namespace
 
@@ -33,7 +31,8 @@ void registrar_perfil_servidor(const PerfilServidor& perfil) {
 }
 
 void registrar_perfil_bd(const PerfilBD& perfil) {
-  (estado_propio_del_hilo() ? bases_del_hilo() : bases())[perfil.nombre] = perfil;
+  std::map<std::string, PerfilBD>* propias = g_bases_del_ciclo.actual();
+  (propias != nullptr ? *propias : bases())[perfil.nombre] = perfil;
 }
 
 void registrar_servidor_firebird() {
@@ -45,9 +44,9 @@ void registrar_bd_config() {
 }
 
 const PerfilBD& perfil_bd(const std::string& nombre) {
-  if (estado_propio_del_hilo()) {
-    auto propio = bases_del_hilo().find(nombre);
-    if (propio != bases_del_hilo().end()) return propio->second;
+  if (const std::map<std::string, PerfilBD>* propias = g_bases_del_ciclo.actual()) {
+    auto propio = propias->find(nombre);
+    if (propio != propias->end()) return propio->second;
   }
   auto bd = bases().find(nombre);
   if (bd == bases().end()) {
@@ -67,7 +66,6 @@ const PerfilServidor& perfil_servidor(const std::string& nombre) {
 void olvidar_perfiles() {
   servidores().clear();
   bases().clear();
-  bases_del_hilo().clear();
 }
 
 }  // namespace sanabase

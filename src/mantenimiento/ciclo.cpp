@@ -202,7 +202,6 @@ std::chrono::milliseconds& espera_servidor_libre() {
 void optimizar_empresas() {
   RunState& st = estado();
   const std::time_t inicio = std::time(nullptr);
-  std::int64_t correctas = 0, con_errores = 0, no_iniciadas = 0;
   const std::string& seleccion = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS");
   // A setting the cycle uses once a backup is made is checked before any database leaves service.
   service_settings();
@@ -223,37 +222,14 @@ void optimizar_empresas() {
   // START_ORDER=list: side by side in list order, as one at a time.
   const PlanVentana plan(lista, st.es_config, valor_requerido(st.ruta_dir_datos, "RUTA_CONEX"),
                          service_settings().start_in_list_order ? 1 : a_la_vez, limite, inicio);
-  const bool en_orden = std::is_sorted(plan.orden().begin(), plan.orden().end());
-  // One at a time in another order than the list's (a company left out last night first): the
-  // side-by-side runner keeps the log's blocks in list order.
-  if ((a_la_vez > 1 && lista.size() > 1) || !en_orden) {
-    const CuentaCiclos cuenta = mantener_en_paralelo(
-        lista, a_la_vez,
-        [&ajenas, &plan](const std::string& nombre) { return turno_de_empresa(nombre, ajenas, plan); },
-        plan.orden());
-    correctas = cuenta.correctas;
-    con_errores = cuenta.con_errores;
-    no_iniciadas = cuenta.no_iniciadas;
-  } else {
-    for (const std::string& nombre : lista) {
-      checar_interrupcion();
-      switch (turno_de_empresa(nombre, ajenas, plan)) {
-        case Desenlace::correcto:
-          ++correctas;
-          break;
-        case Desenlace::con_errores:
-          ++con_errores;
-          break;
-        case Desenlace::no_iniciado:
-          ++no_iniciadas;
-          break;
-      }
-    }
-  }
-  if (limite) metricas().no_iniciadas = no_iniciadas;
-  log(mensaje_empresas_ok(correctas), 0, true);
-  if (con_errores > 0) log(mensaje_empresas_err(con_errores), 0, true);
-  if (no_iniciadas > 0) log(mensaje_empresas_no_iniciadas(no_iniciadas), 0, true);
+  const CuentaCiclos cuenta = mantener_en_paralelo(
+      lista, a_la_vez,
+      [&ajenas, &plan](const std::string& nombre) { return turno_de_empresa(nombre, ajenas, plan); },
+      plan.orden());
+  if (limite) metricas().no_iniciadas = cuenta.no_iniciadas;
+  log(mensaje_empresas_ok(cuenta.correctas), 0, true);
+  if (cuenta.con_errores > 0) log(mensaje_empresas_err(cuenta.con_errores), 0, true);
+  if (cuenta.no_iniciadas > 0) log(mensaje_empresas_no_iniciadas(cuenta.no_iniciadas), 0, true);
 }
 
 void fijar_rutas() {

@@ -13,10 +13,9 @@
 #include <thread>
 
 #include "ejecucion/alcance.h"
+#include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/registro.h"
-#include "mantenimiento/espacio.h"
-#include "mantenimiento/progreso.h"
 #include "util/archivos.h"
 #include "util/senales.h"
 #include "util/texto.h"
@@ -41,6 +40,20 @@ struct Puesto {
 };
 
 struct Tablero {
+  // `inicio`: the start order, indices into `lista`; empty, the list's.
+  Tablero(const std::vector<std::string>& lista, const std::vector<std::size_t>& inicio) : orden(inicio) {
+    for (const std::string& nombre : lista) {
+      Puesto p;
+      p.nombre = nombre;
+      p.empresa = recortar(nombre, BLANCOS_ASCII);
+      puestos.push_back(std::move(p));
+    }
+    if (orden.size() != lista.size()) {
+      orden.resize(lista.size());
+      std::iota(orden.begin(), orden.end(), 0);
+    }
+  }
+
   std::mutex candado;
   std::condition_variable cambio;
   std::vector<Puesto> puestos;
@@ -48,6 +61,8 @@ struct Tablero {
   std::size_t siguiente = 0;       // into orden
   int hilos_vivos = 0;
   bool parar = false;
+  // One at a time on the caller's thread, the log written as it goes.
+  bool directo = false;
 };
 
 bool corre_ya(const Tablero& t, const std::string& empresa) {
@@ -70,6 +85,9 @@ std::optional<std::size_t> tomar_siguiente(Tablero& t, std::unique_lock<std::mut
   return i;
 }
 
+// Runs cycles until none is left to start. Each runs in a context of its own, bound on this thread
+// for the cycle's whole life; only this thread touches it and the turn's results until the phase
+// says the turn has ended.
 void trabajar(Tablero& t, const RunState& base,
               const std::function<Desenlace(const std::string&)>& mantener) {
   for (;;) {
@@ -82,29 +100,32 @@ void trabajar(Tablero& t, const RunState& base,
       turno = t.siguiente++;
     }
     Puesto& p = t.puestos[i];
-    // Only this thread touches the block and the results until the phase says it has ended.
     std::string bloque;
     Desenlace desenlace = Desenlace::con_errores;
     std::exception_ptr fallo;
     {
-      RunState propio = base;
-      EstadoPropio enlace(propio);
-      BloqueRetenido retenido(bloque);
-      ProgresoDesviado desvio([&t, &p](const std::string& texto) {
-        const std::lock_guard<std::mutex> cerrado(t.candado);
-        p.progreso = texto;
-      });
-      ReservaEspacio reserva(turno);
+      std::function<void(const std::string&)> publicar;
+      if (!t.directo) {
+        publicar = [&t, &p](const std::string& texto) {
+          const std::lock_guard<std::mutex> cerrado(t.candado);
+          p.progreso = texto;
+        };
+      }
+      ContextoCiclo contexto(base, turno, !t.directo, std::move(publicar));
       try {
         desenlace = mantener(p.nombre);
       } catch (...) {
         fallo = std::current_exception();
-        // Ends the line a step may have left open, as the run's failure report does, and the
-        // block with an empty line, as every block ends.
-        log("", 0, true);
-        log(texto_de(fallo), 1, true);
-        log("", 0, true);
+        // A held block gets the failure's report, which then stands before the blocks after it:
+        // an empty text ends the line a step may have left open, as the run's report does, and an
+        // empty line ends the block, as every block ends. Written straight, the run reports it.
+        if (!t.directo) {
+          log("", 0, true);
+          log(texto_de(fallo), 1, true);
+          log("", 0, true);
+        }
       }
+      bloque = std::move(contexto.bloque);
     }
     const std::lock_guard<std::mutex> cerrado(t.candado);
     p.bloque = std::move(bloque);
@@ -115,9 +136,6 @@ void trabajar(Tablero& t, const RunState& base,
     if (fallo) t.parar = true;
     t.cambio.notify_all();
   }
-  const std::lock_guard<std::mutex> cerrado(t.candado);
-  --t.hilos_vivos;
-  t.cambio.notify_all();
 }
 
 std::size_t columnas_terminal() {
@@ -129,6 +147,126 @@ std::size_t columnas_terminal() {
 // The terminal is for the person watching; a write that fails there changes nothing of the run.
 void escribir_error(const std::string& datos) {
   intentar_escribir_todo(STDERR_FILENO, datos);
+}
+
+// Writes the blocks in `bloques`, in their order, clearing the progress line first. A log file that
+// fails stops new cycles and is kept in `fallo` (standard output still gets what follows).
+void escribir_bloques(Tablero& t, std::vector<std::string> bloques, bool& linea_visible,
+                      std::exception_ptr& fallo) {
+  if (bloques.empty()) return;
+  if (linea_visible) escribir_error("\r\033[K");
+  linea_visible = false;
+  for (const std::string& b : bloques) {
+    try {
+      escribir_bloque(b);
+    } catch (...) {
+      if (!fallo) fallo = std::current_exception();
+      const std::lock_guard<std::mutex> cerrado(t.candado);
+      t.parar = true;
+    }
+  }
+}
+
+// Up to `hilos` threads, each running cycles until none is left. A thread that cannot start is kept
+// in `fallo` and starts no new cycle; whatever started finishes its cycle.
+std::vector<std::thread> arrancar_hilos(Tablero& t, const RunState& base,
+                                        const std::function<Desenlace(const std::string&)>& mantener,
+                                        std::size_t hilos, std::exception_ptr& fallo) {
+  std::vector<std::thread> trabajadores;
+  try {
+    for (std::size_t n = 0; n < hilos; ++n) {
+      {
+        const std::lock_guard<std::mutex> cerrado(t.candado);
+        ++t.hilos_vivos;
+      }
+      try {
+        trabajadores.emplace_back([&t, &base, &mantener] {
+          trabajar(t, base, mantener);
+          const std::lock_guard<std::mutex> cerrado(t.candado);
+          --t.hilos_vivos;
+          t.cambio.notify_all();
+        });
+      } catch (...) {
+        const std::lock_guard<std::mutex> cerrado(t.candado);
+        --t.hilos_vivos;
+        throw;
+      }
+    }
+  } catch (...) {
+    fallo = std::current_exception();
+    const std::lock_guard<std::mutex> cerrado(t.candado);
+    t.parar = true;
+  }
+  return trabajadores;
+}
+
+// The cycles on threads of their own, each with its block held; this thread writes each block as
+// soon as it and every block before it are complete, and on a terminal keeps one line on standard
+// error with every running company. Returns the failure of the runner itself (a thread that could
+// not start, the log file), if any.
+std::exception_ptr correr_en_hilos(Tablero& t, const RunState& base,
+                                   const std::function<Desenlace(const std::string&)>& mantener,
+                                   std::size_t hilos) {
+  std::exception_ptr fallo;
+  std::vector<std::thread> trabajadores = arrancar_hilos(t, base, mantener, hilos, fallo);
+  const bool en_terminal = ::isatty(STDERR_FILENO) != 0;
+  std::size_t escritos = 0;
+  bool linea_visible = false;
+  for (;;) {
+    std::vector<std::string> listos;
+    std::vector<EnCurso> en_curso;
+    bool fin;
+    {
+      std::unique_lock<std::mutex> cerrado(t.candado);
+      t.cambio.wait_for(cerrado, CADA);
+      while (escritos < t.puestos.size() && t.puestos[escritos].fase == Fase::terminada) {
+        listos.push_back(std::move(t.puestos[escritos].bloque));
+        ++escritos;
+      }
+      fin = t.hilos_vivos == 0;
+      for (const Puesto& p : t.puestos) {
+        if (p.fase == Fase::corriendo) en_curso.push_back({p.empresa, p.progreso});
+      }
+    }
+    escribir_bloques(t, std::move(listos), linea_visible, fallo);
+    if (fin) break;
+    if (en_terminal && !en_curso.empty()) {
+      escribir_error("\r" + linea_en_curso(en_curso, columnas_terminal()) + "\033[K");
+      linea_visible = true;
+    }
+  }
+  for (std::thread& h : trabajadores) h.join();
+  if (linea_visible) escribir_error("\r\033[K");
+
+  // Those never started have no block.
+  std::vector<std::string> restantes;
+  for (; escritos < t.puestos.size(); ++escritos) {
+    if (t.puestos[escritos].fase == Fase::terminada)
+      restantes.push_back(std::move(t.puestos[escritos].bloque));
+  }
+  escribir_bloques(t, std::move(restantes), linea_visible, fallo);
+  return fallo;
+}
+
+// How the turns ended; the first failure in list order goes on its way instead.
+CuentaCiclos contar(const Tablero& t) {
+  CuentaCiclos cuenta;
+  bool sin_empezar = false;
+  for (const Puesto& p : t.puestos) {
+    if (p.fallo) std::rethrow_exception(p.fallo);
+    if (p.fase != Fase::terminada) {
+      sin_empezar = true;
+    } else if (p.desenlace == Desenlace::correcto) {
+      ++cuenta.correctas;
+    } else if (p.desenlace == Desenlace::no_iniciado) {
+      ++cuenta.no_iniciadas;
+    } else {
+      ++cuenta.con_errores;
+    }
+  }
+  // A signal that came between cycles left names unstarted: the run ends with it.
+  if (sin_empezar) checar_interrupcion();
+  return cuenta;
 }
 
 }  // namespace
@@ -155,116 +293,21 @@ std::string linea_en_curso(const std::vector<EnCurso>& en_curso, std::size_t col
 CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
                                   const std::function<Desenlace(const std::string&)>& mantener,
                                   const std::vector<std::size_t>& orden) {
-  Tablero t;
-  for (const std::string& nombre : lista) {
-    Puesto p;
-    p.nombre = nombre;
-    p.empresa = recortar(nombre, BLANCOS_ASCII);
-    t.puestos.push_back(std::move(p));
-  }
-  t.orden = orden;
-  if (t.orden.size() != lista.size()) {
-    t.orden.resize(lista.size());
-    std::iota(t.orden.begin(), t.orden.end(), 0);
-  }
+  Tablero t(lista, orden);
+  const std::size_t hilos =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(a_la_vez, 1)), lista.size());
+  // One at a time in list order: the cycle runs here and logs as it goes, each line written at
+  // once, and draws its own progress line; a failure is reported by the run.
+  t.directo = hilos <= 1 && std::is_sorted(t.orden.begin(), t.orden.end());
   const RunState& base = estado();
-  const bool en_terminal = ::isatty(STDERR_FILENO) != 0;
-  const std::size_t hilos = std::min<std::size_t>(static_cast<std::size_t>(a_la_vez), lista.size());
-
-  std::vector<std::thread> trabajadores;
   std::exception_ptr fallo_propio;
-  try {
-    for (std::size_t n = 0; n < hilos; ++n) {
-      {
-        const std::lock_guard<std::mutex> cerrado(t.candado);
-        ++t.hilos_vivos;
-      }
-      try {
-        trabajadores.emplace_back(trabajar, std::ref(t), std::cref(base), std::cref(mantener));
-      } catch (...) {
-        const std::lock_guard<std::mutex> cerrado(t.candado);
-        --t.hilos_vivos;
-        throw;
-      }
-    }
-  } catch (...) {
-    // Whatever started finishes its cycle; none more starts.
-    fallo_propio = std::current_exception();
-    const std::lock_guard<std::mutex> cerrado(t.candado);
-    t.parar = true;
+  if (t.directo) {
+    trabajar(t, base, mantener);
+  } else {
+    fallo_propio = correr_en_hilos(t, base, mantener, hilos);
   }
-
-  // Writes the blocks that are ready, in list order; `al_final`: every ended one (those never
-  // started have none).
-  std::size_t escritos = 0;
-  bool linea_visible = false;
-  auto escribir = [&](std::vector<std::string> bloques) {
-    if (bloques.empty()) return;
-    if (linea_visible) escribir_error("\r\033[K");
-    linea_visible = false;
-    for (const std::string& b : bloques) {
-      try {
-        escribir_bloque(b);
-      } catch (...) {
-        // The log file failed: standard output still gets what follows, and the run ends.
-        if (!fallo_propio) fallo_propio = std::current_exception();
-        const std::lock_guard<std::mutex> cerrado(t.candado);
-        t.parar = true;
-      }
-    }
-  };
-
-  for (;;) {
-    std::vector<std::string> listos;
-    std::vector<EnCurso> en_curso;
-    bool fin;
-    {
-      std::unique_lock<std::mutex> cerrado(t.candado);
-      t.cambio.wait_for(cerrado, CADA);
-      while (escritos < t.puestos.size() && t.puestos[escritos].fase == Fase::terminada) {
-        listos.push_back(std::move(t.puestos[escritos].bloque));
-        ++escritos;
-      }
-      fin = t.hilos_vivos == 0;
-      for (const Puesto& p : t.puestos) {
-        if (p.fase == Fase::corriendo) en_curso.push_back({p.empresa, p.progreso});
-      }
-    }
-    escribir(std::move(listos));
-    if (fin) break;
-    if (en_terminal && !en_curso.empty()) {
-      escribir_error("\r" + linea_en_curso(en_curso, columnas_terminal()) + "\033[K");
-      linea_visible = true;
-    }
-  }
-  for (std::thread& h : trabajadores) h.join();
-  if (linea_visible) escribir_error("\r\033[K");
-
-  std::vector<std::string> restantes;
-  for (; escritos < t.puestos.size(); ++escritos) {
-    if (t.puestos[escritos].fase == Fase::terminada)
-      restantes.push_back(std::move(t.puestos[escritos].bloque));
-  }
-  escribir(std::move(restantes));
-
   if (fallo_propio) std::rethrow_exception(fallo_propio);
-  CuentaCiclos cuenta;
-  bool sin_empezar = false;
-  for (const Puesto& p : t.puestos) {
-    if (p.fallo) std::rethrow_exception(p.fallo);
-    if (p.fase != Fase::terminada) {
-      sin_empezar = true;
-    } else if (p.desenlace == Desenlace::correcto) {
-      ++cuenta.correctas;
-    } else if (p.desenlace == Desenlace::no_iniciado) {
-      ++cuenta.no_iniciadas;
-    } else {
-      ++cuenta.con_errores;
-    }
-  }
-  // A signal that came between cycles left names unstarted: the run ends as it would one at a time.
-  if (sin_empezar) checar_interrupcion();
-  return cuenta;
+  return contar(t);
 }
 
 }  // namespace sanabase

@@ -1,6 +1,7 @@
-// Companies' cycles side by side: each on a thread of its own, with its own copy of the run state,
-// its own log block and its own claim on free space; the blocks reach the log whole and in the order
-// of the company list.
+// The companies' cycles, one at a time or side by side. Each cycle runs in a context of its own
+// (ContextoCiclo): its copy of the run state, its log block, its progress, its claim on free space,
+// its metrics and its database profiles. Side by side, each runs on a thread of its own and the blocks
+// reach the log whole and in the order of the company list.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,13 @@ struct CuentaCiclos {
 
 // Runs `mantener` for each name of `lista`, up to `a_la_vez` at once, starting them in the order
 // `orden` (indices into `lista`; empty: list order); a name (trimmed) never runs twice at once, and
-// the space claims follow the start order. Each
-// block is written as soon as it and every block before it are complete; a cycle that a failure
-// ended gets the failure's text and an empty line at the end of its block. After a signal or such a failure
-// no new cycle starts; once the running ones have ended, the first failure in list order goes on its way (a
-// signal's Interrupcion when no cycle failed). On a terminal, one line on standard error shows every running
+// the space claims follow the start order. After a signal or a failure no new cycle starts; once the
+// running ones have ended, the first failure in list order goes on its way (a signal's Interrupcion
+// when no cycle failed).
+// One at a time in list order, the cycle runs on the caller's thread and logs as it goes, and a
+// failure is left for the run to report. Otherwise each block is held and written as soon as it and
+// every block before it are complete; a cycle that a failure ended gets the failure's text and an
+// empty line at the end of its block; on a terminal, one line on standard error shows every running
 // company.
 CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_la_vez,
                                   const std::function<Desenlace(const std::string&)>& mantener,

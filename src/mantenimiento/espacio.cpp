@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -105,11 +106,7 @@ struct Reclamo {
   std::string escribiendo;  // the file the cycle is writing there now, if any
 };
 
-struct Reserva {
-  std::vector<Reclamo> reclamos;
-  bool tomada = false;  // the first check has passed
-  std::size_t turno = 0;
-};
+struct Reserva;
 
 struct Reservas {
   std::mutex candado;
@@ -122,7 +119,33 @@ Reservas& reservas() {
   return r;
 }
 
-thread_local Reserva* t_reserva = nullptr;
+// A cycle's claim, counted among the others' from the cycle's start to its end: a cycle started
+// later waits for this one's first check even before it has made it.
+struct Reserva {
+  explicit Reserva(std::size_t de_turno) : turno(de_turno) {
+    const std::lock_guard<std::mutex> cerrado(reservas().candado);
+    reservas().todas.push_back(this);
+  }
+  ~Reserva() {
+    Reservas& rs = reservas();
+    const std::lock_guard<std::mutex> cerrado(rs.candado);
+    std::erase(rs.todas, this);
+    rs.cambio.notify_all();
+  }
+  Reserva(const Reserva&) = delete;
+  Reserva& operator=(const Reserva&) = delete;
+
+  std::vector<Reclamo> reclamos;
+  bool tomada = false;  // the first check has passed
+  std::size_t turno = 0;
+};
+
+const PiezaDeCiclo<Reserva> g_reserva([](ContextoCiclo& c) { return std::make_shared<Reserva>(c.turno); });
+
+// This thread's cycle's claim; none outside a cycle.
+Reserva* propia() {
+  return g_reserva.actual();
+}
 
 // What a claim still needs: its bytes, less what the file being written already takes.
 std::int64_t pendiente(const Reclamo& r) {
@@ -134,9 +157,10 @@ std::int64_t pendiente(const Reclamo& r) {
 
 // What the other cycles still need on that file system; the caller holds the lock.
 std::int64_t de_otras(dev_t dispositivo) {
+  const Reserva* const mia = propia();
   std::int64_t total = 0;
   for (const Reserva* otra : reservas().todas) {
-    if (otra == t_reserva) continue;
+    if (otra == mia) continue;
     for (const Reclamo& r : otra->reclamos) {
       if (r.dispositivo == dispositivo) total += pendiente(r);
     }
@@ -145,10 +169,11 @@ std::int64_t de_otras(dev_t dispositivo) {
 }
 
 Reclamo* reclamo_de(const std::string& ruta) {
-  if (t_reserva == nullptr) return nullptr;
+  Reserva* const mia = propia();
+  if (mia == nullptr) return nullptr;
   struct stat info;
   if (::stat(carpeta_de(ruta).c_str(), &info) != 0) return nullptr;
-  for (Reclamo& r : t_reserva->reclamos) {
+  for (Reclamo& r : mia->reclamos) {
     if (r.dispositivo == info.st_dev) return &r;
   }
   return nullptr;
@@ -158,8 +183,9 @@ constexpr auto PAUSA_ESPERA = std::chrono::milliseconds(500);
 
 // A cycle that started earlier and has not taken its claim yet; the caller holds the lock.
 bool antes_sin_reclamo() {
+  const Reserva* const mia = propia();
   for (const Reserva* otra : reservas().todas) {
-    if (otra != t_reserva && otra->turno < t_reserva->turno && !otra->tomada) return true;
+    if (otra != mia && otra->turno < mia->turno && !otra->tomada) return true;
   }
   return false;
 }
@@ -174,7 +200,8 @@ std::optional<std::string> falta_de_espacio(const std::string& consecuencia) {
 }
 
 void checar_espacio_libre(const std::string& consecuencia) {
-  if (t_reserva == nullptr) {
+  Reserva* const mia = propia();
+  if (mia == nullptr) {
     if (auto falta = falta_de_espacio(consecuencia)) throw ErrorEmpresa(*falta);
     return;
   }
@@ -183,7 +210,7 @@ void checar_espacio_libre(const std::string& consecuencia) {
   std::unique_lock<std::mutex> cerrado(rs.candado);
   // Claims go in the order the cycles started (the list's): a large company is not passed over
   // again and again by smaller ones, and the same run waits the same way every night.
-  while (!t_reserva->tomada && antes_sin_reclamo()) {
+  while (!mia->tomada && antes_sin_reclamo()) {
     rs.cambio.wait_for(cerrado, PAUSA_ESPERA);
     checar_interrupcion();
   }
@@ -203,15 +230,14 @@ void checar_espacio_libre(const std::string& consecuencia) {
       }
     }
     if (corta == nullptr) {
-      t_reserva->reclamos.clear();
-      for (const Necesidad& n : ns)
-        t_reserva->reclamos.push_back({n.dispositivo, n.necesarios - n.liberables, ""});
-      t_reserva->tomada = true;
+      mia->reclamos.clear();
+      for (const Necesidad& n : ns) mia->reclamos.push_back({n.dispositivo, n.necesarios - n.liberables, ""});
+      mia->tomada = true;
       rs.cambio.notify_all();
       return;
     }
     // Once the cycle has its claim it never waits: the database may be out of service by then.
-    if (t_reserva->tomada) {
+    if (mia->tomada) {
       throw ErrorEmpresa(texto(corta->carpeta, corta->necesarios, corta->libres, consecuencia,
                                "el mantenimiento de ", ajenos));
     }
@@ -237,7 +263,7 @@ void checar_espacio_restauracion() {
   const std::int64_t necesarios = original.st_size + MARGEN_ESPACIO;
   const Sistema sistema = sistema_de(carpeta);
   std::int64_t ajenos = 0;
-  if (t_reserva != nullptr) {
+  if (propia() != nullptr) {
     const std::lock_guard<std::mutex> cerrado(reservas().candado);
     ajenos = de_otras(sistema.dispositivo);
   }
@@ -257,31 +283,14 @@ void checar_espacio_para_restaurar(std::int64_t tamano) {
   }
 }
 
-ReservaEspacio::ReservaEspacio(std::size_t turno) {
-  static thread_local Reserva propia;
-  propia = Reserva{};
-  propia.turno = turno;
-  const std::lock_guard<std::mutex> cerrado(reservas().candado);
-  reservas().todas.push_back(&propia);
-  t_reserva = &propia;
-}
-
-ReservaEspacio::~ReservaEspacio() {
-  Reservas& rs = reservas();
-  const std::lock_guard<std::mutex> cerrado(rs.candado);
-  std::erase(rs.todas, t_reserva);
-  t_reserva = nullptr;
-  rs.cambio.notify_all();
-}
-
 void espacio_escribiendo(const std::string& ruta) {
-  if (t_reserva == nullptr) return;
+  if (propia() == nullptr) return;
   const std::lock_guard<std::mutex> cerrado(reservas().candado);
   if (Reclamo* r = reclamo_de(ruta)) r->escribiendo = ruta;
 }
 
 void espacio_escrito(const std::string& ruta) {
-  if (t_reserva == nullptr) return;
+  if (propia() == nullptr) return;
   Reservas& rs = reservas();
   const std::lock_guard<std::mutex> cerrado(rs.candado);
   Reclamo* r = reclamo_de(ruta);

@@ -21,7 +21,7 @@ constexpr std::int64_t MARGEN_ESPACIO = 16 * 1024 * 1024;
 std::optional<std::string> falta_de_espacio(const std::string& consecuencia = SIN_CAMBIOS);
 
 // Fails the company's cycle (ErrorEmpresa) when falta_de_espacio() says so; `consecuencia` ends the
-// text (what became of the database). Under a ReservaEspacio the space that other running cycles
+// text (what became of the database). In a cycle the space that other running cycles
 // still need does not count as free: the first check waits for it (a signal ends the wait), unless
 // the room is missing whatever they do, and takes the claim; a later one fails at once.
 void checar_espacio_libre(const std::string& consecuencia = SIN_CAMBIOS);
@@ -37,18 +37,11 @@ void checar_espacio_restauracion();
 // stays. Fails (ErrorEmpresa) otherwise.
 void checar_espacio_para_restaurar(std::int64_t tamano);
 
-// Cycles that run side by side on one file system need the sum of their space. While one lives,
-// its thread's cycle holds a claim on the bytes it still needs on each file system: what its first
+// Cycles that run side by side on one file system need the sum of their space. Each cycle holds a
+// claim, from its start to its end, on the bytes it still needs on each file system: what its first
 // space check asked for, less what the files it writes already take. Claims are taken in the order
-// of `turno` (the cycles' start): a first check waits until every earlier cycle has taken its own.
-// Ends the claim when it goes.
-class ReservaEspacio {
- public:
-  explicit ReservaEspacio(std::size_t turno);
-  ~ReservaEspacio();
-  ReservaEspacio(const ReservaEspacio&) = delete;
-  ReservaEspacio& operator=(const ReservaEspacio&) = delete;
-};
+// of the cycles' turns (ContextoCiclo::turno, their start): a first check waits until every earlier
+// cycle has taken its own. Outside a cycle there is no claim.
 
 // This thread's cycle starts writing the file `ruta`: its size comes off the claim as it grows.
 void espacio_escribiendo(const std::string& ruta);

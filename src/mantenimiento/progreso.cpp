@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "ejecucion/contexto_ciclo.h"
 #include "util/archivos.h"
 #include "util/proceso.h"
 #include "util/utf8.h"
@@ -33,18 +34,13 @@ bool misma_terminal(int a, int b) {
   return ::isatty(a) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
-thread_local const std::function<void(const std::string&)>* t_desvio = nullptr;
+// Where this thread's cycle takes the progress text, if it does.
+const std::function<void(const std::string&)>* desvio() {
+  const ContextoCiclo* c = contexto_ciclo();
+  return c != nullptr && c->progreso ? &c->progreso : nullptr;
+}
 
 }  // namespace
-
-ProgresoDesviado::ProgresoDesviado(std::function<void(const std::string&)> publicar)
-    : anterior_(t_desvio), publicar_(std::move(publicar)) {
-  t_desvio = &publicar_;
-}
-
-ProgresoDesviado::~ProgresoDesviado() {
-  t_desvio = anterior_;
-}
 
 std::string texto_progreso(std::uintmax_t escritos, std::uintmax_t total, std::chrono::seconds transcurrido) {
   std::string texto;
@@ -69,7 +65,7 @@ LineaProgreso::LineaProgreso(std::string linea_abierta, std::string ruta_destino
     : linea_abierta_(std::move(linea_abierta)),
       ruta_destino_(std::move(ruta_destino)),
       paso_(std::move(paso)),
-      desvio_(t_desvio),
+      desvio_(desvio()),
       total_(total),
       inicio_(std::chrono::steady_clock::now()) {
   if (!::isatty(STDERR_FILENO)) return;

@@ -15,22 +15,10 @@ namespace sanabase {
 // "41 % (123,4 de 300,0 MB), 01:23"; without a percentage when `total` is 0.
 std::string texto_progreso(std::uintmax_t escritos, std::uintmax_t total, std::chrono::seconds transcurrido);
 
-// While it lives on a thread, that thread's LineaProgreso writes nothing: each redraw's text, the
-// step's name and its progress, goes to `publicar`, and an empty text when the step ends. Cycles
-// that run side by side share one line, which the run draws.
-class ProgresoDesviado {
- public:
-  explicit ProgresoDesviado(std::function<void(const std::string&)> publicar);
-  ~ProgresoDesviado();
-  ProgresoDesviado(const ProgresoDesviado&) = delete;
-  ProgresoDesviado& operator=(const ProgresoDesviado&) = delete;
-
- private:
-  const std::function<void(const std::string&)>* anterior_;
-  std::function<void(const std::string&)> publicar_;
-};
-
-// Shows the line while it lives, only when standard error is a terminal. `linea_abierta` is the
+// Shows the line while it lives, only when standard error is a terminal. Inside a cycle whose context
+// takes the progress (ContextoCiclo::progreso), it writes nothing: each redraw's text, the step's
+// name and its progress, goes there, and an empty text when the step ends. Cycles that run side by
+// side share one line, which the run draws. `linea_abierta` is the
 // step's log text that stands open on the screen; `ruta_destino` the file the tool writes; `paso`
 // names the step on a shared line.
 class LineaProgreso {
