@@ -79,6 +79,7 @@ std::string linea_historial(const RegistroHistorial& r) {
   json pasos = json::object();
   for (const auto& [paso, s] : r.pasos) pasos[paso] = s;
   j["pasos"] = pasos;
+  if (r.duracion) j["duracion"] = *r.duracion;
   if (r.tamano_antes) j["tamano_antes"] = *r.tamano_antes;
   if (r.tamano_despues) j["tamano_despues"] = *r.tamano_despues;
   if (r.tamano_respaldo) j["tamano_respaldo"] = *r.tamano_respaldo;
@@ -121,6 +122,7 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
     if (j.contains(clave) && j[clave].is_string()) r.respaldo.*campo = j[clave].get<std::string>();
   }
   if (j.contains("escrito") && j["escrito"].is_number_integer()) r.respaldo.escrito = j["escrito"];
+  if (j.contains("duracion") && j["duracion"].is_number()) r.duracion = j["duracion"].get<double>();
   if (j.contains("estimado") && j["estimado"].is_number()) r.estimado = j["estimado"].get<double>();
   if (j.contains("limite") && j["limite"].is_number_integer()) r.limite = j["limite"].get<std::int64_t>();
   return r;
@@ -206,8 +208,15 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::strin
   RegistroHistorial r;
   r.empresa = st.empresa;
   r.config = st.es_config;
+  const auto fin = std::chrono::system_clock::now();
   r.inicio = segundos(inicio);
-  r.fin = segundos(std::chrono::system_clock::now());
+  r.fin = segundos(fin);
+  // A clock set back during the cycle leaves no duration rather than a wrong one.
+  if (fin >= inicio) {
+    r.duracion =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(fin - inicio).count()) /
+        1000;
+  }
   r.resultado = resultado;
   if (const std::optional<MetricasEmpresa> actual = metricas_empresa_actual()) {
     const MetricasEmpresa& m = *actual;

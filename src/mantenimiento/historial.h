@@ -32,6 +32,9 @@ struct RegistroHistorial {
   // "correcto", "con errores", "interrumpido", or RESULTADO_NO_INICIADO: left out by the deadline
   std::string resultado;
   std::vector<std::pair<std::string, double>> pasos;  // step, seconds
+  // The cycle's whole wall time in seconds, to the millisecond: the steps and the work between them.
+  // Absent in a left-out company's record and in older records.
+  std::optional<double> duracion;
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   RespaldoVerificado respaldo;
   std::optional<double> estimado;      // the expected length of the cycle, in seconds
