@@ -202,21 +202,20 @@ void anotar_en_carpeta(const RegistroHistorial& r) {
 
 }  // namespace
 
-void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
-                  const RespaldoVerificado& respaldo, std::optional<double> estimado) {
+void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
+                  const std::string& resultado, const RespaldoVerificado& respaldo,
+                  std::optional<double> estimado) {
   const RunState& st = estado();
   RegistroHistorial r;
   r.empresa = st.empresa;
   r.config = st.es_config;
-  const auto fin = std::chrono::system_clock::now();
   r.inicio = segundos(inicio);
-  r.fin = segundos(fin);
-  // A clock set back during the cycle leaves no duration rather than a wrong one.
-  if (fin >= inicio) {
-    r.duracion =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(fin - inicio).count()) /
-        1000;
-  }
+  r.fin = segundos(std::chrono::system_clock::now());
+  // On the steady clock: a clock set during the cycle changes its start and end, not its length.
+  r.duracion = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - desde)
+                                       .count()) /
+               1000;
   r.resultado = resultado;
   if (const std::optional<MetricasEmpresa> actual = metricas_empresa_actual()) {
     const MetricasEmpresa& m = *actual;

@@ -57,10 +57,12 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
 // The records of the history in `carpeta`, oldest first; none when there is no file.
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
 
-// The record of the current company's cycle, begun at `inicio`, from the run state and its metrics,
-// appended to the data folder's history. A failure is one error line in the log; the run goes on.
-void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
-                  const RespaldoVerificado& respaldo, std::optional<double> estimado = std::nullopt);
+// The record of the current company's cycle, begun at `inicio` (`desde` on the steady clock, for its
+// length), from the run state and its metrics, appended to the data folder's history. A failure is
+// one error line in the log; the run goes on.
+void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
+                  const std::string& resultado, const RespaldoVerificado& respaldo,
+                  std::optional<double> estimado = std::nullopt);
 
 // The record of the current company left out by the deadline `limite`: no cycle began, nothing
 // changed. A failure is one error line in the log, as for a cycle.
