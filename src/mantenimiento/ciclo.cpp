@@ -147,20 +147,21 @@ bool mantener_empresa(const std::string& nombre, const std::set<std::string>& aj
                       std::optional<double> estimado) {
   metricas_empezar_empresa(nombre);
   const auto inicio = std::chrono::system_clock::now();
+  const auto desde = std::chrono::steady_clock::now();
   RespaldoVerificado respaldo;
   bool exito = false;
   try {
     exito = ciclo(nombre, ajenas, respaldo);
   } catch (...) {
     try {
-      anotar_ciclo(inicio, "interrumpido", respaldo, estimado);
+      anotar_ciclo(inicio, desde, "interrumpido", respaldo, estimado);
     } catch (...) {
       // The log file failed too; the failure on its way out is what the run reports.
     }
     throw;
   }
   sumar_respaldo(respaldo);
-  anotar_ciclo(inicio, exito ? "correcto" : "con errores", respaldo, estimado);
+  anotar_ciclo(inicio, desde, exito ? "correcto" : "con errores", respaldo, estimado);
   metricas_terminar_empresa(exito);
   return exito;
 }

@@ -17,6 +17,7 @@ double mediana(std::vector<double> v) {
 }  // namespace
 
 std::optional<double> duracion_registrada(const RegistroHistorial& r) {
+  if (r.duracion && *r.duracion > 0) return r.duracion;
   double pasos = 0;
   for (const auto& [paso, s] : r.pasos) pasos += s;
   if (pasos > 0) return pasos;

@@ -28,8 +28,10 @@ struct Estimacion {
   OrigenEstimacion origen = OrigenEstimacion::por_omision;
 };
 
-// The seconds a recorded cycle took: its steps added up (they keep fractions of a second), else
-// its end less its start; nullopt when the record says neither.
+// The seconds a recorded cycle took: its whole wall time (`duracion`), what the company is out of
+// service and the deadline must allow for; in an older record without it, its steps added up (they
+// keep fractions of a second, but leave out the work between the tools), else its end less its
+// start; nullopt when the record says none of these.
 std::optional<double> duracion_registrada(const RegistroHistorial& r);
 
 // The expected cycle of `empresa` (`config`: the configuration database) whose file has `tamano`

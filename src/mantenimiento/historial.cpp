@@ -79,6 +79,7 @@ std::string linea_historial(const RegistroHistorial& r) {
   json pasos = json::object();
   for (const auto& [paso, s] : r.pasos) pasos[paso] = s;
   j["pasos"] = pasos;
+  if (r.duracion) j["duracion"] = *r.duracion;
   if (r.tamano_antes) j["tamano_antes"] = *r.tamano_antes;
   if (r.tamano_despues) j["tamano_despues"] = *r.tamano_despues;
   if (r.tamano_respaldo) j["tamano_respaldo"] = *r.tamano_respaldo;
@@ -121,6 +122,7 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
     if (j.contains(clave) && j[clave].is_string()) r.respaldo.*campo = j[clave].get<std::string>();
   }
   if (j.contains("escrito") && j["escrito"].is_number_integer()) r.respaldo.escrito = j["escrito"];
+  if (j.contains("duracion") && j["duracion"].is_number()) r.duracion = j["duracion"].get<double>();
   if (j.contains("estimado") && j["estimado"].is_number()) r.estimado = j["estimado"].get<double>();
   if (j.contains("limite") && j["limite"].is_number_integer()) r.limite = j["limite"].get<std::int64_t>();
   return r;
@@ -200,14 +202,20 @@ void anotar_en_carpeta(const RegistroHistorial& r) {
 
 }  // namespace
 
-void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
-                  const RespaldoVerificado& respaldo, std::optional<double> estimado) {
+void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
+                  const std::string& resultado, const RespaldoVerificado& respaldo,
+                  std::optional<double> estimado) {
   const RunState& st = estado();
   RegistroHistorial r;
   r.empresa = st.empresa;
   r.config = st.es_config;
   r.inicio = segundos(inicio);
   r.fin = segundos(std::chrono::system_clock::now());
+  // On the steady clock: a clock set during the cycle changes its start and end, not its length.
+  r.duracion = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - desde)
+                                       .count()) /
+               1000;
   r.resultado = resultado;
   if (const std::optional<MetricasEmpresa> actual = metricas_empresa_actual()) {
     const MetricasEmpresa& m = *actual;

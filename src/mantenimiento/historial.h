@@ -32,6 +32,9 @@ struct RegistroHistorial {
   // "correcto", "con errores", "interrumpido", or RESULTADO_NO_INICIADO: left out by the deadline
   std::string resultado;
   std::vector<std::pair<std::string, double>> pasos;  // step, seconds
+  // The cycle's whole wall time in seconds, to the millisecond: the steps and the work between them.
+  // Absent in a left-out company's record and in older records.
+  std::optional<double> duracion;
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   RespaldoVerificado respaldo;
   std::optional<double> estimado;      // the expected length of the cycle, in seconds
@@ -54,10 +57,12 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
 // The records of the history in `carpeta`, oldest first; none when there is no file.
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
 
-// The record of the current company's cycle, begun at `inicio`, from the run state and its metrics,
-// appended to the data folder's history. A failure is one error line in the log; the run goes on.
-void anotar_ciclo(std::chrono::system_clock::time_point inicio, const std::string& resultado,
-                  const RespaldoVerificado& respaldo, std::optional<double> estimado = std::nullopt);
+// The record of the current company's cycle, begun at `inicio` (`desde` on the steady clock, for its
+// length), from the run state and its metrics, appended to the data folder's history. A failure is
+// one error line in the log; the run goes on.
+void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
+                  const std::string& resultado, const RespaldoVerificado& respaldo,
+                  std::optional<double> estimado = std::nullopt);
 
 // The record of the current company left out by the deadline `limite`: no cycle began, nothing
 // changed. A failure is one error line in the log, as for a cycle.

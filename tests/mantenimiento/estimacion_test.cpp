@@ -22,6 +22,12 @@ RegistroHistorial ciclo(const std::string& empresa, double segundos,
   return r;
 }
 
+// A record that keeps its whole wall time: the steps and the work between them.
+RegistroHistorial con_duracion(RegistroHistorial r, double duracion) {
+  r.duracion = duracion;
+  return r;
+}
+
 TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
   struct Caso {
     const char* que;
@@ -50,6 +56,11 @@ TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
        {},
        2.5,
        OrigenEstimacion::propia},
+      {"the whole wall time, not the steps, and the steps in an older record without it",
+       {ciclo("ACME", 11), con_duracion(ciclo("ACME", 10), 12.5), con_duracion(ciclo("ACME", 10), 14)},
+       {},
+       12.5,
+       OrigenEstimacion::propia},
       {"failed and left-out cycles say nothing",
        {ciclo("ACME", 10), ciclo("ACME", 500, {}, "con errores"), ciclo("ACME", 500, {}, "no iniciado"),
         ciclo("ACME", 500, {}, "interrumpido")},
@@ -60,6 +71,11 @@ TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
        {ciclo("BETA", 10, 100 * MB), ciclo("GAMMA", 20, 200 * MB), ciclo("ACME", 5, {}, "con errores")},
        40 * MB,
        4,
+       OrigenEstimacion::ritmo},
+      {"the other companies' rate over their whole wall time",
+       {con_duracion(ciclo("BETA", 10, 100 * MB), 20)},
+       40 * MB,
+       8,
        OrigenEstimacion::ritmo},
       {"no history: a slow server's rate", {}, 1024 * MB, 256, OrigenEstimacion::por_omision},
       {"no history, a small database: the floor", {}, 10 * MB, 60, OrigenEstimacion::por_omision},

@@ -160,6 +160,7 @@ TEST(RespaldosHistorial, RecordsRoundTripAndTheFileIsBounded) {
   CarpetaTemporal dir;
   RegistroHistorial r = registro("Año \"raro\"", 1750000000);
   r.respaldo.copia = "/copias/x.fbk";
+  r.duracion = 61.234;
   anotar_historial(dir.ruta(), r);
   anotar_historial(dir.ruta(), registro("BETA", 1750000100, "con errores"));
   const auto leidos = leer_historial(dir.ruta());
@@ -167,6 +168,8 @@ TEST(RespaldosHistorial, RecordsRoundTripAndTheFileIsBounded) {
   EXPECT_EQ(leidos[0].empresa, "Año \"raro\"");
   EXPECT_EQ(leidos[0].fin, 1750000000);
   EXPECT_EQ(leidos[0].pasos, r.pasos);
+  EXPECT_EQ(leidos[0].duracion, 61.234);
+  EXPECT_EQ(leidos[1].duracion, std::nullopt);  // as an older record, which has none
   EXPECT_EQ(leidos[0].tamano_despues, std::optional<std::uintmax_t>(900));
   EXPECT_EQ(leidos[0].respaldo.sha256, std::string(64, 'a'));
   EXPECT_EQ(leidos[0].respaldo.copia, "/copias/x.fbk");

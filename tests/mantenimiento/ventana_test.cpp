@@ -206,11 +206,20 @@ TEST(VentanaNocturna, ACompanyThatDoesNotFitIsLeftInServiceUntouchedAndGoesFirst
   const RegistroHistorial& dejado = ultimo_de(historial, "ACME");
   EXPECT_EQ(dejado.resultado, "no iniciado");
   EXPECT_EQ(dejado.estimado, 3600);
+  EXPECT_EQ(dejado.duracion, std::nullopt);
   ASSERT_TRUE(dejado.limite);
   EXPECT_GT(*dejado.limite, t0);
   EXPECT_LE(*dejado.limite, t0 + 120);
   EXPECT_EQ(ultimo_de(historial, "BETA").resultado, "correcto");
-  EXPECT_EQ(ultimo_de(historial, "BETA").estimado, 1);
+  const RegistroHistorial& hecho = ultimo_de(historial, "BETA");
+  EXPECT_EQ(hecho.estimado, 1);
+  // The whole cycle: its steps and the work between them, within its whole seconds.
+  ASSERT_TRUE(hecho.duracion);
+  double pasos = 0;
+  for (const auto& [paso, s] : hecho.pasos) pasos += s;
+  EXPECT_GT(pasos, 0);
+  EXPECT_GE(*hecho.duracion, pasos);
+  EXPECT_LE(*hecho.duracion, static_cast<double>(hecho.fin - hecho.inicio + 1));
 
   const std::string prom = sin_datos(leer_archivo(metricas));
   EXPECT_TRUE(contiene(prom, "sanabase_company_skipped_deadline{empresa=\"ACME\"} 1\n")) << prom;
