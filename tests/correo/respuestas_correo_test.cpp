@@ -8,6 +8,7 @@
 #include "correo/secretos.h"
 #include "correo/zts_gmail_api.h"
 #include "correo/zts_microsoft_api.h"
+#include "test_util.h"
 #include "util/utf8.h"
 
 using namespace sanabase;
@@ -15,16 +16,6 @@ using namespace sanabase;
 namespace {
 
 const std::string SECRETO = "1//refresco-secreto-0123";
-
-std::string error_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "sin error";
-  return "";
-}
 
 }  // namespace
 
@@ -39,11 +30,11 @@ TEST(RespuestasCorreo, ASecretBrokenByAControlCharacterStaysMasked) {
   for (const std::string& cuerpo : casos) {
     SCOPED_TRACE(cuerpo);
     const std::string textos[] = {
-        error_de([&] {
+        fallo_de([&] {
           token_de_respuesta_google({400, cuerpo}, {SECRETO});
         }),
         resultado_envio_google({400, cuerpo}, {SECRETO}),
-        error_de([&] {
+        fallo_de([&] {
           token_de_respuesta_microsoft({400, cuerpo}, SECRETO);
         }),
         resultado_envio_graph({400, cuerpo}, SECRETO),

@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string reemplazar_d(std::string texto, const std::string& d) {
-  for (auto p = texto.find("{d}"); p != std::string::npos; p = texto.find("{d}")) texto.replace(p, 3, d);
-  return texto;
-}
-
 // gfix through the server with the administrator's password on its standard input.
 void gfix_por_servidor(const std::string& opciones, const std::string& ruta) {
   const std::string orden =

@@ -32,13 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string leer_si_existe(const std::string& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 bool existe_archivo(const std::string& ruta) {
   struct stat st;
   return ::stat(ruta.c_str(), &st) == 0;
