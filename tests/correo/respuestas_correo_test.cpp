@@ -8,6 +8,7 @@
 #include "correo/secretos.h"
 #include "correo/zts_gmail_api.h"
 #include "correo/zts_microsoft_api.h"
+#include "suite_pura.h"
 #include "test_util.h"
 #include "util/utf8.h"
 
@@ -18,6 +19,8 @@ namespace {
 const std::string SECRETO = "1//refresco-secreto-0123";
 
 }  // namespace
+
+SUITE_PURA(RespuestasCorreo);
 
 // Quoting drops control characters; one inside an echoed secret must not put it back together.
 TEST(RespuestasCorreo, ASecretBrokenByAControlCharacterStaysMasked) {

@@ -12,6 +12,7 @@
 #include "corrida.h"
 #include "ejecucion/errores.h"
 #include "firebird/firebird.h"
+#include "suite_pura.h"
 #include "util/proceso.h"
 #include "util/senales.h"
 
@@ -21,6 +22,8 @@ namespace {
 using test::contiene;
 using test::Ejecucion;
 using test::en_linea;
+
+SUITE_PURA(DecidirAlcance);
 
 TEST(DecidirAlcance, EachKindOfFailureEndsWhatTheListSays) {
   struct Caso {

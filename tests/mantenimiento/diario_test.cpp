@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "corrida.h"
+#include "suite_pura.h"
 #include "util/archivos.h"
 
 using namespace sanabase;
@@ -61,6 +62,8 @@ Diario diario_de_acme(EtapaCiclo etapa, const std::string& restauracion = "") {
 }
 
 }  // namespace
+
+SUITE_PURA(LecturaDiario);
 
 // Killed as it records that the restore validated, at any byte of that write: the next run reads
 // the stage before it or the new one, never a refusal.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "suite_pura.h"
+
 using namespace sanabase;
 
 namespace {
@@ -21,6 +23,8 @@ RegistroHistorial ciclo(const std::string& empresa, double segundos,
   r.tamano_antes = tamano;
   return r;
 }
+
+SUITE_PURA(Estimacion);
 
 TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
   struct Caso {

@@ -20,6 +20,7 @@
 #include "corrida.h"
 #include "fb_fixture.h"
 #include "mantenimiento/historial.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,8 @@ class HoraDeMadrid {
  private:
   std::optional<std::string> anterior_;
 };
+
+SUITE_PURA(OrdenYLimite);
 
 TEST(OrdenYLimite, TheDeadlineIsTheFirstSuchLocalTimeAfterTheStart) {
   HoraDeMadrid madrid;
