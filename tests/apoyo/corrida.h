@@ -61,8 +61,7 @@ class Ejecucion {
 
   // A configuration file for `seleccion`; returns its path.
   std::string configuracion(const std::string& seleccion, const std::string& tipo_db = "EM",
-                            const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
-                            const std::string& nombre = "conf.txt") const {
+                            const std::string& creds = kCreds, const std::string& nombre = "conf.txt") const {
     const std::string conf = aux_.ruta() + "/" + nombre;
     escribir_archivo(conf, "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=" + tipo_db +
                                "\nEMPRESAS_SELECCIONADAS=" + seleccion +
@@ -72,8 +71,7 @@ class Ejecucion {
   }
 
   Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM",
-                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
-                   const std::vector<std::string>& entorno = {}) const {
+                   const std::string& creds = kCreds, const std::vector<std::string>& entorno = {}) const {
     fs::remove(bin() + "/validaciones");
     const std::string conf = configuracion(seleccion, tipo_db, creds);
     for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());

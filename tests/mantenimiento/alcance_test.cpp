@@ -1,5 +1,5 @@
-// What a failure ends: the company whose cycle it stopped, or the whole run. One row per line of
-// the README's list, each a whole run of two companies with the fault in the first.
+// What a failure ends: the company whose cycle it stopped, or the whole run, for each kind of
+// failure. The whole runs, one per line of the README's list, are rows of the table of faults.
 
 #include "ejecucion/alcance.h"
 
@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "corrida.h"
 #include "ejecucion/errores.h"
 #include "firebird/firebird.h"
 #include "suite_pura.h"
@@ -18,10 +17,6 @@
 
 namespace sanabase {
 namespace {
-
-using test::contiene;
-using test::Ejecucion;
-using test::en_linea;
 
 SUITE_PURA(DecidirAlcance);
 

@@ -180,8 +180,7 @@ TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string diario = leer_si_existe(diario_de(d, "ACME"));
 
-  Resultado segunda =
-      correr_sanabase({e.configuracion("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", "otra.txt")});
+  Resultado segunda = correr_sanabase({e.configuracion("ACME", "EM", kCreds, "otra.txt")});
   escribir_archivo(e.bin() + "/continuar", "");
   hilo.join();
 
@@ -411,8 +410,7 @@ TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
 TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {
   Ejecucion e({"ACME"}, {"ACME"});
   escribir_archivo(e.bin() + "/registrar_entorno", "");
-  Resultado r =
-      e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_BLOWFISH_KEY=secreto-1234"});
+  Resultado r = e.correr("ACME", "EM", kCreds, {"SANABASE_BLOWFISH_KEY=secreto-1234"});
   EXPECT_EQ(r.status, 0) << r.salida;
   const std::string entorno = leer_archivo(e.bin() + "/entorno");
   EXPECT_FALSE(contiene(entorno, "SANABASE_")) << entorno;

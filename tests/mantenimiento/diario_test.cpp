@@ -207,7 +207,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
     }
     const std::string restauracion = leer_archivo(oculta);
 
-    r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_METRICS_FILE=" + metricas});
+    r = e.correr("ACME", "EM", kCreds, {"SANABASE_METRICS_FILE=" + metricas});
     EXPECT_EQ(r.status, 0) << r.salida;
     const std::string prom = leer_si_existe(metricas);
     const std::string estado = correr_sanabase({"--status", e.configuracion("ACME")}).salida;

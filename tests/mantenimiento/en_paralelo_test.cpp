@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
 const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
 const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
 

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 // What a run shows. Its texts may hold {d} (the data folder) and {b} (the tools' folder).
 struct Esperado {
   int status = 0;

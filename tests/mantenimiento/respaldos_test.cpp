@@ -234,8 +234,6 @@ TEST(Estado, DurationsReadAtAGlance) {
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 // The restore command of the README and the manual page, as an administrator types it.
 int restaurar_como_el_manual(const std::string& respaldo, const std::string& destino) {
   const std::string orden = "bash -c '(. " + kCreds +

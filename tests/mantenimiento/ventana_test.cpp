@@ -28,8 +28,6 @@ using namespace sanabase;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 std::time_t utc(int anio, int mes, int dia, int hora, int minuto) {
   std::tm t{};
   t.tm_year = anio - 1900;

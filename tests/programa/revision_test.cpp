@@ -19,8 +19,6 @@ using namespace sanabase;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 // A TCP socket on 127.0.0.1 at a port the system picks: listening (the kernel completes each
 // connection, nobody answers), or closed again, a port where nobody listens.
 class PuertoLocal {

@@ -24,8 +24,6 @@ using namespace sanabase;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 std::string escrito_el(const RegistroHistorial& r) {
   return " (escrito el " + fecha_legible(static_cast<std::time_t>(r.respaldo.escrito)) + ")";
 }
