@@ -295,7 +295,7 @@ TEST_P(Trampas, ForgedJournalsAndPlantedLinksChangeNoFile) {
   ASSERT_EQ(e.correr("ACME").status, 0);
   const Trampa t{e, d, e.aux() + "/victima.fdb", diario_de(d, "ACME")};
   escribir_archivo(t.victima, "no tocar\n");
-  c.preparar(t);
+  ASSERT_NO_FATAL_FAILURE(c.preparar(t));
   ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
   const int64_t filas = contar_filas(d + "/ACME.fdb");
   const Resultado r = c.en_carpeta_de_enlaces
