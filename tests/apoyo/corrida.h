@@ -152,6 +152,12 @@ inline std::string bloque_correcto(const std::string& datos, const std::string& 
          ant + ".Puede eliminarlo cuando ya no lo necesite.\n\n";
 }
 
+// The environment `entorno` of a run with up to `n` companies at once.
+inline std::vector<std::string> a_la_vez(int n, std::vector<std::string> entorno = {}) {
+  entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(n));
+  return entorno;
+}
+
 // `texto` with the data folder `d` in place of each "{d}".
 inline std::string reemplazar_d(const std::string& texto, const std::string& d) {
   return reemplazar(texto, "{d}", d);

@@ -22,11 +22,6 @@ namespace {
 const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
 const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
 
-std::vector<std::string> a_la_vez(int n, std::vector<std::string> entorno = {}) {
-  entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(n));
-  return entorno;
-}
-
 }  // namespace
 
 TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {

@@ -316,9 +316,8 @@ TEST_P(Falla, EachRunShowsWhatItsRowSays) {
       for (const char* f : {"accion", "pasos", "pasos_empresas"}) fs::remove(e.bin() + "/" + f);
     }
     if (!corrida.acciones.empty()) escribir_archivo(e.bin() + "/accion", corrida.acciones);
-    std::vector<std::string> entorno;
-    if (corrida.a_la_vez != 1)
-      entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(corrida.a_la_vez));
+    // One at a time is the default, left unset.
+    const auto entorno = corrida.a_la_vez == 1 ? std::vector<std::string>{} : a_la_vez(corrida.a_la_vez);
     const Resultado r = e.correr(seleccion, "EM", kCreds, entorno);
 
     EXPECT_EQ(r.status, x.status) << r.salida;
