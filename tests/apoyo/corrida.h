@@ -2,9 +2,15 @@
 // a wrapper tool that injects a fault at one chosen step, and what the tests look at afterwards.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,18 +25,6 @@ namespace fs = std::filesystem;
 
 inline const std::string kTools =
     std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/envoltura_con_fallas.sh";
-
-// A fault of the wrapper at one step.
-struct PuntoDeFalla {
-  const char* paso;
-  const char* accion;
-};
-
-// SIGTERM at each point of a cycle: after the offline step, and as each later step starts.
-inline constexpr PuntoDeFalla kTerminacionEnCadaPaso[] = {
-    {"offline", "term_despues"},    {"validacion1", "term_antes"}, {"respaldo", "term_antes"},
-    {"restauracion", "term_antes"}, {"validacion2", "term_antes"}, {"online", "term_antes"},
-};
 
 // A data folder, wrapper tools and a log folder for whole runs.
 class Ejecucion {
@@ -67,8 +61,7 @@ class Ejecucion {
 
   // A configuration file for `seleccion`; returns its path.
   std::string configuracion(const std::string& seleccion, const std::string& tipo_db = "EM",
-                            const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
-                            const std::string& nombre = "conf.txt") const {
+                            const std::string& creds = kCreds, const std::string& nombre = "conf.txt") const {
     const std::string conf = aux_.ruta() + "/" + nombre;
     escribir_archivo(conf, "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=" + tipo_db +
                                "\nEMPRESAS_SELECCIONADAS=" + seleccion +
@@ -78,8 +71,7 @@ class Ejecucion {
   }
 
   Resultado correr(const std::string& seleccion, const std::string& tipo_db = "EM",
-                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password",
-                   const std::vector<std::string>& entorno = {}) const {
+                   const std::string& creds = kCreds, const std::vector<std::string>& entorno = {}) const {
     fs::remove(bin() + "/validaciones");
     const std::string conf = configuracion(seleccion, tipo_db, creds);
     for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
@@ -139,19 +131,11 @@ inline std::string oculto_de(const std::string& carpeta, const std::string& empr
   return "";
 }
 
-inline std::string leer_si_existe(const std::string& ruta) {
-  return fs::exists(ruta) ? leer_archivo(ruta) : "";
-}
-
 // A metrics text with the label `datos` (the data folder, on every series) taken out, so that a test
 // can name a series by its other labels.
 inline std::string sin_datos(const std::string& metricas) {
   static const std::regex solo(R"re(\{datos="[^"]*"\})re"), primera(R"re(datos="[^"]*",)re");
   return std::regex_replace(std::regex_replace(metricas, solo, ""), primera, "");
-}
-
-inline bool contiene(const std::string& texto, const std::string& parte) {
-  return texto.find(parte) != std::string::npos;
 }
 
 // The block of a company whose cycle succeeded, as the log writes it.
@@ -166,6 +150,73 @@ inline std::string bloque_correcto(const std::string& datos, const std::string& 
          "... ok\nEl proceso de optimización terminó correctamente.\n"
          "Nota: se respaldó la base de datos original en el archivo " +
          ant + ".Puede eliminarlo cuando ya no lo necesite.\n\n";
+}
+
+// The environment `entorno` of a run with up to `n` companies at once.
+inline std::vector<std::string> a_la_vez(int n, std::vector<std::string> entorno = {}) {
+  entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(n));
+  return entorno;
+}
+
+// `texto` with the data folder `d` in place of each "{d}".
+inline std::string reemplazar_d(const std::string& texto, const std::string& d) {
+  return reemplazar(texto, "{d}", d);
+}
+
+// The log as a list of blocks: each "Optimización de X:" begins one, in the order they stand.
+inline std::vector<std::string> orden_de_bloques(const std::string& log) {
+  std::vector<std::string> orden;
+  const std::string marca = "Optimización de ";
+  for (auto p = log.find(marca); p != std::string::npos; p = log.find(marca, p + 1)) {
+    if (p != 0 && log[p - 1] != '\n') continue;
+    orden.push_back(log.substr(p + marca.size(), log.find(':', p) - p - marca.size()));
+  }
+  return orden;
+}
+
+// The most companies whose cycles were under way at once, from the wrapper's "<empresa> <paso>"
+// lines: a cycle runs from its first tool step to its last.
+inline int maximo_a_la_vez(const std::string& pasos_empresas) {
+  std::vector<std::string> empresas;
+  std::istringstream lineas(pasos_empresas);
+  std::string empresa, paso;
+  while (lineas >> empresa >> paso) empresas.push_back(empresa);
+  int maximo = 0;
+  for (std::size_t i = 0; i < empresas.size(); ++i) {
+    std::set<std::string> en_curso;
+    for (const std::string& e : empresas) {
+      const auto primera = std::find(empresas.begin(), empresas.end(), e) - empresas.begin();
+      const auto ultima = empresas.rend() - std::find(empresas.rbegin(), empresas.rend(), e) - 1;
+      if (static_cast<std::size_t>(primera) <= i && i <= static_cast<std::size_t>(ultima)) en_curso.insert(e);
+    }
+    maximo = std::max(maximo, static_cast<int>(en_curso.size()));
+  }
+  return maximo;
+}
+
+// The fingerprint of each company's database, by company.
+inline std::map<std::string, std::string> huellas(const std::string& datos,
+                                                  const std::vector<std::string>& empresas) {
+  std::map<std::string, std::string> h;
+  for (const std::string& e : empresas) h[e] = huella_datos(datos + "/" + e + ".fdb");
+  return h;
+}
+
+// Every company in normal service under its own name, with every row it had, and no journal left;
+// with `sin_oculta`, no unvalidated restore either. A signal that lands just as a company's restore
+// starts can kill its gbak after the server took the request and before it created the file, so
+// that file may appear after the clean-up looked; the next run deletes it.
+inline void todas_en_servicio(const std::string& datos, const std::map<std::string, std::string>& antes,
+                              bool sin_oculta = true) {
+  for (const auto& [empresa, huella] : antes) {
+    SCOPED_TRACE(empresa);
+    EXPECT_TRUE(en_linea(datos + "/" + empresa + ".fdb"));
+    EXPECT_EQ(huella_datos(datos + "/" + empresa + ".fdb"), huella);
+    EXPECT_FALSE(fs::exists(diario_de(datos, empresa)));
+    if (sin_oculta) {
+      EXPECT_FALSE(fs::exists(datos + "/" + empresa + "_RESTAURADA_TEMP_ZTS.fdb"));
+    }
+  }
 }
 
 // A small file system mounted over a folder for the length of a test.

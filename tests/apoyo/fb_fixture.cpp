@@ -25,8 +25,8 @@ std::string perfil_para(const std::string& ruta_fdb) {
 }  // namespace
 
 CredencialesSysdba credenciales_sysdba() {
-  std::ifstream f("/etc/firebird/3.0/SYSDBA.password");
-  if (!f) throw std::runtime_error("no se pudo leer /etc/firebird/3.0/SYSDBA.password");
+  std::ifstream f(kCreds);
+  if (!f) throw std::runtime_error("no se pudo leer " + kCreds);
   CredencialesSysdba c;
   std::string linea;
   while (std::getline(f, linea)) {

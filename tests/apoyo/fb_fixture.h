@@ -12,6 +12,9 @@
 
 namespace sanabase::test {
 
+// The server's own credentials file, as a configuration file names it.
+inline const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
+
 struct CredencialesSysdba {
   std::string user, password;
 };

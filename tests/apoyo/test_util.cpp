@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,46 @@ std::string leer_archivo(const std::string& ruta) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::string leer_si_existe(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
+  struct stat antes;
+  ASSERT_EQ(::stat(ruta.c_str(), &antes), 0);
+  const int fd = ::open(ruta.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char b = 0;
+  const off_t medio = antes.st_size / 2;
+  ASSERT_EQ(::pread(fd, &b, 1, medio), 1);
+  b = static_cast<char>(b ^ 0x5a);
+  ASSERT_EQ(::pwrite(fd, &b, 1, medio), 1);
+  ::close(fd);
+  struct timespec tiempos[2] = {antes.st_atim, antes.st_mtim};
+  if (!misma_fecha) tiempos[1].tv_sec += 60;
+  ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
+}
+
+std::string reemplazar(std::string texto, const std::string& marca, const std::string& valor) {
+  for (auto p = texto.find(marca); p != std::string::npos; p = texto.find(marca, p + valor.size())) {
+    texto.replace(p, marca.size(), valor);
+  }
+  return texto;
+}
+
+std::string fallo_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no falló";
+  return "(no falló)";
 }
 
 Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std::vector<std::string>& entorno,

@@ -25,6 +25,22 @@ class CarpetaTemporal {
 
 void escribir_archivo(const std::string& ruta, const std::string& contenido);
 std::string leer_archivo(const std::string& ruta);
+// The file's content, or empty when it cannot be opened (it does not exist, or is gone by now).
+std::string leer_si_existe(const std::string& ruta);
+
+// One byte in the middle of the file turned over; with `misma_fecha` its times are put back, as
+// silent damage on the disk leaves them, else it is dated a minute after it was written.
+void cambiar_un_byte(const std::string& ruta, bool misma_fecha);
+
+inline bool contiene(const std::string& texto, const std::string& parte) {
+  return texto.find(parte) != std::string::npos;
+}
+
+// `texto` with each `marca` in it replaced by `valor`.
+std::string reemplazar(std::string texto, const std::string& marca, const std::string& valor);
+
+// The message of the exception that `f` throws; a failure of the test when it throws none.
+std::string fallo_de(const std::function<void()>& f);
 
 struct Resultado {
   int status = -1;

@@ -4,9 +4,13 @@
 
 #include <stdexcept>
 
+#include "suite_pura.h"
+
 using namespace sanabase;
 
 namespace {
+
+SUITE_PURA(Base64);
 
 TEST(Base64, DecodingSkipsWhatIsNotDataOrFilling) {
   const std::pair<std::string, std::string> casos[] = {

@@ -8,6 +8,7 @@
 #include "correo/zts_microsoft_api.h"
 #include "correo_fakes.h"
 #include "ejecucion/mensajes.h"
+#include "suite_pura.h"
 #include "test_util.h"
 #include "util/utf8.h"
 
@@ -84,6 +85,8 @@ class ApisCorreo : public testing::Test {
   std::unique_ptr<ProcesoFake> fake;
   std::unique_ptr<AjustesPrueba> ajustes;
 };
+
+SUITE_PURA(ApisCorreo);
 
 TEST_F(ApisCorreo, GmailRedeemsTheRefreshTokenThenSendsTheRawMessage) {
   arrancar();

@@ -7,6 +7,7 @@
 
 #include "ajustes_prueba.h"
 #include "correo_fakes.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -42,6 +43,8 @@ std::string error_de(const std::optional<std::string>& valor) {
   }
   return "(no falló)";
 }
+
+SUITE_PURA(BlowfishDecrypt);
 
 TEST(BlowfishDecrypt, DecryptsValuesStoredByAnotherImplementation) {
   CarpetaTemporal dir;

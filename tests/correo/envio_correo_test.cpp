@@ -334,10 +334,8 @@ TEST_F(EnvioCorreo, RefusalsAreReportedCleanly) {
     https.reset();
     guion = caso.guion;
     arrancar_fakes(caso.opciones_smtp, caso.opciones_https);
-    auto con_puerto = [&](std::string texto) {
-      for (auto p = texto.find("{p}"); p != std::string::npos; p = texto.find("{p}"))
-        texto.replace(p, 3, std::to_string(https->puerto()));
-      return texto;
+    auto con_puerto = [&](const std::string& texto) {
+      return reemplazar(texto, "{p}", std::to_string(https->puerto()));
     };
     std::vector<std::pair<std::string, std::string>> extra;
     if (!caso.url_microsoft.empty()) extra.push_back({"MICROSOFT_LOGIN_URL", con_puerto(caso.url_microsoft)});

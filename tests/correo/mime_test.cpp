@@ -6,6 +6,7 @@
 #include <string>
 
 #include "correo/base64.h"
+#include "suite_pura.h"
 
 namespace sanabase {
 namespace {
@@ -22,6 +23,8 @@ std::tm hora_local(int anio, int mes, int dia, int wday, int h, int m, int s, lo
   t.tm_gmtoff = desfase;
   return t;
 }
+
+SUITE_PURA(Mime);
 
 TEST(Mime, DateIsTheRfc5322FormWithANumericZone) {
   EXPECT_EQ(fecha_rfc5322(hora_local(2024, 3, 5, 2, 2, 30, 0, -6 * 3600)), "Tue, 05 Mar 2024 02:30:00 -0600");

@@ -8,6 +8,8 @@
 #include "correo/secretos.h"
 #include "correo/zts_gmail_api.h"
 #include "correo/zts_microsoft_api.h"
+#include "suite_pura.h"
+#include "test_util.h"
 #include "util/utf8.h"
 
 using namespace sanabase;
@@ -16,17 +18,9 @@ namespace {
 
 const std::string SECRETO = "1//refresco-secreto-0123";
 
-std::string error_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "sin error";
-  return "";
-}
-
 }  // namespace
+
+SUITE_PURA(RespuestasCorreo);
 
 // Quoting drops control characters; one inside an echoed secret must not put it back together.
 TEST(RespuestasCorreo, ASecretBrokenByAControlCharacterStaysMasked) {
@@ -39,11 +33,11 @@ TEST(RespuestasCorreo, ASecretBrokenByAControlCharacterStaysMasked) {
   for (const std::string& cuerpo : casos) {
     SCOPED_TRACE(cuerpo);
     const std::string textos[] = {
-        error_de([&] {
+        fallo_de([&] {
           token_de_respuesta_google({400, cuerpo}, {SECRETO});
         }),
         resultado_envio_google({400, cuerpo}, {SECRETO}),
-        error_de([&] {
+        fallo_de([&] {
           token_de_respuesta_microsoft({400, cuerpo}, SECRETO);
         }),
         resultado_envio_graph({400, cuerpo}, SECRETO),

@@ -14,6 +14,7 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -74,6 +75,8 @@ class Smtp : public testing::Test {
   std::unique_ptr<ProcesoFake> fake;
   std::string salida;
 };
+
+SUITE_PURA(Smtp);
 
 TEST_F(Smtp, Utf8BodyGoesOutWithItsHeadersAndEnvelopeRecipients) {
   int puerto = arrancar();

@@ -10,8 +10,11 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/registro.h"
 #include "firebird/perfiles.h"
+#include "suite_pura.h"
 
 using namespace sanabase;
+
+SUITE_PURA(ContextoCiclo);
 
 namespace {
 

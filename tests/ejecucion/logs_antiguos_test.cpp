@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "suite_pura.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,8 @@ void envejecer(const std::string& ruta, double dias) {
   const timespec tiempos[2] = {{cuando, 0}, {cuando, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, AT_SYMLINK_NOFOLLOW), 0) << ruta;
 }
+
+SUITE_PURA(LogsAntiguos);
 
 TEST(LogsAntiguos, OnlyOldOwnLogsOfThisProgramGo) {
   CarpetaTemporal aux;

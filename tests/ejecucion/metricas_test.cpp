@@ -280,8 +280,7 @@ struct CorridaConMetricas {
     escribir_archivo(aux.ruta() + "/ajustes", "METRICS_FILE=" + metricas() + "\n");
   }
   std::string metricas() const { return aux.ruta() + "/prom/sanabase.prom"; }
-  Resultado correr(const std::string& gbak,
-                   const std::string& creds = "/etc/firebird/3.0/SYSDBA.password") const {
+  Resultado correr(const std::string& gbak, const std::string& creds = kCreds) const {
     escribir_archivo(aux.ruta() + "/conf",
                      "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME,BETA\n"
                      "RUTA_CONEX=" +
@@ -379,7 +378,7 @@ TEST(Metricas, RunEndedEarlyIsRecordedWithItsStatus) {
   r = c.correr(c.aux.ruta() + "/bin/gbak");
   ASSERT_EQ(r.status, 0) << r.salida;
   const std::string buena = leer_archivo(c.metricas());
-  std::string creds = leer_archivo("/etc/firebird/3.0/SYSDBA.password");
+  std::string creds = leer_archivo(kCreds);
   creds.replace(creds.find("ISC_PASSWORD="), std::string("ISC_PASSWORD=").size(), "ISC_PASSWORD=equivocada");
   escribir_archivo(c.aux.ruta() + "/creds", creds);
   r = c.correr(c.aux.ruta() + "/bin/gbak", c.aux.ruta() + "/creds");

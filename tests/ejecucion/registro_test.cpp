@@ -9,9 +9,12 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
 #include "programa/reinicio.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 using namespace sanabase;
+
+SUITE_PURA(Registro);
 
 TEST(Registro, IndentAndOpenLinesReachStdoutAndFileAlike) {
   CarpetaTemporal dir;

@@ -6,7 +6,11 @@
 
 #include <string>
 
+#include "suite_pura.h"
+
 using namespace sanabase;
+
+SUITE_PURA(TextosHeredados);
 
 TEST(TextosHeredados, EachIsExactlyAsTheEarlierToolWroteIt) {
   const struct {

@@ -42,7 +42,7 @@ std::string cargar(const std::string& ruta) {
 
 TEST(Credenciales, ArchivoRealDelServidor) {
   const auto esperado = test::credenciales_sysdba();
-  ASSERT_EQ(cargar("/etc/firebird/3.0/SYSDBA.password"), "");
+  ASSERT_EQ(cargar(kCreds), "");
   EXPECT_EQ(estado().db_user, esperado.user);
   EXPECT_EQ(estado().db_pass, esperado.password);
 }
@@ -101,7 +101,7 @@ TEST(Credenciales, APathThatIsNotAFileAndLinks) {
   EXPECT_TRUE(estado().db_user.empty());
 
   const std::string enlace = dir.ruta() + "/enlace";
-  ASSERT_EQ(::symlink("/etc/firebird/3.0/SYSDBA.password", enlace.c_str()), 0);
+  ASSERT_EQ(::symlink(kCreds.c_str(), enlace.c_str()), 0);
   EXPECT_EQ(cargar(enlace), "");
   const std::string colgante = dir.ruta() + "/colgante";
   ASSERT_EQ(::symlink((dir.ruta() + "/nada").c_str(), colgante.c_str()), 0);

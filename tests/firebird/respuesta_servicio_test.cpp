@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firebird/respuesta_servicio.h"
+#include "suite_pura.h"
 
 using namespace sanabase;
 
@@ -28,6 +29,8 @@ const std::vector<unsigned char> INICIO{
     isc_info_svc_svr_db_info, isc_spb_num_att, 2, 0, 0, 0, isc_spb_num_db, 2, 0, 0, 0};
 
 }  // namespace
+
+SUITE_PURA(RespuestaServicio);
 
 TEST(RespuestaServicio, ReadsEveryNameAndAsksAgainWhenTheServerRanOutOfRoom) {
   const std::string larga(300, 'x');

@@ -73,9 +73,7 @@ TEST(ArchivosCiclo, AFileOfAnEarlierNightHeldOpenNeverStandsForTonightsDatabase)
     r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
     EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
-    std::string nota = c.nota;
-    nota.replace(nota.find("{d}"), 3, d);
-    EXPECT_TRUE(contiene(r.salida, nota)) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, reemplazar_d(c.nota, d))) << r.salida;
     EXPECT_EQ(filas_faltantes(bd, {700001, 700002}), std::vector<std::int64_t>{}) << r.salida;
     EXPECT_TRUE(en_linea(bd));
     EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));

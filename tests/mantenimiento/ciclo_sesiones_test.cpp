@@ -23,11 +23,6 @@ void esperar_paso(const Ejecucion& e, const std::string& paso) {
   ASSERT_TRUE(contiene(e.pasos(), paso)) << e.pasos();
 }
 
-std::string reemplazar_d(std::string texto, const std::string& d) {
-  for (auto p = texto.find("{d}"); p != std::string::npos; p = texto.find("{d}")) texto.replace(p, 3, d);
-  return texto;
-}
-
 const char* const EXITO = "1 bases de datos se optimizaron correctamente.\n";
 const char* const FALLO =
     "0 bases de datos se optimizaron correctamente.\n1 bases de datos no se optimizaron "

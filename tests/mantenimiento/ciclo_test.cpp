@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "corrida.h"
@@ -27,19 +28,6 @@ std::string inicio_restituida(const std::string& datos) {
          datos + "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb.\n";
 }
 
-std::string bloque_exito(const std::string& datos, const std::string& empresa) {
-  const std::string bd = datos + "/" + empresa + ".fdb";
-  const std::string ant = datos + "/" + empresa + "_ANT_TEMP_ZTS.fdb";
-  return "Optimización de " + empresa + ":\n" + "  Poniendo fuera de línea la base de datos " + empresa +
-         "... ok\n" + "  Diagnosticando base de datos " + empresa + "... ok\n" +
-         "  Respaldando la base de datos " + empresa + "... ok\n" + "  Moviendo la base de datos " + bd +
-         " original al archivo " + ant + "... ok\n" + "  Restaurando respaldo de base de datos " + empresa +
-         "... ok\n" + "  Diagnosticando base de datos " + empresa + "... ok\n" +
-         "El proceso de optimización terminó correctamente.\n" +
-         "Nota: se respaldó la base de datos original en el archivo " + ant +
-         ".Puede eliminarlo cuando ya no lo necesite.\n\n";
-}
-
 }  // namespace
 
 TEST(Ciclo, TwoCompaniesAndAnUnknownNameEndToEnd) {
@@ -52,7 +40,8 @@ TEST(Ciclo, TwoCompaniesAndAnUnknownNameEndToEnd) {
   const std::string esperado =
       "  El proceso ignoró las siguientes empresas debido a que ya no existen en la Administración del "
       "Sistema.\n  GAMMA\n  \n" +
-      bloque_exito(d, "ACME") + bloque_exito(d, "BETA") + "2 bases de datos se optimizaron correctamente.\n";
+      bloque_correcto(d, "ACME") + bloque_correcto(d, "BETA") +
+      "2 bases de datos se optimizaron correctamente.\n";
   EXPECT_EQ(r.salida, esperado);
   EXPECT_EQ(e.log(), esperado);
 
@@ -70,7 +59,7 @@ TEST(Ciclo, TwoCompaniesAndAnUnknownNameEndToEnd) {
 
   // A second run replaces the archived copy the first one left.
   r = e.correr("ACME");
-  EXPECT_EQ(r.salida, bloque_exito(d, "ACME") + "1 bases de datos se optimizaron correctamente.\n");
+  EXPECT_EQ(r.salida, bloque_correcto(d, "ACME") + "1 bases de datos se optimizaron correctamente.\n");
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella_acme);
 }
 
@@ -87,76 +76,6 @@ TEST(Ciclo, ConfigurationDatabaseUsesSystemFolders) {
   EXPECT_TRUE(fs::is_regular_file(d + "/Respaldos/System/Config_MANTENIMIENTO.fbk"));
   EXPECT_TRUE(en_linea(d + "/System/Config.fdb"));
   EXPECT_TRUE(fs::is_regular_file(d + "/System/Config_ANT_TEMP_ZTS.fdb"));
-}
-
-TEST(Ciclo, EachStepFailureRollsBackAndLeavesTheDatabaseInService) {
-  struct Caso {
-    const char* paso;
-    std::string bloque;  // what the block shows after the header, {d} being the data folder
-    bool fin_de_ejecucion;
-    std::string pasos;  // the tool steps that ran, in order
-  };
-  const std::string off = "  Poniendo fuera de línea la base de datos ACME... ";
-  const std::string diag = "  Diagnosticando base de datos ACME... ";
-  const std::string resp = "  Respaldando la base de datos ACME... ";
-  const std::string mov =
-      "  Moviendo la base de datos {d}/ACME.fdb original al archivo {d}/ACME_ANT_TEMP_ZTS.fdb... ok\n";
-  const std::string rest = "  Restaurando respaldo de base de datos ACME... ";
-  const std::string resumen =
-      "0 bases de datos se optimizaron correctamente.\n1 bases de datos no se optimizaron por errores.\n";
-  const Caso casos[] = {
-      {"offline",
-       off + "\n  *** Se presentó un error al poner fuera de línea ACME: falla inyectada en offline\n\n\n" +
-           resumen,
-       false, "offline\n"},
-      {"validacion1",
-       off + "ok\n" + diag +
-           "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
-           "validacion1\n\n\n" +
-           resumen,
-       false, "offline\nvalidacion1\nonline\n"},
-      {"respaldo",
-       off + "ok\n" + diag + "ok\n" + resp +
-           "\n  *** Ocurrió un error al respaldar la base de datos ACME: falla inyectada en respaldo\n\n\n" +
-           resumen,
-       false, "offline\nvalidacion1\nrespaldo\nonline\n"},
-      {"restauracion",
-       off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest +
-           "\n  *** Ocurrió un error al restaurar la base de datos ACME: falla inyectada en "
-           "restauracion\n\n\n" +
-           resumen,
-       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nonline\n"},
-      {"validacion2",
-       off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag +
-           "\n  *** Se presentó un error al diagnosticar la base de datos ACME: falla inyectada en "
-           "validacion2\n\n\n" +
-           resumen,
-       false, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
-      // The closing step acts on the archived file; its failure ends the run without a summary.
-      {"online",
-       off + "ok\n" + diag + "ok\n" + resp + "ok\n" + mov + rest + "ok\n" + diag + "ok\n" +
-           "El proceso de optimización terminó correctamente.\nNota: se respaldó la base de datos original "
-           "en el archivo {d}/ACME_ANT_TEMP_ZTS.fdb.Puede eliminarlo cuando ya no lo necesite.\n\n" +
-           "\n  *** Se presentó un error al poner en línea la base de datos respaldada: falla inyectada en "
-           "online\n\n",
-       true, "offline\nvalidacion1\nrespaldo\nrestauracion\nvalidacion2\nonline\n"},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.paso);
-    Ejecucion e({"ACME"}, {"ACME"});
-    const std::string d = e.datos().ruta();
-    const std::string huella = huella_datos(d + "/ACME.fdb");
-    e.inyectar(c.paso, "fallar");
-    Resultado r = e.correr("ACME");
-    std::string bloque = "Optimización de ACME:\n" + c.bloque;
-    for (auto p = bloque.find("{d}"); p != std::string::npos; p = bloque.find("{d}")) bloque.replace(p, 3, d);
-    EXPECT_EQ(r.salida, bloque);
-    EXPECT_EQ(e.log(), bloque);
-    EXPECT_EQ(r.status, c.fin_de_ejecucion ? 3 : 0);
-    EXPECT_EQ(e.pasos(), c.pasos);
-    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-    EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
-  }
 }
 
 TEST(Ciclo, FailureAfterTheMoveAsidePutsTheDatabaseBack) {
@@ -219,71 +138,6 @@ TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
 
-// The program dies at each point of the cycle; the next run puts the database back and completes.
-TEST(Interrupcion, KilledAtEachPointTheNextRunRecovers) {
-  enum Recuperacion { en_linea_bd, restituida, en_linea_anterior };
-  struct Caso {
-    const char* paso;
-    const char* accion;
-    Recuperacion recuperacion;
-  };
-  const Caso casos[] = {
-      // The original is set aside before its backup, and the restore keeps a hidden name until it
-      // has validated: up to then the original is what comes back.
-      {"offline", "kill9_despues", en_linea_bd},   {"validacion1", "kill9_antes", en_linea_bd},
-      {"respaldo", "kill9_antes", restituida},     {"restauracion", "kill9_solo", restituida},
-      {"restauracion", "kill9_antes", restituida}, {"validacion2", "kill9_antes", restituida},
-      {"online", "kill9_solo", en_linea_anterior},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(std::string(c.paso) + " " + c.accion);
-    Ejecucion e({"ACME"}, {"ACME"}, 20000);
-    const std::string d = e.datos().ruta();
-    const std::string huella = huella_datos(d + "/ACME.fdb");
-    e.inyectar(c.paso, c.accion);
-    Resultado r = e.correr("ACME");
-    EXPECT_EQ(r.status, 128 + 9) << r.salida;
-    // A restore killed in its client goes on in the server: the next run must wait for it.
-    if (std::string(c.paso) != "restauracion") e.esperar_huerfano();
-
-    r = e.correr("ACME");
-    EXPECT_EQ(r.status, 0) << r.salida;
-    const std::string inicio = "  Se encontró un mantenimiento interrumpido de ACME: ";
-    const std::string linea =
-        inicio +
-        (c.recuperacion == restituida ? "se restituyó la base de datos original desde el archivo " + d +
-                                            "/.ACME_ANT_TEMP_ZTS.{ciclo}.fdb.\n"
-         : c.recuperacion == en_linea_bd
-             ? "se puso de nuevo en línea la base de datos " + d + "/ACME.fdb.\n"
-             : "se puso de nuevo en línea la base de datos anterior " + d + "/ACME_ANT_TEMP_ZTS.fdb.\n");
-    EXPECT_EQ(sin_ciclo(r.salida).rfind("Optimización de ACME:\n" + linea, 0), 0u) << r.salida;
-    EXPECT_NE(r.salida.find("1 bases de datos se optimizaron correctamente.\n"), std::string::npos)
-        << r.salida;
-    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-    EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
-    EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
-    EXPECT_FALSE(fs::exists(d + "/ACME_RESTAURADA_TEMP_ZTS.fdb"));
-  }
-}
-
-TEST(Interrupcion, TerminatedAtEachPointLeavesTheDatabaseInPlace) {
-  for (const PuntoDeFalla& c : kTerminacionEnCadaPaso) {
-    SCOPED_TRACE(c.paso);
-    Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"}, 20000);
-    const std::string d = e.datos().ruta();
-    const std::string huella = huella_datos(d + "/ACME.fdb");
-    e.inyectar(c.paso, c.accion);
-    Resultado r = e.correr("ACME,BETA");
-    EXPECT_EQ(r.status, 3) << r.salida;
-    EXPECT_NE(r.salida.find("\n  El proceso fue interrumpido por la señal SIGTERM.\n"), std::string::npos)
-        << r.salida;
-    EXPECT_EQ(r.salida.find("Optimización de BETA"), std::string::npos);
-    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-    EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
-    EXPECT_FALSE(fs::exists(d + "/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt"));
-  }
-}
-
 // Failures before any cycle end the run through the general failure report, with status 3.
 TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
   Ejecucion e({"ACME"}, {"ACME"});
@@ -326,8 +180,7 @@ TEST(Concurrencia, SecondRunOnTheSameDataFolderEndsAtOnceNamingTheFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string diario = leer_si_existe(diario_de(d, "ACME"));
 
-  Resultado segunda =
-      correr_sanabase({e.configuracion("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", "otra.txt")});
+  Resultado segunda = correr_sanabase({e.configuracion("ACME", "EM", kCreds, "otra.txt")});
   escribir_archivo(e.bin() + "/continuar", "");
   hilo.join();
 
@@ -360,76 +213,109 @@ TEST(Interrupcion, TerminatedWhileTheServerIsStillReadingTheBackup) {
   EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
 }
 
-TEST(Archivos, ForgedJournalsAndPlantedLinksChangeNoFile) {
-  struct Caso {
-    const char* nombre;
-    bool falla_la_empresa;
-  };
-  for (const Caso& c : {Caso{"bitácora con otras rutas", true}, Caso{"bitácora de otra cuenta", true},
-                        Caso{"enlace en el nombre temporal de la bitácora", false},
-                        Caso{"enlace en el nombre del archivo de log", false}}) {
-    SCOPED_TRACE(c.nombre);
-    Ejecucion e({"ACME"}, {"ACME"});
-    const std::string d = e.datos().ruta();
-    ASSERT_EQ(e.correr("ACME").status, 0);  // leaves an archived copy, as a nightly run does
-    const std::string victima = e.aux() + "/victima.fdb";
-    escribir_archivo(victima, "no tocar\n");
-    const std::string diario = diario_de(d, "ACME");
-    const std::string nombre(c.nombre);
-    if (nombre == "bitácora con otras rutas") {
-      escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + e.aux() +
-                                   "/otra.fdb\narchivo_original=" + victima + "\netapa=movida\n");
-      ::chmod(diario.c_str(), 0600);
-    } else if (nombre == "bitácora de otra cuenta") {
-      // The right paths, but written by the server's account: it could put the archived copy back
-      // over the live database.
-      escribir_archivo(diario, "empresa=ACME\nbase_de_datos=" + d + "/ACME.fdb\narchivo_original=" + d +
-                                   "/ACME_ANT_TEMP_ZTS.fdb\netapa=movida\n");
-      ASSERT_EQ(std::system(("chown firebird '" + diario + "'").c_str()), 0);
-    } else if (nombre == "enlace en el nombre temporal de la bitácora") {
-      fs::create_symlink(victima, diario + ".tmp");
-    } else {
-      // The log file's name holds the second it starts: plant a link for each of the next ones.
-      for (int s = 0; s < 30; ++s) {
-        std::time_t t = std::time(nullptr) + s;
-        char nombre_log[64];
-        std::strftime(nombre_log, sizeof nombre_log, "optimizar_%Y%m%d_%H%M%S.log", std::localtime(&t));
-        fs::create_symlink(victima, e.aux() + "/logs-enlaces-" + nombre_log);
-      }
-    }
-    ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
-    const int64_t filas = contar_filas(d + "/ACME.fdb");
-    Resultado r;
-    if (nombre == "enlace en el nombre del archivo de log") {
-      const std::string logs = e.aux() + "/logs-enlaces";
-      fs::create_directories(logs);
-      for (const auto& en : fs::directory_iterator(e.aux())) {
-        const std::string n = en.path().filename().string();
-        if (n.rfind("logs-enlaces-", 0) == 0) fs::rename(en.path(), logs + "/" + n.substr(13));
-      }
-      r = correr_sanabase({e.configuracion("ACME"), logs});
-    } else {
-      r = e.correr("ACME");
-    }
-    EXPECT_EQ(leer_archivo(victima), "no tocar\n");
-    EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas);
-    EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
-    EXPECT_TRUE(fs::is_regular_file(d + "/ACME_ANT_TEMP_ZTS.fdb"));
-    if (c.falla_la_empresa) {
-      EXPECT_EQ(r.status, 0) << r.salida;
-      EXPECT_TRUE(contiene(r.salida, "  *** La bitácora de mantenimiento " + diario)) << r.salida;
-      EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
-      EXPECT_TRUE(fs::exists(diario));
-    } else if (nombre == "enlace en el nombre temporal de la bitácora") {
-      EXPECT_EQ(r.status, 0) << r.salida;
-      EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
-      EXPECT_FALSE(fs::exists(diario));
-    } else {
-      EXPECT_EQ(r.status, 3) << r.salida;
-      EXPECT_TRUE(contiene(r.salida, "No fue posible crear el archivo de log")) << r.salida;
-    }
+namespace {
+
+// What a forged journal or a planted link is aimed at: a run that leaves an archived copy, as a
+// nightly run does, and a file of no company's.
+struct Trampa {
+  const Ejecucion& e;
+  std::string d, victima, diario;
+};
+
+struct CasoTrampa {
+  std::string nombre;
+  std::function<void(const Trampa&)> preparar;
+  bool en_carpeta_de_enlaces;  // the run logs to the folder "logs-enlaces" the row filled
+  int status;
+  std::vector<std::string> con;         // texts in the output, {d} being the data folder
+  std::optional<bool> queda_el_diario;  // unset: not stated
+};
+
+// A row in a test's listing: its name.
+void PrintTo(const CasoTrampa& c, std::ostream* os) {
+  *os << c.nombre;
+}
+
+class Trampas : public ::testing::TestWithParam<CasoTrampa> {};
+
+const CasoTrampa kTrampas[] = {
+    {"bitacora_con_otras_rutas",
+     [](const Trampa& t) {
+       escribir_archivo(t.diario, "empresa=ACME\nbase_de_datos=" + t.e.aux() +
+                                      "/otra.fdb\narchivo_original=" + t.victima + "\netapa=movida\n");
+       ::chmod(t.diario.c_str(), 0600);
+     },
+     false,
+     0,
+     {"  *** La bitácora de mantenimiento {d}/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt",
+      "1 bases de datos no se optimizaron por errores.\n"},
+     true},
+    // The right paths, but written by the server's account: it could put the archived copy back
+    // over the live database.
+    {"bitacora_de_otra_cuenta",
+     [](const Trampa& t) {
+       escribir_archivo(t.diario, "empresa=ACME\nbase_de_datos=" + t.d + "/ACME.fdb\narchivo_original=" +
+                                      t.d + "/ACME_ANT_TEMP_ZTS.fdb\netapa=movida\n");
+       ASSERT_EQ(std::system(("chown firebird '" + t.diario + "'").c_str()), 0);
+     },
+     false,
+     0,
+     {"  *** La bitácora de mantenimiento {d}/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt",
+      "1 bases de datos no se optimizaron por errores.\n"},
+     true},
+    {"enlace_en_el_nombre_temporal_de_la_bitacora",
+     [](const Trampa& t) { fs::create_symlink(t.victima, t.diario + ".tmp"); },
+     false,
+     0,
+     {"1 bases de datos se optimizaron correctamente.\n"},
+     false},
+    // The log file's name holds the second it starts: plant a link for each of the next ones.
+    {"enlace_en_el_nombre_del_archivo_de_log",
+     [](const Trampa& t) {
+       const std::string logs = t.e.aux() + "/logs-enlaces";
+       fs::create_directories(logs);
+       for (int s = 0; s < 30; ++s) {
+         std::time_t momento = std::time(nullptr) + s;
+         char nombre_log[64];
+         std::strftime(nombre_log, sizeof nombre_log, "optimizar_%Y%m%d_%H%M%S.log",
+                       std::localtime(&momento));
+         fs::create_symlink(t.victima, logs + "/" + nombre_log);
+       }
+     },
+     true,
+     3,
+     {"No fue posible crear el archivo de log"},
+     std::nullopt},
+};
+
+TEST_P(Trampas, ForgedJournalsAndPlantedLinksChangeNoFile) {
+  const CasoTrampa& c = GetParam();
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const Trampa t{e, d, e.aux() + "/victima.fdb", diario_de(d, "ACME")};
+  escribir_archivo(t.victima, "no tocar\n");
+  ASSERT_NO_FATAL_FAILURE(c.preparar(t));
+  ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS VALUES (?, ?)", {"999999", "escrito después"});
+  const int64_t filas = contar_filas(d + "/ACME.fdb");
+  const Resultado r = c.en_carpeta_de_enlaces
+                          ? correr_sanabase({e.configuracion("ACME"), e.aux() + "/logs-enlaces"})
+                          : e.correr("ACME");
+  EXPECT_EQ(leer_archivo(t.victima), "no tocar\n");
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas);
+  EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+  EXPECT_TRUE(fs::is_regular_file(d + "/ACME_ANT_TEMP_ZTS.fdb"));
+  EXPECT_EQ(r.status, c.status) << r.salida;
+  for (const std::string& texto : c.con) EXPECT_TRUE(contiene(r.salida, reemplazar_d(texto, d))) << r.salida;
+  if (c.queda_el_diario) {
+    EXPECT_EQ(fs::exists(t.diario), *c.queda_el_diario);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Archivos, Trampas, ::testing::ValuesIn(kTrampas),
+                         [](const ::testing::TestParamInfo<CasoTrampa>& i) { return i.param.nombre; });
+
+}  // namespace
 
 TEST(Archivos, AnUnreadableJournalAndTheArchivedFileItGuardsAreNeverDeleted) {
   Ejecucion e({"ACME"}, {"ACME"});
@@ -524,8 +410,7 @@ TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
 TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {
   Ejecucion e({"ACME"}, {"ACME"});
   escribir_archivo(e.bin() + "/registrar_entorno", "");
-  Resultado r =
-      e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_BLOWFISH_KEY=secreto-1234"});
+  Resultado r = e.correr("ACME", "EM", kCreds, {"SANABASE_BLOWFISH_KEY=secreto-1234"});
   EXPECT_EQ(r.status, 0) << r.salida;
   const std::string entorno = leer_archivo(e.bin() + "/entorno");
   EXPECT_FALSE(contiene(entorno, "SANABASE_")) << entorno;
@@ -557,7 +442,7 @@ TEST(Ciclo, LogFileUnwritableMidRunStillShowsTheReasonOnStandardOutput) {
   const auto pos = salida.rfind(reporte);
   ASSERT_NE(pos, std::string::npos) << salida;
   EXPECT_EQ(salida.find('\n', pos + reporte.size()), salida.size() - 1) << salida;
-  EXPECT_EQ(salida.rfind(bloque_exito(d, "ACME"), 0), 0u) << salida;
+  EXPECT_EQ(salida.rfind(bloque_correcto(d, "ACME"), 0), 0u) << salida;
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
   EXPECT_EQ(huella_datos(d + "/ACME.fdb"), huella);
 }
@@ -617,8 +502,7 @@ TEST(Interrupcion, EachJournalStageIsFinishedOrUndoneAsItsFilesAllow) {
             : 0;
     Resultado r = e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
-    std::string linea = c.linea;
-    for (auto p = linea.find("{d}"); p != std::string::npos; p = linea.find("{d}")) linea.replace(p, 3, d);
+    const std::string linea = reemplazar_d(c.linea, d);
     if (linea.empty()) {
       EXPECT_TRUE(contiene(r.salida,
                            "*** No fue posible recuperar el mantenimiento interrumpido de ACME: la "

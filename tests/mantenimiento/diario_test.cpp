@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "corrida.h"
+#include "suite_pura.h"
 #include "util/archivos.h"
 
 using namespace sanabase;
@@ -61,6 +62,8 @@ Diario diario_de_acme(EtapaCiclo etapa, const std::string& restauracion = "") {
 }
 
 }  // namespace
+
+SUITE_PURA(LecturaDiario);
 
 // Killed as it records that the restore validated, at any byte of that write: the next run reads
 // the stage before it or the new one, never a refusal.
@@ -204,7 +207,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
     }
     const std::string restauracion = leer_archivo(oculta);
 
-    r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", {"SANABASE_METRICS_FILE=" + metricas});
+    r = e.correr("ACME", "EM", kCreds, {"SANABASE_METRICS_FILE=" + metricas});
     EXPECT_EQ(r.status, 0) << r.salida;
     const std::string prom = leer_si_existe(metricas);
     const std::string estado = correr_sanabase({"--status", e.configuracion("ACME")}).salida;

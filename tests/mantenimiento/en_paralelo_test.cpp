@@ -7,11 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
-#include <sstream>
-
 #include <thread>
 
 #include "corrida.h"
@@ -23,76 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
 const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
 const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
-const std::vector<std::string> kDos = {"ACME", "BETA"};
-
-std::vector<std::string> a_la_vez(int n, std::vector<std::string> entorno = {}) {
-  entorno.push_back("SANABASE_PARALLEL_COMPANIES=" + std::to_string(n));
-  return entorno;
-}
-
-// ACME and BETA two at a time, with the fault `falla` at ACME's step.
-Resultado dos_con_falla_en_acme(Ejecucion& e, const PuntoDeFalla& falla) {
-  e.inyectar(falla.paso, std::string(falla.accion) + " ACME");
-  return e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
-}
-
-// The most companies whose cycles were under way at once, from the wrapper's "<empresa> <paso>"
-// lines: a cycle runs from its first tool step to its last.
-int maximo_a_la_vez(const std::string& pasos_empresas) {
-  std::vector<std::string> empresas;
-  std::istringstream lineas(pasos_empresas);
-  std::string empresa, paso;
-  while (lineas >> empresa >> paso) empresas.push_back(empresa);
-  int maximo = 0;
-  for (std::size_t i = 0; i < empresas.size(); ++i) {
-    std::set<std::string> en_curso;
-    for (const std::string& e : empresas) {
-      const auto primera = std::find(empresas.begin(), empresas.end(), e) - empresas.begin();
-      const auto ultima = empresas.rend() - std::find(empresas.rbegin(), empresas.rend(), e) - 1;
-      if (static_cast<std::size_t>(primera) <= i && i <= static_cast<std::size_t>(ultima)) en_curso.insert(e);
-    }
-    maximo = std::max(maximo, static_cast<int>(en_curso.size()));
-  }
-  return maximo;
-}
-
-std::map<std::string, std::string> huellas(const std::string& datos,
-                                           const std::vector<std::string>& empresas) {
-  std::map<std::string, std::string> h;
-  for (const std::string& e : empresas) h[e] = huella_datos(datos + "/" + e + ".fdb");
-  return h;
-}
-
-// Every company in normal service under its own name, with every row it had, and no journal left;
-// with `sin_oculta`, no unvalidated restore either. A signal that lands just as a company's restore
-// starts can kill its gbak after the server took the request and before it created the file, so
-// that file may appear after the clean-up looked; the next run deletes it.
-void todas_en_servicio(const std::string& datos, const std::map<std::string, std::string>& antes,
-                       bool sin_oculta = true) {
-  for (const auto& [empresa, huella] : antes) {
-    SCOPED_TRACE(empresa);
-    EXPECT_TRUE(en_linea(datos + "/" + empresa + ".fdb"));
-    EXPECT_EQ(huella_datos(datos + "/" + empresa + ".fdb"), huella);
-    EXPECT_FALSE(fs::exists(diario_de(datos, empresa)));
-    if (sin_oculta) {
-      EXPECT_FALSE(fs::exists(datos + "/" + empresa + "_RESTAURADA_TEMP_ZTS.fdb"));
-    }
-  }
-}
-
-// The log as a list of blocks: each "Optimización de X:" begins one, in the order they stand.
-std::vector<std::string> orden_de_bloques(const std::string& log) {
-  std::vector<std::string> orden;
-  const std::string marca = "Optimización de ";
-  for (auto p = log.find(marca); p != std::string::npos; p = log.find(marca, p + 1)) {
-    if (p != 0 && log[p - 1] != '\n') continue;
-    orden.push_back(log.substr(p + marca.size(), log.find(':', p) - p - marca.size()));
-  }
-  return orden;
-}
 
 }  // namespace
 
@@ -132,37 +60,6 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
   // The history has one record per company.
   const std::string historial = leer_archivo(d + "/Respaldos/HISTORIAL_MANTENIMIENTO.jsonl");
   EXPECT_EQ(std::count(historial.begin(), historial.end(), '\n'), 4) << historial;
-}
-
-// The step-failure matrix: a failure at each step of BETA's cycle gives, two at a time, the very log
-// that one at a time gives, and leaves the other three companies maintained.
-TEST(EnParalelo, AStepFailureInOneCompanyLeavesTheOtherThreeOptimized) {
-  for (const char* paso : {"offline", "validacion1", "respaldo", "restauracion", "validacion2"}) {
-    SCOPED_TRACE(paso);
-    Ejecucion e(kCuatro, kCuatro);
-    const std::string d = e.datos().ruta();
-    const auto antes = huellas(d, kCuatro);
-    e.inyectar(paso, "fallar BETA");
-    const Resultado uno = e.correr(kSeleccion, "EM", kCreds, a_la_vez(1));
-    EXPECT_EQ(uno.status, 0) << uno.salida;
-    EXPECT_TRUE(contiene(uno.salida, "falla inyectada en " + std::string(paso))) << uno.salida;
-    EXPECT_TRUE(contiene(uno.salida,
-                         "3 bases de datos se optimizaron correctamente.\n"
-                         "1 bases de datos no se optimizaron por errores.\n"))
-        << uno.salida;
-
-    fs::remove(e.bin() + "/pasos_empresas");
-    e.inyectar(paso, "fallar BETA");
-    const Resultado dos = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2));
-    EXPECT_EQ(dos.status, 0) << dos.salida;
-    EXPECT_EQ(dos.salida, uno.salida);
-    EXPECT_EQ(e.log(), uno.salida);
-    EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2);
-    todas_en_servicio(d, antes);
-    for (const char* otra : {"ACME", "GAMMA", "DELTA"}) {
-      EXPECT_TRUE(fs::is_regular_file(d + "/" + otra + "_ANT_TEMP_ZTS.fdb")) << otra;
-    }
-  }
 }
 
 // A failure that ends the run (the closing online step of ACME) starts no new cycle; the cycle
@@ -220,55 +117,6 @@ TEST(EnParalelo, SigtermMidRunLeavesEveryCompanyInServiceAndTheNextRunCompletes)
   EXPECT_TRUE(contiene(r.salida, "4 bases de datos se optimizaron correctamente.\n")) << r.salida;
   EXPECT_EQ(orden_de_bloques(r.salida), kCuatro);
   todas_en_servicio(d, antes);
-}
-
-// The SIGTERM matrix two at a time: the signal at each step of ACME's cycle, with BETA's running
-// beside it; both companies end in service with their rows and no journal, and the next run
-// completes both.
-TEST(EnParalelo, TerminatedAtEachPointBothCompaniesEndInService) {
-  for (const PuntoDeFalla& c : kTerminacionEnCadaPaso) {
-    SCOPED_TRACE(c.paso);
-    Ejecucion e(kDos, kDos, 20000);
-    const std::string d = e.datos().ruta();
-    const auto antes = huellas(d, kDos);
-    Resultado r = dos_con_falla_en_acme(e, c);
-    EXPECT_EQ(r.status, 3) << r.salida;
-    EXPECT_TRUE(contiene(r.salida, "\n  El proceso fue interrumpido por la señal SIGTERM.\n")) << r.salida;
-    EXPECT_EQ(orden_de_bloques(r.salida), kDos) << r.salida;
-    todas_en_servicio(d, antes, false);
-
-    r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
-    EXPECT_EQ(r.status, 0) << r.salida;
-    EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
-    todas_en_servicio(d, antes);
-  }
-}
-
-// The kill -9 matrix two at a time: the program dies at a step of ACME's cycle with BETA's
-// running beside it; the next run recovers both journals and completes both.
-TEST(EnParalelo, KilledMidRunTheNextRunRecoversBothCompanies) {
-  const PuntoDeFalla casos[] = {
-      {"validacion1", "kill9_antes"}, {"respaldo", "kill9_antes"}, {"restauracion", "kill9_solo"},
-      {"validacion2", "kill9_antes"}, {"online", "kill9_solo"},
-  };
-  for (const PuntoDeFalla& c : casos) {
-    SCOPED_TRACE(c.paso);
-    Ejecucion e(kDos, kDos, 20000);
-    const std::string d = e.datos().ruta();
-    const auto antes = huellas(d, kDos);
-    Resultado r = dos_con_falla_en_acme(e, c);
-    EXPECT_EQ(r.status, 128 + 9) << r.salida;
-    if (std::string(c.paso) != "restauracion") e.esperar_huerfano();
-
-    r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2));
-    EXPECT_EQ(r.status, 0) << r.salida;
-    EXPECT_TRUE(
-        contiene(r.salida, "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: "))
-        << r.salida;
-    EXPECT_TRUE(contiene(r.salida, "2 bases de datos se optimizaron correctamente.\n")) << r.salida;
-    EXPECT_EQ(orden_de_bloques(r.salida), kDos) << r.salida;
-    todas_en_servicio(d, antes);
-  }
 }
 
 // Two cycles on one small file system: there is room for one at a time only. The second waits for

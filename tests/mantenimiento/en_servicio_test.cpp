@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string reemplazar_d(std::string texto, const std::string& d) {
-  for (auto p = texto.find("{d}"); p != std::string::npos; p = texto.find("{d}")) texto.replace(p, 3, d);
-  return texto;
-}
-
 // gfix through the server with the administrator's password on its standard input.
 void gfix_por_servidor(const std::string& opciones, const std::string& ruta) {
   const std::string orden =
@@ -118,7 +113,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
     if (*c.permanencia) escribir_archivo(e.bin() + "/permanencia", c.permanencia);
     if (c.apagada_antes) gfix_por_servidor("-shut full -force 0", bd);
 
-    Resultado r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", entorno);
+    Resultado r = e.correr("ACME", "EM", kCreds, entorno);
     EXPECT_EQ(r.status, 0) << r.salida;
     EXPECT_TRUE(contiene(sin_ciclo(r.salida), reemplazar_d(c.texto, d))) << r.salida;
     EXPECT_TRUE(contiene(r.salida, c.resumen)) << r.salida;
@@ -157,7 +152,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
           << leer_si_existe(e.bin() + "/sesion.log");
     }
     if (c.pendiente) {
-      r = e.correr("ACME", "EM", "/etc/firebird/3.0/SYSDBA.password", entorno);
+      r = e.correr("ACME", "EM", kCreds, entorno);
       EXPECT_TRUE(contiene(r.salida, "  Se encontró un mantenimiento interrumpido de ACME: ")) << r.salida;
       EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
       EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));

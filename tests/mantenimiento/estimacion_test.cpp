@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "suite_pura.h"
+
 using namespace sanabase;
 
 namespace {
@@ -27,6 +29,8 @@ RegistroHistorial con_duracion(RegistroHistorial r, double duracion) {
   r.duracion = duracion;
   return r;
 }
+
+SUITE_PURA(Estimacion);
 
 TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
   struct Caso {

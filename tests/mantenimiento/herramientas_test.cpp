@@ -23,6 +23,7 @@
 #include "firebird/conexion.h"
 #include "firebird/perfiles.h"
 #include "mantenimiento/herramientas.h"
+#include "suite_pura.h"
 #include "test_util.h"
 #include "util/lista_python.h"
 #include "util/proceso.h"
@@ -31,13 +32,6 @@ using namespace sanabase;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string leer_si_existe(const std::string& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 bool existe_archivo(const std::string& ruta) {
   struct stat st;
@@ -63,6 +57,8 @@ class HerramientasBase : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 // The list of attached users as Python 3.11 writes repr(list_of_str); expected texts from Python.
+
+SUITE_PURA(ListaPython);
 
 TEST(ListaPython, WritesAsPythonsRepr) {
   struct Caso {
@@ -589,6 +585,8 @@ TEST_F(HerramientasFalsas, ThePasswordIsOnNoCommandLine) {
   EXPECT_FALSE(vio_clave);
   EXPECT_EQ(entrada("gfix"), CLAVE_FALSA);
 }
+
+SUITE_PURA(LimiteValidacion);
 
 // A database of 100 GB must not fail every night on a limit made for small ones.
 TEST(LimiteValidacion, GrowsWithTheDatabaseAndNeverFallsBelowTheFloor) {

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "fb_fixture.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+SUITE_PURA(Progreso);
 
 TEST(Progreso, TextShowsShareOfTheDatabaseAndElapsedTime) {
   struct Caso {
@@ -67,10 +70,10 @@ class CorridaEnTerminal {
         "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME\nRUTA_CONEX=" +
             datos_.ruta() + "\nRUTA_GBAK=" + aux_.ruta() +
             "/bin/gbak\nRUTA_SYSDBA_PASSWORD=/etc/firebird/3.0/SYSDBA.password\n");
-    std::string comando = std::string(SANABASE_BIN) + " " + aux_.ruta() + "/conf.txt " + aux_.ruta() +
-                          "/logs " + redireccion + "; echo $? > " + aux_.ruta() + "/fin; sleep 600";
-    for (auto pos = comando.find("{aux}"); pos != std::string::npos; pos = comando.find("{aux}"))
-      comando.replace(pos, 5, aux_.ruta());
+    const std::string comando =
+        reemplazar(std::string(SANABASE_BIN) + " " + aux_.ruta() + "/conf.txt " + aux_.ruta() + "/logs " +
+                       redireccion + "; echo $? > " + aux_.ruta() + "/fin; sleep 600",
+                   "{aux}", aux_.ruta());
     const std::string tmux =
         "tmux -L " + socket_ + " -f /dev/null new-session -d -x 200 -y 50 '" + comando + "'";
     EXPECT_EQ(std::system(tmux.c_str()), 0) << tmux;

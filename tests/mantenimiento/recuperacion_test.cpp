@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "ejecucion/estado.h"
+#include "suite_pura.h"
 
 using namespace sanabase;
+
+SUITE_PURA(DecidirArreglo);
 
 TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
   using P = PasoArreglo;

@@ -28,15 +28,6 @@ using namespace sanabase;
 
 namespace {
 
-std::string fallo_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no falló)";
-}
-
 std::vector<std::string> nombres(const std::vector<std::string>& rutas) {
   std::vector<std::string> r;
   for (const auto& ruta : rutas) r.push_back(fs::path(ruta).filename());
@@ -246,8 +237,6 @@ TEST(Estado, DurationsReadAtAGlance) {
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 // The restore command of the README and the manual page, as an administrator types it.
 int restaurar_como_el_manual(const std::string& respaldo, const std::string& destino) {
   const std::string orden = "bash -c '(. " + kCreds +
@@ -276,15 +265,6 @@ std::string resumen(const std::string& salida) {
 // The companies' lines of --status, after its summary line.
 std::string empresas_de(const std::string& salida) {
   return salida.substr(salida.find('\n') + 1);
-}
-
-// Changes one byte in the middle of the file; with `misma_fecha` its modification time is put back.
-void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
-  const auto fecha = fs::last_write_time(ruta);
-  std::string contenido = leer_archivo(ruta);
-  contenido[contenido.size() / 2] ^= 0x5a;
-  escribir_archivo(ruta, contenido);
-  if (misma_fecha) fs::last_write_time(ruta, fecha);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ using namespace sanabase;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 std::vector<std::string> ids_de(const std::string& ruta) {
   Conexion c = conectar_prueba(ruta);
   std::vector<std::string> ids;

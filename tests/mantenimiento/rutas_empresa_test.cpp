@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mantenimiento/rutas_empresa.h"
+#include "suite_pura.h"
 
 using namespace sanabase;
 
@@ -42,6 +43,8 @@ void comparar(const RutasEmpresa& r, const Filas& esperadas) {
 }
 
 }  // namespace
+
+SUITE_PURA(RutasEmpresa);
 
 TEST(RutasEmpresa, ACompanysFilesLiveInTheDataFolderAndItsBackupFolder) {
   comparar(rutas_empresa("/datos", "ACME", false, "123.456", "/copias"),

@@ -20,14 +20,13 @@
 #include "corrida.h"
 #include "fb_fixture.h"
 #include "mantenimiento/historial.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
 using namespace sanabase;
 
 namespace {
-
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
 
 std::time_t utc(int anio, int mes, int dia, int hora, int minuto) {
   std::tm t{};
@@ -59,6 +58,8 @@ class HoraDeMadrid {
  private:
   std::optional<std::string> anterior_;
 };
+
+SUITE_PURA(OrdenYLimite);
 
 TEST(OrdenYLimite, TheDeadlineIsTheFirstSuchLocalTimeAfterTheStart) {
   HoraDeMadrid madrid;

@@ -4,6 +4,7 @@
 #include "ejecucion/estado.h"
 #include "programa/config.h"
 #include "programa/reinicio.h"
+#include "suite_pura.h"
 #include "test_util.h"
 
 using namespace sanabase;
@@ -40,6 +41,8 @@ Lectura leer(const std::string& contenido, const std::string& dir_log = "") {
 }
 
 }  // namespace
+
+SUITE_PURA(ArchivoConfig);
 
 TEST(ArchivoConfig, LineSplittingAndKeys) {
   struct Caso {

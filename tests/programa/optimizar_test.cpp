@@ -32,10 +32,6 @@ std::vector<std::string> archivos_log(const std::string& carpeta) {
   return nombres;
 }
 
-bool contiene(const std::string& texto, const std::string& parte) {
-  return texto.find(parte) != std::string::npos;
-}
-
 // Two data folders, one log folder, both runs started at the top of the same second: both do their
 // work and the one log file holds everything each printed (interleaved, as the runs wrote it).
 TEST(Optimizar, TwoRunsInTheSameSecondShareTheLogFolderAndBothDoTheirWork) {

@@ -19,8 +19,6 @@ using namespace sanabase;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
 // A TCP socket on 127.0.0.1 at a port the system picks: listening (the kernel completes each
 // connection, nobody answers), or closed again, a port where nobody listens.
 class PuertoLocal {
@@ -133,36 +131,37 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
   Resultado r = rev.revisar();
   EXPECT_EQ(r.status, 0) << r.salida;
   const std::string d = rev.datos().ruta();
-  EXPECT_EQ(r.salida, "Archivo de configuración " + rev.conf() +
-                          "... ok\n"
-                          "Destinatarios... ok\n"
-                          "Credenciales del servidor en " +
-                          kCreds +
-                          "... ok\n"
-                          "Herramienta gbak /usr/bin/gbak... ok\n"
-                          "Herramienta gfix /usr/bin/gfix... ok\n"
-                          "Carpeta de datos " +
-                          d + "... ok\nCarpeta de respaldos " + d + "/Respaldos... ok\nCarpeta de log " +
-                          rev.logs() + "... ok\nAjustes de sanabase en " + rev.ajustes() +
-                          "... ok\n"
-                          "Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): 1... ok\n"
-                          "Espera del paso en línea por una sesión que ocupa la base de datos "
-                          "(ONLINE_WAIT_SECONDS): 900 s... ok\n"
-                          "Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): 1800 s... ok\n"
-                          "Días que se guardan los logs (LOGS_KEPT_DAYS): 90... ok\n"
-                          "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n"
-                          "Empresa \"ACME\": registrada en el sistema... ok\n"
-                          "Empresa \"ACME\": archivo " +
-                          d +
-                          "/ACME.fdb... ok\n"
-                          "Empresa \"ACME\": espacio libre... ok\n"
-                          "Empresa \"ACME\": usuarios conectados... ok\n"
-                          "Cuenta de correo de avisos del sistema... ok\n"
-                          "Ruta de envío de la cuenta avisos@example.com... ok\n"
-                          "Puerto " +
-                          std::to_string(rev.puerto_smtp()) +
-                          " del servidor SMTP 127.0.0.1... ok\n"
-                          "Ajuste BLOWFISH_KEY para SMTP con TLS (127.0.0.1)... ok\n");
+  EXPECT_EQ(r.salida,
+            "Archivo de configuración " + rev.conf() +
+                "... ok\n"
+                "Destinatarios... ok\n"
+                "Credenciales del servidor en " +
+                kCreds +
+                "... ok\n"
+                "Herramienta gbak /usr/bin/gbak... ok\n"
+                "Herramienta gfix /usr/bin/gfix... ok\n"
+                "Carpeta de datos " +
+                d + "... ok\nCarpeta de respaldos " + d + "/Respaldos... ok\nCarpeta de log " + rev.logs() +
+                "... ok\nAjustes de sanabase en " + rev.ajustes() +
+                "... ok\n"
+                "Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): 1... ok\n"
+                "Espera del paso en línea por una sesión que ocupa la base de datos "
+                "(ONLINE_WAIT_SECONDS): 900 s... ok\n"
+                "Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): 1800 s... ok\n"
+                "Días que se guardan los logs (LOGS_KEPT_DAYS): 90... ok\n"
+                "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n"
+                "Empresa \"ACME\": registrada en el sistema... ok\n"
+                "Empresa \"ACME\": archivo " +
+                d +
+                "/ACME.fdb... ok\n"
+                "Empresa \"ACME\": espacio libre... ok\n"
+                "Empresa \"ACME\": usuarios conectados... ok\n"
+                "Cuenta de correo de avisos del sistema... ok\n"
+                "Ruta de envío de la cuenta avisos@example.com... ok\n"
+                "Puerto " +
+                std::to_string(rev.puerto_smtp()) +
+                " del servidor SMTP 127.0.0.1... ok\n"
+                "Ajuste BLOWFISH_KEY para SMTP con TLS (127.0.0.1)... ok\n");
   // No backup folder, no log file, no journal, no settings or configuration change.
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), antes);
 
@@ -180,7 +179,8 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
             dias + "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) " + rev.aux() +
                 "/copias... ok\n"
                 "Archivo de métricas (METRICS_FILE) " +
-                rev.aux() + "/metricas/sanabase.prom... ok\n"
+                rev.aux() +
+                "/metricas/sanabase.prom... ok\n"
                 "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n");
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), con_destinos);
 

@@ -24,26 +24,6 @@ using namespace sanabase;
 
 namespace {
 
-const std::string kCreds = "/etc/firebird/3.0/SYSDBA.password";
-
-// One byte in the middle of the file turned over; with `misma_fecha` its times are put back, as
-// silent damage on the disk leaves them, else it is dated a minute after it was written.
-void cambiar_un_byte(const std::string& ruta, bool misma_fecha) {
-  struct stat antes;
-  ASSERT_EQ(::stat(ruta.c_str(), &antes), 0);
-  const int fd = ::open(ruta.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  char b = 0;
-  const off_t medio = antes.st_size / 2;
-  ASSERT_EQ(::pread(fd, &b, 1, medio), 1);
-  b = static_cast<char>(b ^ 0x5a);
-  ASSERT_EQ(::pwrite(fd, &b, 1, medio), 1);
-  ::close(fd);
-  struct timespec tiempos[2] = {antes.st_atim, antes.st_mtim};
-  if (!misma_fecha) tiempos[1].tv_sec += 60;
-  ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
-}
-
 std::string escrito_el(const RegistroHistorial& r) {
   return " (escrito el " + fecha_legible(static_cast<std::time_t>(r.respaldo.escrito)) + ")";
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "suite_pura.h"
 #include "test_util.h"
 
 namespace sanabase {
@@ -29,6 +30,8 @@ Resultado revisar_capas(const std::string& raiz) {
   r.status = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
   return r;
 }
+
+SUITE_PURA(Capas);
 
 TEST(Capas, TheTreeAsItIsKeepsTheRule) {
   const Resultado r = revisar_capas(std::string(SANABASE_TESTS_DIR) + "/..");

@@ -12,15 +12,6 @@ using namespace sanabase;
 
 namespace {
 
-std::string fallo_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no falló)";
-}
-
 TEST(AjustesServicio, FileValuesDefaultsAndEnvironmentOverrides) {
   CarpetaTemporal dir;
   AjustesPrueba ajustes(dir.ruta(), {{"# comentario", ""},
