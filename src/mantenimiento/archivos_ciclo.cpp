@@ -88,7 +88,7 @@ bool archivar_original(const std::string& apartada, const std::string& archivo) 
   return true;
 }
 
-void exigir_nombre_libre(const std::string& ruta, const std::string& que) {
+void checar_nombre_libre(const std::string& ruta, const std::string& que) {
   if (esperar_bases_libres({ruta}, ESPERA_NOMBRE_LIBRE)) return;
   throw ErrorEmpresa(
       std::string(PREFIJO_ERROR) + "El servidor Firebird tiene abierta una base de datos con el nombre " +

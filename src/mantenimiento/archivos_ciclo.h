@@ -37,6 +37,6 @@ bool archivar_original(const std::string& apartada, const std::string& archivo);
 // Before the cycle asks the server about `ruta`, or gives that name to a file: the server must not
 // have another database open under it. Waits briefly for an attachment of the cycle's own tools to
 // end; fails with ErrorEmpresa naming the file held open. `que` says what the name was wanted for.
-void exigir_nombre_libre(const std::string& ruta, const std::string& que);
+void checar_nombre_libre(const std::string& ruta, const std::string& que);
 
 }  // namespace sanabase

@@ -119,7 +119,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         c.anotar(EtapaCiclo::movida);
         renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
         c.marcar_apartada(true);
-        exigir_nombre_libre(st.ruta_apartar_bd_actual,
+        checar_nombre_libre(st.ruta_apartar_bd_actual,
                             "la base de datos original de esta noche, que se respalda");
         respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);

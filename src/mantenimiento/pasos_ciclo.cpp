@@ -109,7 +109,7 @@ void devolver_original(Ciclo& c) {
   c.marcar_apartada(false);
   c.anotar(EtapaCiclo::fuera_de_linea);
   if (existe(st.ruta_restaurar)) {
-    exigir_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
+    checar_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
     borrar_archivo(st.ruta_restaurar);
   }
 }
@@ -162,7 +162,7 @@ void restaurar_con_el_nombre(Ciclo& c,
   const RunState& st = estado();
   if (existe(st.ruta_restaurar)) {
     // Never written through, whatever stands there.
-    exigir_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
+    checar_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
     borrar_archivo(st.ruta_restaurar);
   }
   checar_espacio_restauracion();
@@ -171,7 +171,7 @@ void restaurar_con_el_nombre(Ciclo& c,
   diagnosticar(st.ruta_restaurar);
   igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
   // A session that held the original under the company's name would keep it under that name.
-  exigir_nombre_libre(st.ruta_bd_actual, que_es);
+  checar_nombre_libre(st.ruta_bd_actual, que_es);
   c.anotar(EtapaCiclo::validada);
   renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
   c.anotar(EtapaCiclo::restaurada);

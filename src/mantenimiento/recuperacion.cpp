@@ -229,7 +229,7 @@ void atender_diario_rechazado(const std::string& rechazo) {
     const std::string& original = originales[0];
     SinInterrupciones sin_interrupciones;
     try {
-      exigir_servidor_libre({original, bd}, "devolver la base de datos original de " + st.empresa);
+      checar_servidor_libre({original, bd}, "devolver la base de datos original de " + st.empresa);
       renombrar_sin_reemplazar(original, bd);
       devuelta = true;
       texto += " La base de datos " + bd +
@@ -266,7 +266,7 @@ void atender_diario_rechazado(const std::string& rechazo) {
   throw ErrorEmpresa(texto);
 }
 
-void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::string& que) {
+void checar_servidor_libre(const std::vector<std::string>& rutas, const std::string& que) {
   if (!esperar_bases_libres(rutas, espera_servidor_libre())) {
     std::string lista;
     for (const auto& r : rutas) lista += (lista.empty() ? "" : " y ") + r;
@@ -289,7 +289,7 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
   // The company gets its database back first; the unvalidated restore goes after.
   auto restituir = [&](P como) {
     plan.pasos.push_back(como);
-    if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
+    if (s.restaurada) plan.pasos.push_back(P::borrar_restaurada);
     plan.pasos.push_back(P::en_linea_bd);
     plan.resultado = Arreglo::restituida;
     return plan;
@@ -303,7 +303,7 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
       plan.resultado = Arreglo::en_linea;
       return plan;
     case TramoCiclo::apartada:
-      if (s.bd && s.archivada) {
+      if (s.bd && s.apartada) {
         // Only an earlier version restored under the company's name before validating.
         if (s.estado_bd != EstadoArchivoBd::en_servicio) return restituir(P::restituir_sobre_bd);
         if (s.etapa == EtapaCiclo::devolviendo) {
@@ -312,32 +312,32 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
                          "archivo " +
                          st.ruta_apartar_bd_actual + "; no se reemplazó ninguna de las dos.");
         }
-        plan.pasos = {P::en_linea_archivada};
+        plan.pasos = {P::en_linea_apartada};
         plan.resultado = Arreglo::restauracion_conservada;
         return plan;
       }
-      if (s.archivada) return restituir(P::restituir_original);
+      if (s.apartada) return restituir(P::restituir_original);
       if (!s.bd) return impedir(nada_encontrado);
       // Not moved yet, or already put back.
-      if (s.oculta) plan.pasos.push_back(P::borrar_oculta);
+      if (s.restaurada) plan.pasos.push_back(P::borrar_restaurada);
       plan.pasos.push_back(P::en_linea_bd);
       plan.resultado = Arreglo::en_linea;
       return plan;
     case TramoCiclo::validada:
       // Until the restore has the company's name, it waits under its hidden one.
-      if (s.etapa == EtapaCiclo::validada && s.oculta && s.bd) {
+      if (s.etapa == EtapaCiclo::validada && s.restaurada && s.bd) {
         return impedir("el archivo " + st.ruta_bd_actual + " apareció mientras la base de datos restaurada " +
                        st.ruta_restaurar + " esperaba tomar ese nombre; no se reemplazó.");
       }
-      if (s.etapa == EtapaCiclo::validada && s.oculta) {
+      if (s.etapa == EtapaCiclo::validada && s.restaurada) {
         plan.pasos = {P::dar_nombre_a_restaurada};
-        if (s.archivada) plan.pasos.push_back(P::en_linea_archivada);
+        if (s.apartada) plan.pasos.push_back(P::en_linea_apartada);
         plan.resultado = Arreglo::terminada;
         return plan;
       }
-      if (!s.bd) return s.archivada ? restituir(P::restituir_original) : impedir(nada_encontrado);
-      if (s.archivada) plan.pasos = {P::en_linea_archivada};
-      plan.resultado = s.archivada ? Arreglo::en_linea_anterior : Arreglo::nada;
+      if (!s.bd) return s.apartada ? restituir(P::restituir_original) : impedir(nada_encontrado);
+      if (s.apartada) plan.pasos = {P::en_linea_apartada};
+      plan.resultado = s.apartada ? Arreglo::en_linea_anterior : Arreglo::nada;
       return plan;
   }
   return plan;
@@ -346,44 +346,44 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
 Arreglo poner_a_salvo(EtapaCiclo etapa) {
   const RunState& st = estado();
   const std::string& bd = st.ruta_bd_actual;
-  const std::string& archivada = st.ruta_apartar_bd_actual;
-  const std::string& oculta = st.ruta_restaurar;
-  Situacion s{etapa, existe(bd), es_archivo_regular(archivada), existe(oculta), EstadoArchivoBd::ausente};
+  const std::string& apartada = st.ruta_apartar_bd_actual;
+  const std::string& restaurada = st.ruta_restaurar;
+  Situacion s{etapa, existe(bd), es_archivo_regular(apartada), existe(restaurada), EstadoArchivoBd::ausente};
   if (s.bd) s.estado_bd = estado_archivo_bd(bd);
   const PlanArreglo plan = decidir_arreglo(s);
   if (!plan.impedimento.empty()) throw ArregloImpedido(plan.impedimento);
   bool espera_hecha = false;
   bool hizo_falta = true;
   for (PasoArreglo paso : plan.pasos) {
-    if (paso != PasoArreglo::en_linea_bd && paso != PasoArreglo::en_linea_archivada && !espera_hecha) {
+    if (paso != PasoArreglo::en_linea_bd && paso != PasoArreglo::en_linea_apartada && !espera_hecha) {
       // A backup or restore that outlived its gbak still has these files open in the server.
-      exigir_servidor_libre({bd, archivada, oculta}, "poner en orden los archivos de " + st.empresa);
+      checar_servidor_libre({bd, apartada, restaurada}, "poner en orden los archivos de " + st.empresa);
       espera_hecha = true;
     }
     switch (paso) {
-      case PasoArreglo::borrar_oculta:
-        borrar_archivo(oculta);
+      case PasoArreglo::borrar_restaurada:
+        borrar_archivo(restaurada);
         break;
       case PasoArreglo::restituir_original:
-        renombrar_sin_reemplazar(archivada, bd);
+        renombrar_sin_reemplazar(apartada, bd);
         break;
       case PasoArreglo::restituir_sobre_bd:
-        renombrar_archivo(archivada, bd);
+        renombrar_archivo(apartada, bd);
         break;
       case PasoArreglo::dar_nombre_a_restaurada:
-        renombrar_sin_reemplazar(oculta, bd);
+        renombrar_sin_reemplazar(restaurada, bd);
         break;
       case PasoArreglo::en_linea_bd:
         hizo_falta = poner_en_linea_si_hace_falta(bd);
         break;
-      case PasoArreglo::en_linea_archivada:
-        hizo_falta = poner_en_linea_si_hace_falta(archivada);
+      case PasoArreglo::en_linea_apartada:
+        hizo_falta = poner_en_linea_si_hace_falta(apartada);
         break;
     }
   }
   // Back in service under its hidden name, the original takes the archive's name when it is free.
-  if (std::find(plan.pasos.begin(), plan.pasos.end(), PasoArreglo::en_linea_archivada) != plan.pasos.end())
-    archivar_original(archivada, st.ruta_archivar_bd_actual);
+  if (std::find(plan.pasos.begin(), plan.pasos.end(), PasoArreglo::en_linea_apartada) != plan.pasos.end())
+    archivar_original(apartada, st.ruta_archivar_bd_actual);
   if (!hizo_falta && (plan.resultado == Arreglo::en_linea || plan.resultado == Arreglo::en_linea_anterior))
     return Arreglo::nada;
   return plan.resultado;

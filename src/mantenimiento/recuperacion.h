@@ -17,28 +17,28 @@ enum class Arreglo {
   en_linea,                 // the database went back online under its own name
   restituida,               // the original went back under its name and online
   restauracion_conservada,  // an earlier version's restore had finished under the company's name:
-                            // kept; the archived original went online
+                            // kept; the set-aside original went online
   terminada,                // the validated restore took the company's name; the original went online
-  en_linea_anterior,        // the restored database stays; the archived original went online
+  en_linea_anterior,        // the restored database stays; the set-aside original went online
 };
 
 // What is found where a cycle stopped: its stage, which of its three files exist, and what the
 // server makes of the file under the company's name.
 struct Situacion {
   EtapaCiclo etapa = EtapaCiclo::fuera_de_linea;
-  bool bd = false;         // a file under the company's name
-  bool archivada = false;  // the original set aside
-  bool oculta = false;     // the restore under its hidden name
+  bool bd = false;          // a file under the company's name
+  bool apartada = false;    // the set-aside original
+  bool restaurada = false;  // the hidden restore
   EstadoArchivoBd estado_bd = EstadoArchivoBd::ausente;
 };
 
 enum class PasoArreglo {
-  borrar_oculta,            // the unvalidated restore under the hidden name is deleted
+  borrar_restaurada,        // the unvalidated restore under the hidden name is deleted
   restituir_original,       // the original goes back under the company's name, which is vacant
   restituir_sobre_bd,       // the original goes back over an unfinished restore of an earlier version
   dar_nombre_a_restaurada,  // the validated restore takes the company's name, which is vacant
   en_linea_bd,              // the database under the company's name goes online (if it is not)
-  en_linea_archivada,       // the archived original goes online (if it is not)
+  en_linea_apartada,        // the set-aside original goes online (if it is not)
 };
 
 struct PlanArreglo {
@@ -71,7 +71,7 @@ std::string texto_restauracion_conservada();
 
 // Fails unless the server has released every file of `rutas` within the wait; `que` says what
 // needed them.
-void exigir_servidor_libre(const std::vector<std::string>& rutas, const std::string& que);
+void checar_servidor_libre(const std::vector<std::string>& rutas, const std::string& que);
 
 // The set-aside originals of the current company that exist. Each is a whole copy of its database:
 // a file is set aside by renaming it, never by writing it.

@@ -176,7 +176,7 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
         c.anotar(EtapaCiclo::movida);
         renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
         c.marcar_apartada(true);
-        exigir_nombre_libre(st.ruta_apartar_bd_actual, "la base de datos que se reemplaza");
+        checar_nombre_libre(st.ruta_apartar_bd_actual, "la base de datos que se reemplaza");
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, reemplazada), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();

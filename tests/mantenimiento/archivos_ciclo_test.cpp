@@ -100,10 +100,10 @@ TEST(ArchivosCiclo, ANameTheServerHoldsOpenForAnotherDatabaseFailsTheCheck) {
   CarpetaDatos datos({"ACME"});
   registrar_perfiles_de_la_corrida(datos.ruta_config());
   const std::string bd = datos.ruta_bd("ACME");
-  EXPECT_NO_THROW(exigir_nombre_libre(bd, "la base de datos restaurada de esta noche"));
+  EXPECT_NO_THROW(checar_nombre_libre(bd, "la base de datos restaurada de esta noche"));
   ConexionAbierta sesion(bd);
   try {
-    exigir_nombre_libre(bd, "la base de datos restaurada de esta noche");
+    checar_nombre_libre(bd, "la base de datos restaurada de esta noche");
     ADD_FAILURE() << "el nombre retenido pasó la comprobación";
   } catch (const ErrorEmpresa& e) {
     EXPECT_EQ(e.msg(),

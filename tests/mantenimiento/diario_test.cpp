@@ -175,10 +175,10 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
     ASSERT_EQ(r.status, 128 + 9) << r.salida;
     ASSERT_FALSE(fs::exists(bd));
     // The cycle's hidden files: its original set aside and its validated restore.
-    const std::string archivada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
-    const std::string oculta = oculto_de(datos, "ACME", "_RESTAURADA_TEMP_ZTS");
-    ASSERT_FALSE(archivada.empty());
-    ASSERT_FALSE(oculta.empty());
+    const std::string apartada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
+    const std::string restaurada = oculto_de(datos, "ACME", "_RESTAURADA_TEMP_ZTS");
+    ASSERT_FALSE(apartada.empty());
+    ASSERT_FALSE(restaurada.empty());
     // The last stage the cycle recorded: its restore running, in slot 1; slot 0 is written next.
     std::string contenido = leer_archivo(diario);
     const LecturaRanuras antes = leer_ranuras(contenido);
@@ -202,10 +202,10 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
     ::chmod(diario.c_str(), 0600);
     std::string apartada_a_mano;
     if (c.salida == Salida::sin_servicio) {
-      apartada_a_mano = e.aux() + "/" + nombre_de(archivada);
-      fs::rename(archivada, apartada_a_mano);
+      apartada_a_mano = e.aux() + "/" + nombre_de(apartada);
+      fs::rename(apartada, apartada_a_mano);
     }
-    const std::string restauracion = leer_archivo(oculta);
+    const std::string restauracion = leer_archivo(restaurada);
 
     r = e.correr("ACME", "EM", kCreds, {"SANABASE_METRICS_FILE=" + metricas});
     EXPECT_EQ(r.status, 0) << r.salida;
@@ -232,15 +232,15 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
             "  *** La bitácora de mantenimiento " + diario + " está dañada. La base de datos " + bd +
                 " no existía: se le devolvió el original de esta noche, completo, "
                 "desde el archivo " +
-                archivada + ", y se puso en línea; la bitácora dañada se guardó como " + diario + ".danada."))
+                apartada + ", y se puso en línea; la bitácora dañada se guardó como " + diario + ".danada."))
             << r.salida;
-        EXPECT_TRUE(contiene(r.salida, oculta + ": una restauración, que pudo no haberse validado."))
+        EXPECT_TRUE(contiene(r.salida, restaurada + ": una restauración, que pudo no haberse validado."))
             << r.salida;
         EXPECT_TRUE(contiene(r.salida, "1 bases de datos no se optimizaron por errores.\n")) << r.salida;
         EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_in_service{empresa=\"ACME\"} 1\n")) << prom;
         EXPECT_FALSE(fs::exists(diario));
         EXPECT_EQ(leer_archivo(diario + ".danada"), contenido);
-        EXPECT_FALSE(fs::exists(archivada));
+        EXPECT_FALSE(fs::exists(apartada));
         EXPECT_TRUE(contiene(estado, diario + ".danada")) << estado;
         // The next night maintains it as usual.
         r = e.correr("ACME");
@@ -252,7 +252,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
             contiene(r.salida, "  *** La bitácora de mantenimiento " + diario +
                                    " está dañada. ACME no tiene ninguna base de datos en servicio: no "
                                    "existe " +
-                                   bd + ". Archivos de ACME: " + oculta +
+                                   bd + ". Archivos de ACME: " + restaurada +
                                    ": una restauración, que pudo no haberse validado; " + diario +
                                    ": la bitácora de mantenimiento, que no se puede usar. No se movió ni se "
                                    "borró ningún archivo. No borre ninguna base de datos.\n"))
@@ -265,8 +265,8 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
         EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}).status, 2);
         EXPECT_FALSE(fs::exists(bd));
         EXPECT_EQ(leer_archivo(diario), contenido);
-        EXPECT_EQ(leer_archivo(oculta), restauracion);
-        fs::rename(apartada_a_mano, archivada);
+        EXPECT_EQ(leer_archivo(restaurada), restauracion);
+        fs::rename(apartada_a_mano, apartada);
         continue;
     }
     EXPECT_TRUE(en_linea(bd));
