@@ -142,6 +142,8 @@ bool config_de_otra_version(const std::map<std::string, std::string>& valores) {
 
 std::map<std::string, std::string> leer_config() {
   RunState& st = estado();
+  // A file that cannot be read leaves no recipients from before.
+  st.destinatarios.clear();
   std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
   const auto valor = [&valores](const char* clave) -> std::optional<std::string> {
     const auto it = valores.find(clave);

@@ -246,8 +246,10 @@ bool revisar_credenciales(Revisiones& r) {
 
 void revisar_herramientas(Revisiones& r) {
   const std::string& gbak = *estado().ruta_gbak;
-  for (const auto& [nombre, ruta] :
+  for (const auto& herramienta :
        {std::pair<std::string, std::string>{"gbak", gbak}, {"gfix", ruta_gfix_de(gbak)}}) {
+    const std::string& nombre = herramienta.first;
+    const std::string& ruta = herramienta.second;
     r.revisar("Herramienta " + nombre + " " + ruta, [&]() -> Motivo {
       try {
         // gbak as the run checks it before any company; the run has no such check of gfix.
