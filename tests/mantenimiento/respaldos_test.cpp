@@ -568,6 +568,8 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        [&] {
          fecha_copia = fs::last_write_time(copia);
          cambiar_un_byte(copia, false);
+         // An edit seconds after the write: one within the same second leaves the time it had.
+         fs::last_write_time(copia, fecha_copia + std::chrono::seconds(2));
        },
        [&] {
          cambiar_un_byte(copia, false);
