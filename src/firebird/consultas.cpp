@@ -1,5 +1,6 @@
 #include "firebird/consultas.h"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -59,41 +60,31 @@ long long contar_empresa(Cursor& cursor, const std::string& nombre) {
   return std::stoll(*fila->front());
 }
 
-std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& lista_empresas) {
-  Conexion conexion = conectar("BDConfig");
+std::vector<std::string> limpiar_lista_empresas(Cursor& cursor,
+                                                const std::vector<std::string>& lista_empresas) {
   std::vector<std::string> resultado;
   bool hubo_ignoradas = false;
   std::string falla;
   std::vector<std::string> omitidas;
-  {
-    std::optional<Cursor> cursor;
+  for (std::size_t i = 0; i < lista_empresas.size(); ++i) {
+    const std::string& nombre = lista_empresas[i];
+    long long cuenta = 0;
     try {
-      cursor.emplace(conexion.cursor());
-    } catch (...) {
-      conexion.commit_y_cerrar();
-      throw;
+      cuenta = contar_empresa(cursor, nombre);
+    } catch (const std::exception& e) {
+      falla = mensaje_error_filtro_empresas(nombre, e.what());
+      omitidas.assign(lista_empresas.begin() + static_cast<std::ptrdiff_t>(i), lista_empresas.end());
+      break;
     }
-    for (std::size_t i = 0; i < lista_empresas.size(); ++i) {
-      const std::string& nombre = lista_empresas[i];
-      long long cuenta = 0;
-      try {
-        cuenta = contar_empresa(*cursor, nombre);
-      } catch (const std::exception& e) {
-        falla = mensaje_error_filtro_empresas(nombre, e.what());
-        omitidas.assign(lista_empresas.begin() + static_cast<std::ptrdiff_t>(i), lista_empresas.end());
-        break;
-      }
-      if (cuenta > 0) {
-        resultado.push_back(nombre);
-        continue;
-      }
-      // Outside the catch: a log that cannot be written ends the run instead of dropping names.
-      if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
-      log(nombre, 1, true);
-      hubo_ignoradas = true;
+    if (cuenta > 0) {
+      resultado.push_back(nombre);
+      continue;
     }
+    // Outside the catch: a log that cannot be written ends the run instead of dropping names.
+    if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
+    log(nombre, 1, true);
+    hubo_ignoradas = true;
   }
-  conexion.commit_y_cerrar();
   if (hubo_ignoradas) log("", 1, true);
   // A failed count ends the filter; the names from it on are left out, and the log says which.
   if (!falla.empty()) {
@@ -105,20 +96,47 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
   return resultado;
 }
 
+std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& lista_empresas) {
+  std::vector<std::string> resultado;
+  en_bd_config([&](Cursor& cursor) { resultado = limpiar_lista_empresas(cursor, lista_empresas); });
+  return resultado;
+}
+
+std::set<std::string> empresas_registradas(Cursor& cursor, const std::vector<std::string>& nombres) {
+  std::set<std::string> registradas;
+  for (const std::string& nombre : nombres) {
+    cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
+    const auto fila = cursor.primera();
+    if (fila && !fila->empty() && fila->front() && *fila->front() != "0") registradas.insert(nombre);
+  }
+  return registradas;
+}
+
 std::set<std::string> empresas_registradas(const std::vector<std::string>& nombres) {
   std::set<std::string> registradas;
   if (nombres.empty()) return registradas;
+  en_bd_config([&](Cursor& cursor) { registradas = empresas_registradas(cursor, nombres); });
+  return registradas;
+}
+
+void en_bd_config(const std::function<void(Cursor&)>& preguntas) {
   Conexion conexion = conectar("BDConfig");
   {
-    Cursor cursor = conexion.cursor();
-    for (const std::string& nombre : nombres) {
-      cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
-      const auto fila = cursor.primera();
-      if (fila && !fila->empty() && fila->front() && *fila->front() != "0") registradas.insert(nombre);
+    std::optional<Cursor> cursor;
+    try {
+      cursor.emplace(conexion.cursor());
+      preguntas(*cursor);
+    } catch (...) {
+      cursor.reset();
+      try {
+        conexion.commit_y_cerrar();
+      } catch (const std::exception&) {
+        // The failure of the questions is the one to report.
+      }
+      throw;
     }
   }
   conexion.commit_y_cerrar();
-  return registradas;
 }
 
 std::pair<bool, std::vector<std::string>> checar_usuarios_conectados() {

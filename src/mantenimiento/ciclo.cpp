@@ -22,7 +22,6 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
-#include "firebird/consultas.h"
 #include "firebird/servicio.h"
 #include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/copia_respaldo.h"
@@ -31,6 +30,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/historial.h"
+#include "mantenimiento/lista_empresas.h"
 #include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/pasos_ciclo.h"
 #include "mantenimiento/recuperacion.h"
@@ -206,18 +206,10 @@ void optimizar_empresas() {
   const std::string& seleccion = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS");
   // A setting the cycle uses once a backup is made is checked before any database leaves service.
   service_settings();
-  auto piezas = partir(seleccion, ',');
   st.es_config = seleccion == "Config";
-  const std::vector<std::string> lista =
-      st.es_config ? std::vector<std::string>{"Config"} : limpiar_lista_empresas(piezas);
-  // One question for the whole list: which companies bear the names of the cycles' own files.
-  std::vector<std::string> propios;
-  if (!st.es_config) {
-    for (const std::string& nombre : lista) {
-      for (const std::string& n : nombres_propios(recortar(nombre, BLANCOS_ASCII))) propios.push_back(n);
-    }
-  }
-  const std::set<std::string> ajenas = empresas_registradas(propios);
+  const EmpresasDeLaCorrida empresas = empresas_de_la_corrida(seleccion, st.es_config);
+  const std::vector<std::string>& lista = empresas.lista;
+  const std::set<std::string>& ajenas = empresas.ajenas;
   const int a_la_vez = service_settings().parallel_companies;
   const std::optional<int> limite = service_settings().maintenance_deadline;
   // START_ORDER=list: side by side in list order, as one at a time.

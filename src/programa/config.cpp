@@ -10,6 +10,7 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/textos_heredados.h"
+#include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "programa/optimizar.h"
 #include "util/archivos.h"
@@ -139,32 +140,44 @@ bool config_de_otra_version(const std::map<std::string, std::string>& valores) {
   return requerir(valores, "VERSION_ARCHIVO") != "1.0";
 }
 
-std::optional<std::string> seleccion_de_config(const std::map<std::string, std::string>& valores) {
-  if (requerir(valores, "TIPO_DB") == "CM") return "Config";
-  const auto it = valores.find("EMPRESAS_SELECCIONADAS");
-  if (it == valores.end()) return std::nullopt;
-  return it->second;
+std::map<std::string, std::string> leer_config() {
+  RunState& st = estado();
+  // A file that cannot be read leaves no recipients from before.
+  st.destinatarios.clear();
+  std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
+  const auto valor = [&valores](const char* clave) -> std::optional<std::string> {
+    const auto it = valores.find(clave);
+    if (it == valores.end()) return std::nullopt;
+    return it->second;
+  };
+  st.destinatarios = valor("DESTINATARIOS").value_or("");
+  st.ruta_dir_datos = valor("RUTA_CONEX");
+  st.ruta_gbak = valor("RUTA_GBAK");
+  st.ruta_sysdba_creds = valor("RUTA_SYSDBA_PASSWORD");
+  const std::optional<std::string> tipo = valor("TIPO_DB");
+  // The selection waits for TIPO_DB, which decides what it is.
+  st.empresas_seleccionadas.reset();
+  if (tipo == "CM") {
+    st.empresas_seleccionadas = "Config";
+  } else if (tipo) {
+    st.empresas_seleccionadas = valor("EMPRESAS_SELECCIONADAS");
+  }
+  st.es_config = st.empresas_seleccionadas == "Config";
+  return valores;
 }
 
 void leer_config_de_consulta(const std::string& ruta) {
-  RunState& st = estado();
-  st.ruta_config = ruta;
-  auto claves = leer_claves_config(ruta);
-  for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) {
-    if (!claves.count(clave)) throw std::runtime_error(mensaje_falta_clave(clave));
-  }
-  st.ruta_dir_datos = claves["RUTA_CONEX"];
-  st.empresas_seleccionadas = claves["TIPO_DB"] == "CM" ? "Config" : claves["EMPRESAS_SELECCIONADAS"];
-  st.es_config = *st.empresas_seleccionadas == "Config";
+  estado().ruta_config = ruta;
+  const std::map<std::string, std::string> valores = leer_config();
+  for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) requerir(valores, clave);
 }
 
 std::vector<std::string> empresas_de_seleccion(const std::string& seleccion) {
   std::vector<std::string> empresas;
   for (const std::string& seleccionada : partir(seleccion, ',')) {
     const std::string empresa = recortar(seleccionada, BLANCOS_ASCII);
-    if (empresa.empty() || empresa == "." || empresa == ".." || empresa.find('/') != std::string::npos)
-      continue;
-    empresas.push_back(empresa);
+    // What the cycle refuses, the run never maintains.
+    if (!problema_de_nombre(empresa)) empresas.push_back(empresa);
   }
   return empresas;
 }
@@ -228,18 +241,8 @@ void leer_params(const std::vector<std::string>& argumentos) {
 }
 
 void leer_archivo_config() {
-  RunState& st = estado();
-  st.destinatarios.clear();
-
-  const std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
-
-  if (auto it = valores.find("DESTINATARIOS"); it != valores.end()) st.destinatarios = it->second;
-  if (auto it = valores.find("RUTA_CONEX"); it != valores.end()) st.ruta_dir_datos = it->second;
-  if (auto it = valores.find("RUTA_GBAK"); it != valores.end()) st.ruta_gbak = it->second;
-  if (auto it = valores.find("RUTA_SYSDBA_PASSWORD"); it != valores.end()) st.ruta_sysdba_creds = it->second;
-
+  const std::map<std::string, std::string> valores = leer_config();
   checar_destinatarios();
-
   if (config_de_otro_proceso(valores)) {
     imprimir(TEXTO_CONFIG_OTRO_PROCESO);
     throw SalidaPrograma(SALIDA_CONFIG_AJENA);
@@ -248,8 +251,8 @@ void leer_archivo_config() {
     imprimir(TEXTO_CONFIG_OTRA_VERSION);
     throw SalidaPrograma(SALIDA_CONFIG_AJENA);
   }
-  st.empresas_seleccionadas = seleccion_de_config(valores);
-
+  requerir(valores, "TIPO_DB");
+  RunState& st = estado();
   if (!st.ruta_dir_log_file.empty()) {
     st.ruta_log_file = st.ruta_dir_log_file + "/optimizar_" + marca_de_tiempo(std::time(nullptr)) + ".log";
   }

@@ -13,8 +13,17 @@ namespace sanabase {
 // Reads the arguments (without the program name). Ends the program (SalidaPrograma 2) on a bad count.
 void leer_params(const std::vector<std::string>& argumentos);
 
-// Reads the file named by ruta_config into the run state and names the log file.
-// Ends the program (SalidaPrograma 1) when the file is for another process or version.
+// The run's reading of the configuration file, which --check, --status, --verify and --restore
+// share: the file named by ruta_config, each key's value in its run-state field (an absent key
+// leaves it unset): destinatarios as written, ruta_dir_datos, ruta_gbak, ruta_sysdba_creds, and
+// empresas_seleccionadas ("Config" when TIPO_DB is "CM", unset while TIPO_DB is absent) with
+// es_config. Returns the values of the keys the file sets, for what each caller checks of them.
+// Reports nothing and ends nothing; fails when the file cannot be read or is not UTF-8.
+std::map<std::string, std::string> leer_config();
+
+// The run's use of it: prints the invalid recipients (and clears them), ends the program
+// (SalidaPrograma 1) when the file is for another process or version, fails on a missing tested
+// key, and names the log file.
 void leer_archivo_config();
 
 // The values of the eight keys that the file at `ruta` sets (a later line wins). Fails when the file
@@ -35,16 +44,13 @@ std::vector<std::string> claves_faltantes(const std::map<std::string, std::strin
 // its format (VERSION_ARCHIVO other than "1.0"). A missing key fails with mensaje_falta_clave.
 bool config_de_otro_proceso(const std::map<std::string, std::string>& valores);
 bool config_de_otra_version(const std::map<std::string, std::string>& valores);
-// The selection the run processes: "Config" (the configuration database) when TIPO_DB is "CM",
-// else EMPRESAS_SELECCIONADAS, unset when absent. A missing TIPO_DB fails with mensaje_falta_clave.
-std::optional<std::string> seleccion_de_config(const std::map<std::string, std::string>& valores);
 
-// What --status and --verify read of the configuration file `ruta`, attaching to nothing: the data
-// folder and the selection ("Config" when TIPO_DB is "CM"), set in the run state with ruta_config
-// and es_config. Fails with a text when the file cannot be read or lacks RUTA_CONEX or TIPO_DB.
+// What --status and --verify need of the configuration file `ruta` (set as ruta_config), read as
+// the run reads it, attaching to nothing: they fail with a text when it cannot be read or lacks
+// RUTA_CONEX or TIPO_DB, and check nothing else of it.
 void leer_config_de_consulta(const std::string& ruta);
-// The names of `seleccion` trimmed as the cycle trims them, without those no run processes
-// (empty, ".", "..", or with a "/").
+// The names of `seleccion` trimmed as the cycle trims them, without those whose cycle refuses
+// them (problema_de_nombre): the companies a run would maintain, as far as the file tells.
 std::vector<std::string> empresas_de_seleccion(const std::string& seleccion);
 
 // The configuration database of the data folder that RUTA_CONEX names.

@@ -197,25 +197,12 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
   }
 }
 
-}  // namespace
-
-int revisar_configuracion(const std::vector<std::string>& argumentos) {
-  if (argumentos.empty() || argumentos.size() > 4) {
-    std::fputs(
-        "Parametros incorrectos.\nuso: sanabase --check <archivo de configuracion> [<ruta para archivo "
-        "log>]\n",
-        stdout);
-    return SALIDA_USO;
-  }
-  reiniciar_estado();
+// The file and its keys, read as the run reads them (the run state holds their values after it):
+// nothing else can be checked without them. Every missing key is named on the one line.
+bool revisar_archivo_config(Revisiones& r) {
   RunState& st = estado();
-  st.ruta_config = argumentos[0];
-  Revisiones r;
-
-  // The configuration file and its keys: nothing else can be checked without them.
-  std::map<std::string, std::string> claves;
-  const bool config_ok = r.revisar("Archivo de configuración " + st.ruta_config, [&]() -> Motivo {
-    claves = leer_claves_config(st.ruta_config);
+  const bool ok = r.revisar("Archivo de configuración " + st.ruta_config, [&]() -> Motivo {
+    std::map<std::string, std::string> claves = leer_config();
     std::string faltan;
     for (const std::string& clave : claves_faltantes(claves)) {
       faltan += (faltan.empty() ? "" : " ") + mensaje_falta_clave(clave.c_str());
@@ -228,35 +215,39 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     }
     return std::nullopt;
   });
-  if (!config_ok) return r.status();
-  st.ruta_dir_datos = claves["RUTA_CONEX"];
-  st.ruta_gbak = claves["RUTA_GBAK"];
-  st.ruta_sysdba_creds = claves["RUTA_SYSDBA_PASSWORD"];
-  st.empresas_seleccionadas = seleccion_de_config(claves);
-  st.ruta_bd_config = ruta_bd_config_de(*st.ruta_dir_datos);
+  if (ok) st.ruta_bd_config = ruta_bd_config_de(*st.ruta_dir_datos);
+  return ok;
+}
 
+// As the run, one invalid address is enough for no mail at all.
+void revisar_destinatarios(Revisiones& r) {
+  RunState& st = estado();
   r.revisar("Destinatarios", [&]() -> Motivo {
     std::string invalidas;
-    for (const std::string& d : direcciones_invalidas(claves["DESTINATARIOS"])) {
+    for (const std::string& d : direcciones_invalidas(st.destinatarios)) {
       invalidas += (invalidas.empty() ? "" : ", ") + d;
     }
-    if (!invalidas.empty()) return "direcciones no válidas (no se enviará el correo): " + invalidas;
-    st.destinatarios = claves["DESTINATARIOS"];
+    if (invalidas.empty()) return std::nullopt;
+    st.destinatarios.clear();
+    return "direcciones no válidas (no se enviará el correo): " + invalidas;
+  });
+}
+
+// True when the server takes the credentials: the checks that attach depend on it.
+bool revisar_credenciales(Revisiones& r) {
+  return r.revisar("Credenciales del servidor en " + *estado().ruta_sysdba_creds, []() -> Motivo {
+    cargar_creds_sysdba();
+    registrar_servidor_firebird();
+    // The service manager answers only to credentials that the server accepts.
+    bases_en_uso_por_servidor();
     return std::nullopt;
   });
+}
 
-  const bool servidor_ok =
-      r.revisar("Credenciales del servidor en " + *st.ruta_sysdba_creds, [&]() -> Motivo {
-        cargar_creds_sysdba();
-        registrar_servidor_firebird();
-        // The service manager answers only to credentials that the server accepts.
-        bases_en_uso_por_servidor();
-        return std::nullopt;
-      });
-
-  const std::string gfix = ruta_gfix_de(*st.ruta_gbak);
+void revisar_herramientas(Revisiones& r) {
+  const std::string& gbak = *estado().ruta_gbak;
   for (const auto& herramienta :
-       {std::pair<std::string, std::string>{"gbak", *st.ruta_gbak}, {"gfix", gfix}}) {
+       {std::pair<std::string, std::string>{"gbak", gbak}, {"gfix", ruta_gfix_de(gbak)}}) {
     const std::string& nombre = herramienta.first;
     const std::string& ruta = herramienta.second;
     r.revisar("Herramienta " + nombre + " " + ruta, [&]() -> Motivo {
@@ -272,7 +263,11 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
       return std::nullopt;
     });
   }
+}
 
+// The data folder with its configuration database, the backup folder and the log folder.
+void revisar_carpetas(Revisiones& r, const std::string& carpeta_log) {
+  const RunState& st = estado();
   const std::string& datos = *st.ruta_dir_datos;
   const bool datos_ok = r.revisar("Carpeta de datos " + datos, [&]() -> Motivo {
     if (!es_carpeta(datos)) return std::string("no existe o no es una carpeta");
@@ -287,7 +282,6 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
     if (datos_ok && ::access(datos.c_str(), W_OK) == 0) return std::nullopt;  // the run creates it
     return std::string("no existe y no se puede crear");
   });
-  const std::string carpeta_log = argumentos.size() >= 2 ? argumentos[1] : "";
   r.revisar("Carpeta de log " + (carpeta_log.empty() ? std::string("(no indicada)") : carpeta_log),
             [&]() -> Motivo {
               if (carpeta_log.empty()) return std::nullopt;
@@ -297,70 +291,95 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
                 return std::string("no se puede escribir en ella");
               return std::nullopt;
             });
+}
 
-  // The run reads them before any database leaves service, and stops on a value it refuses.
+// The run reads them before any database leaves service, and stops on a value it refuses; the
+// values that shape the night are shown.
+void revisar_ajustes(Revisiones& r) {
   const bool ajustes_ok = r.revisar("Ajustes de sanabase en " + ruta_archivo_ajustes(), [] {
     service_settings();
     return Motivo();
   });
-  if (ajustes_ok) {
-    r.revisar("Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): " +
-                  std::to_string(service_settings().parallel_companies),
-              [] { return Motivo(); });
-    r.revisar("Espera del paso en línea por una sesión que ocupa la base de datos (ONLINE_WAIT_SECONDS): " +
-                  std::to_string(service_settings().online_wait_seconds) + " s",
-              [] { return Motivo(); });
-    r.revisar("Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): " +
-                  std::to_string(service_settings().tool_stall_seconds) + " s",
-              [] { return Motivo(); });
-    const int dias_logs = service_settings().logs_kept_days;
-    r.revisar("Días que se guardan los logs (LOGS_KEPT_DAYS): " +
-                  (dias_logs == 0 ? std::string("0, se guardan todos") : std::to_string(dias_logs)),
-              [] { return Motivo(); });
-    revisar_destinos_de_ajustes(r);
-    const std::optional<int> limite = service_settings().maintenance_deadline;
-    r.revisar("Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): " +
-                  (limite ? texto_hora_del_dia(*limite) : std::string("sin límite")),
-              [] { return Motivo(); });
-  }
+  if (!ajustes_ok) return;
+  const ServiceSettings& ajustes = service_settings();
+  const auto mostrar = [&r](const std::string& texto) { r.revisar(texto, [] { return Motivo(); }); };
+  mostrar("Empresas en mantenimiento a la vez (PARALLEL_COMPANIES): " +
+          std::to_string(ajustes.parallel_companies));
+  mostrar("Espera del paso en línea por una sesión que ocupa la base de datos (ONLINE_WAIT_SECONDS): " +
+          std::to_string(ajustes.online_wait_seconds) + " s");
+  mostrar("Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): " +
+          std::to_string(ajustes.tool_stall_seconds) + " s");
+  const int dias_logs = ajustes.logs_kept_days;
+  mostrar("Días que se guardan los logs (LOGS_KEPT_DAYS): " +
+          (dias_logs == 0 ? std::string("0, se guardan todos") : std::to_string(dias_logs)));
+  revisar_destinos_de_ajustes(r);
+  const std::optional<int> limite = ajustes.maintenance_deadline;
+  mostrar("Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): " +
+          (limite ? texto_hora_del_dia(*limite) : std::string("sin límite")));
+}
 
-  if (servidor_ok) {
-    registrar_bd_config();
-    st.es_config = *st.empresas_seleccionadas == "Config";
-    for (const std::string& seleccionada : partir(*st.empresas_seleccionadas, ',')) {
-      // As the cycle trims a selected name.
-      st.empresa = recortar(seleccionada, BLANCOS_ASCII);
-      const std::string quien = "Empresa \"" + seleccionada + "\"";
-      if (!st.es_config) {
-        const bool conocida = r.revisar(quien + ": registrada en el sistema", [&]() -> Motivo {
-          if (empresa_conocida(seleccionada)) return std::nullopt;
-          return std::string("el sistema no la conoce: la corrida la omitirá");
-        });
-        if (!conocida) continue;
-      }
-      fijar_rutas();
-      if (!r.revisar(quien + ": archivo " + st.ruta_bd_actual, [&]() -> Motivo {
-            // What the cycle refuses before it touches a file.
-            if (auto problema = problema_de_nombre(st.empresa)) return sin_prefijo(*problema);
-            if (!st.es_config) {
-              const auto ajenas = empresas_registradas(nombres_propios(st.empresa));
-              if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas))
-                return sin_prefijo(*choque);
-            }
-            if (es_archivo_regular(st.ruta_bd_actual)) return std::nullopt;
-            return std::string("no existe");
-          })) {
-        continue;
-      }
-      r.revisar(quien + ": espacio libre", [&]() -> Motivo {
-        auto falta = falta_de_espacio();
-        if (falta) return sin_prefijo(*falta);
-        return std::nullopt;
-      });
-      r.revisar(quien + ": usuarios conectados", usuarios_conectados);
+// One selected name as the run takes it: known to EMPRESAS, a name the cycle accepts with its
+// file, room for its cycle, nobody attached.
+void revisar_empresa(Revisiones& r, const std::string& seleccionada) {
+  RunState& st = estado();
+  // As the cycle trims a selected name.
+  st.empresa = recortar(seleccionada, BLANCOS_ASCII);
+  const std::string quien = "Empresa \"" + seleccionada + "\"";
+  if (!st.es_config) {
+    const bool conocida = r.revisar(quien + ": registrada en el sistema", [&]() -> Motivo {
+      if (empresa_conocida(seleccionada)) return std::nullopt;
+      return std::string("el sistema no la conoce: la corrida la omitirá");
+    });
+    if (!conocida) return;
+  }
+  fijar_rutas();
+  const bool archivo_ok = r.revisar(quien + ": archivo " + st.ruta_bd_actual, [&]() -> Motivo {
+    // What the cycle refuses before it touches a file.
+    if (auto problema = problema_de_nombre(st.empresa)) return sin_prefijo(*problema);
+    if (!st.es_config) {
+      const auto ajenas = empresas_registradas(nombres_propios(st.empresa));
+      if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas))
+        return sin_prefijo(*choque);
     }
-  }
+    if (es_archivo_regular(st.ruta_bd_actual)) return std::nullopt;
+    return std::string("no existe");
+  });
+  if (!archivo_ok) return;
+  r.revisar(quien + ": espacio libre", [&]() -> Motivo {
+    auto falta = falta_de_espacio();
+    if (falta) return sin_prefijo(*falta);
+    return std::nullopt;
+  });
+  r.revisar(quien + ": usuarios conectados", usuarios_conectados);
+}
 
+void revisar_empresas(Revisiones& r) {
+  registrar_bd_config();
+  for (const std::string& seleccionada : partir(*estado().empresas_seleccionadas, ',')) {
+    revisar_empresa(r, seleccionada);
+  }
+}
+
+}  // namespace
+
+int revisar_configuracion(const std::vector<std::string>& argumentos) {
+  if (argumentos.empty() || argumentos.size() > 4) {
+    std::fputs(
+        "Parametros incorrectos.\nuso: sanabase --check <archivo de configuracion> [<ruta para archivo "
+        "log>]\n",
+        stdout);
+    return SALIDA_USO;
+  }
+  reiniciar_estado();
+  estado().ruta_config = argumentos[0];
+  Revisiones r;
+  if (!revisar_archivo_config(r)) return r.status();
+  revisar_destinatarios(r);
+  const bool servidor_ok = revisar_credenciales(r);
+  revisar_herramientas(r);
+  revisar_carpetas(r, argumentos.size() >= 2 ? argumentos[1] : "");
+  revisar_ajustes(r);
+  if (servidor_ok) revisar_empresas(r);
   revisar_correo(r, servidor_ok);
   return r.status();
 }

@@ -190,3 +190,47 @@ TEST(ArchivoConfig, UnreadableOrInvalidFileIsAFailureNamingIt) {
   }
   EXPECT_THROW(leer(std::string(kBase) + "RUTA_CONEX=/d\xff\n"), std::runtime_error);
 }
+
+// --status and --verify read the file as the run does, and name the companies the run would
+// maintain: those whose names the cycle accepts, trimmed as it trims them.
+TEST(ArchivoConfig, StatusAndVerifyReadTheFileAndTheNamesAsTheRunDoes) {
+  const std::string mitad = "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nRUTA_CONEX=/d=x\r\n";
+  for (const std::string& resto : {std::string("TIPO_DB=EM\nEMPRESAS_SELECCIONADAS= ACME ,BETA\n"),
+                                   std::string("TIPO_DB=CM\nEMPRESAS_SELECCIONADAS=ACME\n"),
+                                   std::string("TIPO_DB=EM\nEMPRESAS_SELECCIONADAS=Config")}) {
+    SCOPED_TRACE(resto);
+    leer(mitad + resto);
+    const RunState corrida = estado();
+    CarpetaTemporal dir;
+    escribir_archivo(dir.ruta() + "/conf.txt", mitad + resto);
+    reiniciar_proceso();
+    leer_config_de_consulta(dir.ruta() + "/conf.txt");
+    EXPECT_EQ(estado().ruta_dir_datos, corrida.ruta_dir_datos);
+    EXPECT_EQ(estado().empresas_seleccionadas, corrida.empresas_seleccionadas);
+    EXPECT_EQ(estado().es_config, corrida.empresas_seleccionadas == "Config");
+  }
+
+  struct Caso {
+    const char* seleccionada;
+    const char* empresa;  // nullptr: the cycle refuses it
+  };
+  const Caso casos[] = {
+      {" ACME\t", "ACME"},
+      {"Config", "Config"},
+      {"", nullptr},
+      {"  ", nullptr},
+      {".", nullptr},
+      {".oculta", nullptr},
+      {"A/B", nullptr},
+      {"A\x01", nullptr},
+      {"ACME_ANT_TEMP_ZTS", nullptr},
+      {"ACME_RESTAURADA_TEMP_ZTS", nullptr},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.seleccionada);
+    const std::vector<std::string> empresas = empresas_de_seleccion(std::string("X,") + c.seleccionada);
+    std::vector<std::string> esperadas = {"X"};
+    if (c.empresa) esperadas.push_back(c.empresa);
+    EXPECT_EQ(empresas, esperadas);
+  }
+}
