@@ -417,7 +417,7 @@ std::vector<std::string> enviar(const std::optional<std::string>& smtp_server, s
   if (sender.find_first_of("\r\n") != std::string::npos)
     throw std::runtime_error("el remitente contiene un salto de línea");
   std::vector<std::string> pendientes = destinatarios_de(recipient);
-  comprobar_servidor_smtp(smtp_server, port);
+  checar_servidor_smtp(smtp_server, port);
   const Envio envio = preparar_envio(*smtp_server, port, username, password, sender, subject, body);
 
   std::vector<std::string> fallas;
@@ -455,7 +455,7 @@ int puerto_smtp(std::optional<int> port) {
 }
 
 // The host goes into a URL, so only host-name and IP-literal characters are allowed.
-void comprobar_servidor_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port) {
+void checar_servidor_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port) {
   if (!smtp_server || smtp_server->empty())
     throw std::runtime_error("la cuenta de correo no tiene servidor SMTP");
   const bool ipv6 = smtp_server->find(':') != std::string::npos;

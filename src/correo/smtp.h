@@ -29,7 +29,7 @@ int puerto_smtp(std::optional<int> port);
 
 // What the sender refuses before it connects: no server, a server name that is no host name, a
 // port out of range. Fails with the sender's text.
-void comprobar_servidor_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port);
+void checar_servidor_smtp(const std::optional<std::string>& smtp_server, std::optional<int> port);
 
 // The last line of a server reply as libcurl hands it over, without its line break: the line that
 // carries the final reply code and text.

@@ -174,7 +174,7 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
     }
     r.revisar("Puerto " + puerto + " del servidor SMTP " + servidor, [&]() -> Motivo {
       const std::optional<int> numero = puerto_de_cuenta(cuenta->puerto);
-      comprobar_servidor_smtp(cuenta->servidor, numero);
+      checar_servidor_smtp(cuenta->servidor, numero);
       // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
       const int efectivo = puerto_smtp(numero);
       if (efectivo == 25 || efectivo == 587) {
