@@ -195,6 +195,18 @@ std::string parte_sobrantes(EstadoEmpresa& e) {
   }
   rutas.push_back(ruta_respaldo_temporal());
   rutas.push_back(ruta_diario_danado());
+  // Backups a run kept aside as changed after they were written, here and in the copy folder.
+  std::vector<std::string> respaldos = {st.ruta_respaldo_bd_actual};
+  const std::string& copias = service_settings().backup_copy_dir;
+  if (!copias.empty())
+    respaldos.push_back(rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", copias).copia);
+  for (const std::string& respaldo : respaldos) {
+    try {
+      for (std::string& apartado : apartados_de(respaldo)) rutas.push_back(std::move(apartado));
+    } catch (const std::exception&) {
+      // A folder that cannot be read shows in the backups' own part.
+    }
+  }
   for (const std::string& ruta : rutas) {
     const auto info = archivo(ruta);
     if (!info) continue;

@@ -57,7 +57,11 @@ bool es_generacion_de(const std::string& nombre, const std::string& ruta) {
   return true;
 }
 
-std::vector<std::string> generaciones_de(const std::string& ruta) {
+namespace {
+
+// The regular files (not links) of `ruta`'s folder whose names `es_suyo` accepts, sorted by name.
+std::vector<std::string> listar_de(const std::string& ruta,
+                                   bool (*es_suyo)(const std::string&, const std::string&)) {
   const std::string carpeta = carpeta_de(ruta);
   Fd dir = abrir_carpeta(carpeta);
   // fdopendir takes the descriptor over; a duplicate keeps `dir` for fstatat.
@@ -75,17 +79,42 @@ std::vector<std::string> generaciones_de(const std::string& ruta) {
   errno = 0;
   while (const dirent* e = ::readdir(listado.get())) {
     const std::string nombre = e->d_name;
-    if (es_generacion_de(nombre, ruta) && es_regular_sin_seguir(dir.get(), nombre)) nombres.push_back(nombre);
+    if (es_suyo(nombre, ruta) && es_regular_sin_seguir(dir.get(), nombre)) nombres.push_back(nombre);
     errno = 0;
   }
   if (errno != 0) {
     throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(errno));
   }
-  // The date in the name sorts as text.
   std::sort(nombres.begin(), nombres.end());
   std::vector<std::string> rutas;
   for (const std::string& n : nombres) rutas.push_back(carpeta + "/" + n);
   return rutas;
+}
+
+// "{nombre}.danado" or "{nombre}.{n}.danado", as apartar_danado names them.
+bool es_apartado_de(const std::string& nombre, const std::string& ruta) {
+  const std::string base = nombre_de(ruta) + ".";
+  const std::string fin = "danado";
+  if (nombre.size() < base.size() + fin.size() || nombre.compare(0, base.size(), base) != 0 ||
+      nombre.compare(nombre.size() - fin.size(), fin.size(), fin) != 0) {
+    return false;
+  }
+  const std::string medio = nombre.substr(base.size(), nombre.size() - base.size() - fin.size());
+  if (medio.empty()) return true;
+  if (medio.size() < 2 || medio.back() != '.') return false;
+  return std::all_of(medio.begin(), medio.end() - 1,
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+std::vector<std::string> generaciones_de(const std::string& ruta) {
+  // The date in the name sorts as text.
+  return listar_de(ruta, es_generacion_de);
+}
+
+std::vector<std::string> apartados_de(const std::string& ruta) {
+  return listar_de(ruta, es_apartado_de);
 }
 
 void conservar_anterior(const std::string& ruta, int conservar, std::optional<std::time_t> escrito) {

@@ -31,6 +31,9 @@ void conservar_anterior(const std::string& ruta, int conservar,
 // and so on when taken): a name no listing of generations counts, never pruned. Returns that name.
 std::string apartar_danado(const std::string& ruta);
 
+// What apartar_danado kept aside of `ruta`: its regular files "{ruta}.danado" and "{ruta}.{n}.danado".
+std::vector<std::string> apartados_de(const std::string& ruta);
+
 // After the new backup has taken its name: the oldest dated generations go, so that `conservar`
 // backups remain in all. Deleted by name inside the folder, never through a link.
 void podar_generaciones(const std::string& ruta, int conservar);

@@ -82,6 +82,23 @@ TEST(RespaldosGeneraciones, OnlyTheCompanysOwnDatedNamesCount) {
                                 "/d/Respaldos/ACME_MANTENIMIENTO_MANTENIMIENTO.fbk"));
 }
 
+TEST(RespaldosGeneraciones, WhatWasKeptAsideDamagedIsListedAndNothingElse) {
+  CarpetaTemporal dir;
+  const std::string d = dir.ruta();
+  const std::string acme = d + "/ACME_MANTENIMIENTO.fbk";
+  escribir_archivo(acme, "1\n");
+  EXPECT_EQ(apartar_danado(acme), acme + ".danado");
+  escribir_archivo(acme, "2\n");
+  EXPECT_EQ(apartar_danado(acme), acme + ".2.danado");
+  for (const char* otro : {"ACME_MANTENIMIENTO.fbk.x.danado", "ACME_MANTENIMIENTO.fbk..danado",
+                           "ACME_MANTENIMIENTO.fbk.danado.tmp", "ACME_MANTENIMIENTO_20200101_000000.fbk",
+                           "ACME_NORTE_MANTENIMIENTO.fbk.danado", "ACME_MANTENIMIENTO.fbkdanado"}) {
+    escribir_archivo(d + "/" + otro, "otro\n");
+  }
+  fs::create_symlink(acme + ".danado", acme + ".3.danado");
+  EXPECT_EQ(apartados_de(acme), (std::vector<std::string>{acme + ".2.danado", acme + ".danado"}));
+}
+
 TEST(RespaldosGeneraciones, KeepingShiftsTheOldOneAndPruningSparesLinksAndOtherCompanies) {
   CarpetaTemporal dir;
   const std::string d = dir.ruta();
@@ -536,6 +553,17 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        "SANABASE CRITICAL - ACME: fuera de servicio | 'ACME_horas_desde_exito'=N;26;26;0 "
        "'ACME_edad_respaldo'=Ns;;;0",
        "; ACME no tiene ninguna base de datos en servicio: no existe " + d + "/ACME.fdb."},
+      {"damaged backups kept aside",
+       [&] {
+         escribir_archivo(respaldo + ".danado", "a medias");
+         escribir_archivo(copia + ".2.danado", "a medias");
+       },
+       [&] {
+         fs::remove(respaldo + ".danado");
+         fs::remove(copia + ".2.danado");
+       },
+       1, "SANABASE WARNING - ACME: archivos sobrantes" + rendimiento,
+       ", " + respaldo + ".danado (8 bytes), " + copia + ".2.danado (8 bytes)"},
       // A byte changed with the file's time kept: only reading it whole shows it.
       {"damaged backup, time kept, not verified", [&] { cambiar_un_byte(respaldo, true); }, [] {}, 0,
        "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h" + rendimiento,
