@@ -114,22 +114,27 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
              " no tiene registro del respaldo " + elegido->ruta +
              ", así que no se puede comprobar que sea el que se escribió." + A_MANO);
   }
-  RespaldoElegido r{elegido->ruta, *elegido->registro};
-  comprobar_de_nuevo(r);
-  return r;
-}
-
-void comprobar_de_nuevo(const RespaldoElegido& r) {
   std::string leido;
   try {
-    leido = sha256_de_archivo(r.ruta);
+    leido = sha256_de_archivo(elegido->ruta);
   } catch (const std::exception& e) {
     rechazar(std::string("no se pudo leer el respaldo: ") + e.what());
   }
-  if (leido != r.registro.respaldo.sha256) {
-    rechazar("el respaldo " + r.ruta + " cambió desde que se escribió: su SHA-256 es " + leido +
-             " y el historial registra " + r.registro.respaldo.sha256 + "." + A_MANO);
+  if (leido != elegido->registro->respaldo.sha256) {
+    rechazar("el respaldo " + elegido->ruta + " cambió desde que se escribió: su SHA-256 es " + leido +
+             " y el historial registra " + elegido->registro->respaldo.sha256 + "." + A_MANO);
   }
+  return {elegido->ruta, *elegido->registro};
+}
+
+RespaldoElegido elegir_de_nuevo(const RespaldoElegido& confirmado) {
+  RespaldoElegido ahora = elegir_respaldo(confirmado.ruta);
+  if (ahora.registro.respaldo.sha256 != confirmado.registro.respaldo.sha256) {
+    rechazar("el respaldo " + confirmado.ruta +
+             " ya no es el que se confirmó: otra ejecución escribió uno nuevo con ese nombre mientras se "
+             "esperaba la respuesta.");
+  }
+  return ahora;
 }
 
 std::string ruta_antes_de_restaurar(std::time_t cuando) {

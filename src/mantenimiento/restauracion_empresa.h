@@ -24,9 +24,10 @@ void preparar_restauracion(const std::string& empresa);
 // changed, for any other file, a backup the history does not know or one that no longer matches.
 RespaldoElegido elegir_respaldo(const std::string& pedido);
 
-// Reads `r` again and fails as elegir_respaldo does when it no longer matches its record: an
-// administrator's answer can come long after the first proof.
-void comprobar_de_nuevo(const RespaldoElegido& r);
+// The backup an administrator confirmed, chosen and proven again as elegir_respaldo does; fails the
+// same way, and also when another run wrote a new backup under its name since: the answer can
+// come long after the first proof.
+RespaldoElegido elegir_de_nuevo(const RespaldoElegido& confirmado);
 
 // "{carpeta}/{empresa}_ANTES_DE_RESTAURAR_AAAAMMDD_HHMMSS.fdb": where the replaced database stays.
 std::string ruta_antes_de_restaurar(std::time_t cuando);

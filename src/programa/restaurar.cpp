@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -72,8 +73,11 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
   }
   st.es_config = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS") == "Config";
   const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
-  // A nightly run and a restore never work on one data folder at once.
-  BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
+  // A nightly run and a restore never work on one data folder at once. An administrator is asked
+  // before the folder is taken, so a question left open keeps no nightly run out.
+  const bool preguntar = ::isatty(STDIN_FILENO) != 0;
+  std::optional<BloqueoCarpetaDatos> bloqueo;
+  if (!preguntar) bloqueo.emplace(ruta_dir_datos);
   st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
   cargar_creds_sysdba();
   checar_gbak();
@@ -93,16 +97,17 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
                              " No se cambió nada.");
   }
   preparar_restauracion(nombre);
-  const RespaldoElegido respaldo = elegir_respaldo(pedido);
+  RespaldoElegido respaldo = elegir_respaldo(pedido);
   const std::string reemplazada = ruta_antes_de_restaurar(std::time(nullptr));
-  if (::isatty(STDIN_FILENO) != 0) {
+  if (preguntar) {
     if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta +
                     "? La base de datos en servicio se guardará como " + reemplazada + " [s/N] ")) {
       imprimir("No se restauró " + st.empresa + ": no se confirmó. No se cambió nada.");
       return SALIDA_FALLO;
     }
-    // The file may have changed while the question waited.
-    comprobar_de_nuevo(respaldo);
+    bloqueo.emplace(ruta_dir_datos);
+    // The file, or the backup under its name, may have changed while the question waited.
+    respaldo = elegir_de_nuevo(respaldo);
   }
   const bool exito = restaurar_empresa(respaldo, reemplazada);
   send_log_email();

@@ -223,6 +223,41 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
   sin_restos(d);
   EXPECT_EQ(archivos_de(d, "ACME_ANTES_DE_RESTAURAR_"), antes);
+
+  // The question takes no lock: a nightly run beside it maintains the company, and the answer that
+  // comes after is refused, since the backup it confirmed is no longer the one under that name.
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string newest = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+    CarpetaTemporal t;
+    const std::string tipeo = t.ruta() + "/tipeo", preguntado = t.ruta() + "/preguntado",
+                      respondido = t.ruta() + "/respondido";
+    const std::string orden =
+        "{ for i in $(seq 1 1200); do grep -q 's/N' " + tipeo + " 2>/dev/null && break; sleep 0.05; done; " +
+        "touch " + preguntado + "; for i in $(seq 1 2400); do [ -e " + respondido +
+        " ] && break; sleep 0.05; done; printf 's\\n'; } | script -qfec '" + std::string(SANABASE_BIN) +
+        " --restore " + e.configuracion("ACME") + " ACME' " + tipeo + " >/dev/null";
+    int status = -1;
+    std::thread restauracion([&] { status = std::system(orden.c_str()); });
+    for (int i = 0; i < 1200 && !fs::exists(preguntado); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Resultado noche = e.correr("ACME", "EM", kCreds, entorno);
+    escribir_archivo(respondido, "");
+    restauracion.join();
+    EXPECT_EQ(noche.status, 0) << noche.salida;
+    EXPECT_TRUE(contiene(noche.salida, "1 bases de datos se optimizaron correctamente.")) << noche.salida;
+    const std::string salida = leer_archivo(tipeo);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << salida;
+    EXPECT_TRUE(contiene(salida, " [s/N] s")) << salida;
+    EXPECT_TRUE(
+        contiene(salida, "*** No se restauró ACME: el respaldo " + newest +
+                             " ya no es el que se confirmó: otra ejecución escribió uno nuevo con ese "
+                             "nombre mientras se esperaba la respuesta. No se cambió nada."))
+        << salida;
+    EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
+    sin_restos(d);
+    EXPECT_EQ(archivos_de(d, "ACME_ANTES_DE_RESTAURAR_"), antes);
+  }
 }
 
 TEST(RestaurarEmpresa, KilledMidRestoreTheNextRunPutsInServiceTheDatabaseThatHadTheName) {
