@@ -25,9 +25,6 @@ bool escribio(const RegistroHistorial& r, const std::string& nuevo) {
          r.respaldo.escrito != 0;
 }
 
-// A copy on a file system that keeps times to two seconds (FAT) still counts as untouched.
-constexpr std::int64_t HOLGURA_FECHA = 2;
-
 // Why the file at `nuevo` is not the one `r` wrote; none when it is.
 std::optional<std::string> cambio_despues_de_escrito(const std::string& nuevo, const RegistroHistorial& r) {
   Fd fd(::open(nuevo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

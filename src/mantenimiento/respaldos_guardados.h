@@ -27,6 +27,10 @@ struct RespaldoGuardado {
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta);
 
+// How far a kept file's modification time may stand from its record's and still count as
+// untouched: a copy on a file system that keeps times to two seconds (FAT).
+inline constexpr std::int64_t HOLGURA_FECHA = 2;
+
 // Whether two records are the same cycle's.
 bool mismo_registro(const RegistroHistorial& a, const RegistroHistorial& b);
 

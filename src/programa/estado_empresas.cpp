@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
@@ -265,7 +266,8 @@ void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& h
       const RegistroHistorial& r = *g.registro;
       const bool tamano =
           r.tamano_respaldo && *r.tamano_respaldo != static_cast<std::uintmax_t>(info->st_size);
-      const bool hora = static_cast<std::int64_t>(info->st_mtime) != r.respaldo.escrito;
+      const bool hora =
+          std::llabs(static_cast<long long>(info->st_mtime) - r.respaldo.escrito) > HOLGURA_FECHA;
       // A proof that read it whole after its last change vouches for it.
       const bool probado = a && a->resultado == ResultadoArchivo::coincide && v->hora >= info->st_ctime;
       if ((tamano || hora) && !probado) {

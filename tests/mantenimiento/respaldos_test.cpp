@@ -579,8 +579,6 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        [&] {
          fecha_copia = fs::last_write_time(copia);
          cambiar_un_byte(copia, false);
-         // Changed later than it was written, even when the run wrote it within this second.
-         fs::last_write_time(copia, fecha_copia + std::chrono::seconds(2));
        },
        [&] {
          cambiar_un_byte(copia, false);
@@ -588,6 +586,15 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        },
        2, "SANABASE CRITICAL - ACME: copia modificada" + rendimiento,
        "; la copia " + copia + " cambió desde que se escribió: tiene "},
+      // A copy folder on FAT keeps times to 2 s: a copy that much off its record is not called changed.
+      {"copy time rounded by its file system",
+       [&] {
+         fecha_copia = fs::last_write_time(copia);
+         fs::last_write_time(copia, fecha_copia + std::chrono::seconds(2));
+       },
+       [&] { fs::last_write_time(copia, fecha_copia); }, 0,
+       "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h" + rendimiento,
+       ", copia verificada en " + copia + "; sin mantenimiento pendiente;"},
       // Touched, not changed: a proof that read it whole afterwards vouches for it.
       {"backup touched, then verified",
        [&] {
