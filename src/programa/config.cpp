@@ -170,6 +170,9 @@ void leer_config_de_consulta(const std::string& ruta) {
   estado().ruta_config = ruta;
   const std::map<std::string, std::string> valores = leer_config();
   for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) requerir(valores, clave);
+  // A consultation needs no selection: without one it names no company.
+  RunState& st = estado();
+  if (!st.empresas_seleccionadas) st.empresas_seleccionadas = "";
 }
 
 std::vector<std::string> empresas_de_seleccion(const std::string& seleccion) {

@@ -209,6 +209,15 @@ TEST(ArchivoConfig, StatusAndVerifyReadTheFileAndTheNamesAsTheRunDoes) {
     EXPECT_EQ(estado().empresas_seleccionadas, corrida.empresas_seleccionadas);
     EXPECT_EQ(estado().es_config, corrida.empresas_seleccionadas == "Config");
   }
+  // Without a selection, --status and --verify name no company; the run would refuse the file.
+  {
+    CarpetaTemporal dir;
+    escribir_archivo(dir.ruta() + "/conf.txt", mitad + "TIPO_DB=EM\n");
+    reiniciar_proceso();
+    leer_config_de_consulta(dir.ruta() + "/conf.txt");
+    EXPECT_EQ(estado().empresas_seleccionadas, std::optional<std::string>(""));
+    EXPECT_FALSE(estado().es_config);
+  }
 
   struct Caso {
     const char* seleccionada;
