@@ -105,9 +105,7 @@ std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& 
 std::set<std::string> empresas_registradas(Cursor& cursor, const std::vector<std::string>& nombres) {
   std::set<std::string> registradas;
   for (const std::string& nombre : nombres) {
-    cursor.ejecutar_valores(CONTAR_EMPRESA, {parametro_nombre(nombre)});
-    const auto fila = cursor.primera();
-    if (fila && !fila->empty() && fila->front() && *fila->front() != "0") registradas.insert(nombre);
+    if (contar_empresa(cursor, nombre) > 0) registradas.insert(nombre);
   }
   return registradas;
 }
