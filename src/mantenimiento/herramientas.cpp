@@ -175,7 +175,7 @@ Intentos con_reintentos(const std::function<ResultadoProceso()>& correr,
         if (i.motivo.empty()) i.motivo = *rechazo;
         return false;
       },
-      {.pausa = espera, .intentos = intentos, .que = "esperar para reintentar la herramienta"});
+      {.pausa = espera, .que = "esperar para reintentar la herramienta"});
   return i;
 }
 

@@ -416,6 +416,7 @@ void recuperar_ciclo_interrumpido(const Diario& b, const std::string& esta_ejecu
         esperar([&] { return !proceso_vivo(b.restauracion); },
                 {.hasta = std::chrono::steady_clock::now() + espera_servidor_libre(),
                  .pausa = std::chrono::milliseconds(250),
+                 .ante_senal = AnteSenal::seguir,
                  .que = "esperar a la restauración interrumpida"}) == FinEspera::vencida) {
       throw std::runtime_error("la restauración que inició la ejecución interrumpida (proceso " +
                                b.restauracion.substr(0, b.restauracion.find(' ')) +

@@ -47,11 +47,6 @@ bool vigila_senal(AnteSenal ante_senal) {
   return false;
 }
 
-int milisegundos_hasta(Reloj::time_point momento) {
-  const auto falta = std::chrono::ceil<std::chrono::milliseconds>(momento - Reloj::now()).count();
-  return static_cast<int>(std::clamp<long long>(falta, 0, 1000 * 1000));
-}
-
 // The wait on `descriptores` until `hasta` (nullopt: no limit).
 FinEspera esperar_hasta(std::span<pollfd> descriptores, std::optional<Reloj::time_point> hasta,
                         AnteSenal ante_senal, const char* que) {
@@ -83,6 +78,11 @@ FinEspera esperar_hasta(std::span<pollfd> descriptores, std::optional<Reloj::tim
 }
 
 }  // namespace
+
+int milisegundos_hasta(std::chrono::steady_clock::time_point momento) {
+  const auto falta = std::chrono::ceil<std::chrono::milliseconds>(momento - Reloj::now()).count();
+  return static_cast<int>(std::clamp<long long>(falta, 0, 1000 * 1000));
+}
 
 FinEspera esperar_descriptores(std::span<pollfd> descriptores, int milisegundos, AnteSenal ante_senal,
                                const char* que) {

@@ -1,6 +1,6 @@
 // The waits that sleep or poll: a condition asked again after a pause until it holds, a deadline
-// passes or the tries run out, and a wait on descriptors. Each wakes at once when a signal arrives
-// (it watches the signal pipe), and what the signal does to it is the caller's stated answer.
+// passes or the tries run out, and a wait on descriptors. What a signal does to a wait is the
+// caller's stated answer; a wait that a signal may end watches the signal pipe and wakes at once.
 #pragma once
 
 #include <poll.h>
@@ -22,6 +22,10 @@ enum class AnteSenal {
 };
 
 enum class FinEspera { cumplida, vencida, interrumpida };
+
+// What is left until `momento`, in whole milliseconds rounded up, for poll(2): 0 once it has
+// passed, at most 1000 s.
+int milisegundos_hasta(std::chrono::steady_clock::time_point momento);
 
 struct Espera {
   std::chrono::steady_clock::time_point hasta = std::chrono::steady_clock::time_point::max();

@@ -185,11 +185,6 @@ ssize_t escribir_sin_sigpipe(int fd, const char* datos, size_t n) {
   return escrito;
 }
 
-int milisegundos_hasta(Reloj::time_point momento) {
-  auto falta = std::chrono::ceil<std::chrono::milliseconds>(momento - Reloj::now()).count();
-  return static_cast<int>(std::clamp<long long>(falta, 0, 1000 * 1000));
-}
-
 }  // namespace
 
 std::chrono::milliseconds& gracia_terminacion() {
