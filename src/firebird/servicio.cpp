@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
@@ -24,26 +26,73 @@ constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
 
 }  // namespace
 
+namespace {
+
+fb::Servicio adjuntar() {
+  fb::Status st;
+  fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
+  spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
+  spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
+  return fb::adjuntar_servicio("127.0.0.1:service_mgr", spb);
+}
+
+std::vector<std::string> preguntar(fb::Servicio& servicio) {
+  fb::Status st;
+  // A long list of open databases does not fit a fixed buffer: ask again with more room.
+  const unsigned char pedir[] = {isc_info_svc_svr_db_info};
+  for (const std::size_t tamano : TAMANOS_RESPUESTA) {
+    std::vector<unsigned char> respuesta(tamano);
+    servicio->query(&st, 0, nullptr, sizeof pedir, pedir, static_cast<unsigned>(respuesta.size()),
+                    respuesta.data());
+    if (auto bases = leer_bases_en_uso(respuesta.data(), respuesta.size())) return *bases;
+  }
+  throw std::runtime_error("la lista de bases de datos abiertas no cabe en la respuesta del servidor");
+}
+
+struct ServicioRetenido {
+  std::mutex mutex;  // one question at a time on the attachment, from any cycle's thread
+  int guardas = 0;
+  std::optional<fb::Servicio> servicio;
+};
+
+ServicioRetenido& retenido() {
+  static ServicioRetenido r;
+  return r;
+}
+
+}  // namespace
+
+ServicioDeLaCorrida::ServicioDeLaCorrida() {
+  const std::lock_guard<std::mutex> cerrado(retenido().mutex);
+  ++retenido().guardas;
+}
+
+ServicioDeLaCorrida::~ServicioDeLaCorrida() {
+  ServicioRetenido& r = retenido();
+  const std::lock_guard<std::mutex> cerrado(r.mutex);
+  if (--r.guardas == 0) r.servicio.reset();  // detaches quietly
+}
+
 std::vector<std::string> bases_en_uso_por_servidor() {
   try {
-    fb::Status st;
-    fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
-    spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
-    spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
-    fb::Servicio servicio = fb::adjuntar_servicio("127.0.0.1:service_mgr", spb);
-
-    // A long list of open databases does not fit a fixed buffer: ask again with more room.
-    const unsigned char pedir[] = {isc_info_svc_svr_db_info};
-    for (const std::size_t tamano : TAMANOS_RESPUESTA) {
-      std::vector<unsigned char> respuesta(tamano);
-      servicio->query(&st, 0, nullptr, sizeof pedir, pedir, static_cast<unsigned>(respuesta.size()),
-                      respuesta.data());
-      if (auto bases = leer_bases_en_uso(respuesta.data(), respuesta.size())) {
-        servicio.terminar();
-        return *bases;
+    ServicioRetenido& r = retenido();
+    const std::lock_guard<std::mutex> cerrado(r.mutex);
+    if (r.guardas == 0) {
+      fb::Servicio servicio = adjuntar();
+      std::vector<std::string> bases = preguntar(servicio);
+      servicio.terminar();
+      return bases;
+    }
+    if (r.servicio) {
+      try {
+        return preguntar(*r.servicio);
+      } catch (const fb::Error&) {
+        // Dropped by the server since the last question: a new login answers, or fails in its words.
+        r.servicio.reset();
       }
     }
-    throw std::runtime_error("la lista de bases de datos abiertas no cabe en la respuesta del servidor");
+    r.servicio.emplace(adjuntar());
+    return preguntar(*r.servicio);
   } catch (const std::exception& e) {
     throw std::runtime_error(FALLO + std::string(e.what()));
   }

@@ -10,7 +10,20 @@
 namespace sanabase {
 
 // Paths of the databases the server has open right now (administrator credentials of the run).
+// While a ServicioDeLaCorrida lives, every question goes over one service-manager attachment kept
+// for the run; otherwise each question attaches and detaches.
 std::vector<std::string> bases_en_uso_por_servidor();
+
+// Keeps one service-manager attachment for the questions of a run, which asks before every name
+// it deletes or takes: a login costs some 3 ms, a question on an open attachment a round trip.
+// An attachment the server dropped (a restart) is replaced once; the last guard detaches it.
+class ServicioDeLaCorrida {
+ public:
+  ServicioDeLaCorrida();
+  ~ServicioDeLaCorrida();
+  ServicioDeLaCorrida(const ServicioDeLaCorrida&) = delete;
+  ServicioDeLaCorrida& operator=(const ServicioDeLaCorrida&) = delete;
+};
 
 // Whether the server has a database open under `ruta`, as given or resolved.
 bool abierta_por_servidor(const std::string& ruta);

@@ -21,6 +21,7 @@
 #include "ejecucion/registro.h"
 #include "firebird/credenciales.h"
 #include "firebird/perfiles.h"
+#include "firebird/servicio.h"
 #include "mantenimiento/bloqueo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
@@ -128,7 +129,10 @@ void correr() {
   registrar_servidor_firebird();
   registrar_bd_config();
   checar_interrupcion();
-  optimizar_empresas();
+  {
+    const ServicioDeLaCorrida servicio;
+    optimizar_empresas();
+  }
   checar_interrupcion();
   send_log_email();
   // A signal during the pause between mail attempts cuts them short; the run still says it ended so.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "ejecucion/estado.h"
@@ -34,6 +36,51 @@ TEST(Servicio, TheServerReportsTheDatabasesItHasOpen) {
     EXPECT_EQ(std::string(e.what()).find("no-es-esta"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("qué bases de datos tiene abiertas"), std::string::npos);
   }
+}
+
+namespace {
+
+// This process's open sockets: descriptor to the socket's inode.
+std::map<int, std::string> sockets_abiertos() {
+  std::map<int, std::string> sockets;
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string destino = std::filesystem::read_symlink(entrada.path(), error).string();
+    if (!error && destino.rfind("socket:", 0) == 0) {
+      sockets[std::stoi(entrada.path().filename().string())] = destino;
+    }
+  }
+  return sockets;
+}
+
+}  // namespace
+
+// A run asks before every name it deletes or takes: its questions share one login, and one the
+// server dropped (a restart) is replaced instead of failing the company.
+TEST(Servicio, TheRunsQuestionsShareOneLoginAndALostOneIsReplaced) {
+  CarpetaDatos datos({"ACME"});
+  registrar_perfiles_de_la_corrida(datos.ruta_config());
+  const std::string bd = datos.ruta_bd("ACME");
+  const auto antes = sockets_abiertos();
+  {
+    const ServicioDeLaCorrida servicio;
+    bases_en_uso_por_servidor();
+    const auto con_uno = sockets_abiertos();
+    ASSERT_EQ(con_uno.size(), antes.size() + 1);
+    bases_en_uso_por_servidor();
+    EXPECT_EQ(sockets_abiertos(), con_uno);
+
+    for (const auto& [fd, nodo] : con_uno) {
+      if (!antes.count(fd)) {
+        ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+      }
+    }
+    ConexionAbierta abierta(bd);
+    const auto bases = bases_en_uso_por_servidor();
+    EXPECT_NE(std::find(bases.begin(), bases.end(), bd), bases.end());
+    abierta.cerrar();
+  }
+  EXPECT_EQ(sockets_abiertos(), antes);
 }
 
 // The server's answer names every open database; more than 16 KiB of paths once cut the list short.
