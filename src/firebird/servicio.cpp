@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 
+#include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "firebird/consulta_limitada.h"
 #include "firebird/firebird.h"
 #include "firebird/respuesta_servicio.h"
 #include "util/archivos.h"
@@ -28,12 +30,23 @@ constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
 
 namespace {
 
-fb::Servicio adjuntar() {
+const char* const SERVICIO = "127.0.0.1:service_mgr";
+
+// A detach normally takes a round trip; one that a stopped server holds is left to the process's end.
+constexpr std::chrono::seconds LIMITE_SOLTAR{1};
+
+using ServicioCompartido = std::shared_ptr<fb::Servicio>;
+
+ServicioCompartido adjuntar() {
   fb::Status st;
   fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
   spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
   spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
-  return fb::adjuntar_servicio("127.0.0.1:service_mgr", spb);
+  // The client's own bound on the connect, so that a thread left waiting below ends some day.
+  spb->insertInt(&st, isc_spb_connect_timeout,
+                 static_cast<int>(std::max<long long>(
+                     1, std::chrono::ceil<std::chrono::seconds>(limite_respuesta_servidor()).count())));
+  return std::make_shared<fb::Servicio>(fb::adjuntar_servicio(SERVICIO, spb));
 }
 
 std::vector<std::string> preguntar(fb::Servicio& servicio) {
@@ -49,15 +62,32 @@ std::vector<std::string> preguntar(fb::Servicio& servicio) {
   throw std::runtime_error("la lista de bases de datos abiertas no cabe en la respuesta del servidor");
 }
 
+// A server that stopped answering holds a login or a question for good, inside the client.
+template <class F>
+auto limitado(const char* accion, F f) {
+  auto r = con_limite(limite_respuesta_servidor(), std::move(f));
+  if (!r) throw ServidorNoResponde(texto_servidor_no_responde(SERVICIO, accion));
+  return std::move(*r);
+}
+
+std::vector<std::string> preguntar_limitado(const ServicioCompartido& servicio) {
+  return limitado("una consulta a", [servicio] { return preguntar(*servicio); });
+}
+
+ServicioCompartido adjuntar_limitado() {
+  return limitado("un inicio de sesión en", [] { return adjuntar(); });
+}
+
 struct ServicioRetenido {
   std::mutex mutex;  // one question at a time on the attachment, from any cycle's thread
   int guardas = 0;
-  std::optional<fb::Servicio> servicio;
+  ServicioCompartido servicio;
 };
 
+// Never destroyed: a thread left waiting on a stopped server may outlive the run.
 ServicioRetenido& retenido() {
-  static ServicioRetenido r;
-  return r;
+  static ServicioRetenido* r = new ServicioRetenido;
+  return *r;
 }
 
 }  // namespace
@@ -68,9 +98,23 @@ ServicioDeLaCorrida::ServicioDeLaCorrida() {
 }
 
 ServicioDeLaCorrida::~ServicioDeLaCorrida() {
-  ServicioRetenido& r = retenido();
-  const std::lock_guard<std::mutex> cerrado(r.mutex);
-  if (--r.guardas == 0) r.servicio.reset();  // detaches quietly
+  ServicioCompartido suelto;
+  {
+    ServicioRetenido& r = retenido();
+    const std::lock_guard<std::mutex> cerrado(r.mutex);
+    if (--r.guardas == 0) suelto = std::move(r.servicio);
+  }
+  if (!suelto) return;
+  // The thread holds the last reference, so the detach happens there, finished or not.
+  try {
+    con_limite(LIMITE_SOLTAR, [suelto = std::move(suelto)]() mutable {
+      suelto->soltar();
+      suelto.reset();
+      return true;
+    });
+  } catch (const std::exception&) {
+    // No thread to detach on: the connection goes with the process.
+  }
 }
 
 std::vector<std::string> bases_en_uso_por_servidor() {
@@ -78,21 +122,26 @@ std::vector<std::string> bases_en_uso_por_servidor() {
     ServicioRetenido& r = retenido();
     const std::lock_guard<std::mutex> cerrado(r.mutex);
     if (r.guardas == 0) {
-      fb::Servicio servicio = adjuntar();
-      std::vector<std::string> bases = preguntar(servicio);
-      servicio.terminar();
-      return bases;
+      return limitado("una consulta a", [] {
+        ServicioCompartido servicio = adjuntar();
+        std::vector<std::string> bases = preguntar(*servicio);
+        servicio->terminar();
+        return bases;
+      });
     }
     if (r.servicio) {
       try {
-        return preguntar(*r.servicio);
+        return preguntar_limitado(r.servicio);
       } catch (const fb::Error&) {
         // Dropped by the server since the last question: a new login answers, or fails in its words.
         r.servicio.reset();
+      } catch (const ServidorNoResponde&) {
+        r.servicio.reset();
+        throw;
       }
     }
-    r.servicio.emplace(adjuntar());
-    return preguntar(*r.servicio);
+    r.servicio = adjuntar_limitado();
+    return preguntar_limitado(r.servicio);
   } catch (const std::exception& e) {
     throw std::runtime_error(FALLO + std::string(e.what()));
   }

@@ -2,9 +2,11 @@
 
 #include "ejecucion/estado.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -112,6 +114,21 @@ void registrar_perfiles_de_la_corrida(const std::string& ruta_config) {
   estado().ruta_bd_config = ruta_config;
   registrar_servidor_firebird();
   registrar_bd_config();
+}
+
+pid_t pid_servidor() {
+  FILE* p = ::popen("pgrep -x firebird | head -n 1", "r");
+  char buf[32] = {0};
+  if (p != nullptr) {
+    if (std::fgets(buf, sizeof buf, p) == nullptr) buf[0] = '\0';
+    ::pclose(p);
+  }
+  if (buf[0] == '\0') throw std::runtime_error("no se encontró el proceso del servidor");
+  return static_cast<pid_t>(std::stoi(buf));
+}
+
+ServidorSigue::~ServidorSigue() {
+  ::kill(pid, SIGCONT);
 }
 
 }  // namespace sanabase::test

@@ -2,6 +2,8 @@
 // direct access to a database file through the program's own connection layer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +48,15 @@ void registrar_perfiles_de_la_corrida(const std::string& ruta_config);
 
 // A connection to a database file as SYSDBA (profiles of the tests' own, not the run's).
 Conexion conectar_prueba(const std::string& ruta_fdb);
+
+// The local Firebird server's process (the first `firebird`); a failure when there is none.
+pid_t pid_servidor();
+
+// Lets the server go on (SIGCONT) when it goes out of scope, whatever stopped it.
+struct ServidorSigue {
+  pid_t pid;
+  ~ServidorSigue();
+};
 
 // Runs one statement and commits.
 void ejecutar_sql(const std::string& ruta_fdb, const std::string& sql,

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 
 #include "ejecucion/estado.h"
 #include "fb_fixture.h"
+#include "firebird/consulta_limitada.h"
 #include "firebird/servicio.h"
 
 using namespace sanabase;
@@ -81,6 +84,53 @@ TEST(Servicio, TheRunsQuestionsShareOneLoginAndALostOneIsReplaced) {
     abierta.cerrar();
   }
   EXPECT_EQ(sockets_abiertos(), antes);
+}
+
+// A server that stops answering (SIGSTOP, as when it is wedged) holds a question on the run's
+// login and its detach for good, inside the client: both are bounded, and the question says why.
+TEST(Servicio, AStoppedServerNeitherHoldsTheRunsQuestionNorItsEnd) {
+  CarpetaDatos datos({"ACME"});
+  registrar_perfiles_de_la_corrida(datos.ruta_config());
+  const pid_t servidor = pid_servidor();
+  const ServidorSigue sigue{servidor};
+  const auto limite = limite_respuesta_servidor();
+  limite_respuesta_servidor() = std::chrono::seconds(1);
+  struct Limite {
+    std::chrono::milliseconds antes;
+    ~Limite() { limite_respuesta_servidor() = antes; }
+  } limite_anterior{limite};
+
+  {
+    const ServicioDeLaCorrida servicio;
+    bases_en_uso_por_servidor();
+    ASSERT_EQ(::kill(servidor, SIGSTOP), 0);
+    try {
+      bases_en_uso_por_servidor();
+      ADD_FAILURE() << "respondió un servidor detenido";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          "No fue posible consultar al servidor Firebird qué bases de datos tiene abiertas: El servidor "
+          "Firebird no responde: una consulta a 127.0.0.1:service_mgr no terminó en 1 segundo. Reinicie "
+          "el servidor Firebird (systemctl restart firebird3.0); si los inicios de sesión siguen sin "
+          "responder, detenga el servidor, mueva a otra carpeta el archivo /tmp/firebird/fb12_trace y "
+          "vuelva a iniciarlo.");
+    }
+    // The next question logs in again, bounded the same way.
+    EXPECT_THROW(bases_en_uso_por_servidor(), std::runtime_error);
+  }
+  ASSERT_EQ(::kill(servidor, SIGCONT), 0);
+
+  // The run ends with its login open and the server stopped: the detach does not hold the end.
+  auto guarda = std::make_unique<ServicioDeLaCorrida>();
+  bases_en_uso_por_servidor();
+  ASSERT_EQ(::kill(servidor, SIGSTOP), 0);
+  auto fin = std::async(std::launch::async, [&] { guarda.reset(); });
+  const bool a_tiempo = fin.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ASSERT_EQ(::kill(servidor, SIGCONT), 0);
+  fin.wait();
+  EXPECT_TRUE(a_tiempo);
+  EXPECT_NO_THROW(bases_en_uso_por_servidor());
 }
 
 // The server's answer names every open database; more than 16 KiB of paths once cut the list short.

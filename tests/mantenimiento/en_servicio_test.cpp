@@ -170,22 +170,9 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
 // The server stops answering between two companies (SIGSTOP, as a wedged server does to every
 // login): the run ends before BETA's database leaves service, and says why and what to do.
 TEST(ServidorDetenido, NoDatabaseLeavesServiceAndTheTextNamesTheCause) {
-  const std::string pid = [] {
-    FILE* p = ::popen("pgrep -x firebird | head -n 1", "r");
-    char buf[32] = {0};
-    if (p != nullptr) {
-      if (std::fgets(buf, sizeof buf, p) == nullptr) buf[0] = '\0';
-      ::pclose(p);
-    }
-    return std::string(buf);
-  }();
-  ASSERT_FALSE(pid.empty()) << "no se encontró el proceso del servidor";
-  const pid_t servidor = std::stoi(pid);
+  const pid_t servidor = pid_servidor();
   // Whatever happens below, the server goes on.
-  struct Continuar {
-    pid_t pid;
-    ~Continuar() { ::kill(pid, SIGCONT); }
-  } continuar{servidor};
+  const ServidorSigue sigue{servidor};
 
   Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
   const std::string d = e.datos().ruta();
