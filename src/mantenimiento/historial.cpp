@@ -15,6 +15,7 @@
 #include "ejecucion/mensajes.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
+#include "mantenimiento/historial_de_la_corrida.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
@@ -128,7 +129,11 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
   return r;
 }
 
-void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
+namespace {
+
+// Appends `r` to the history in `carpeta`; the text appended, or nothing when the file was written
+// anew.
+std::optional<std::string> anotar_en_archivo(const std::string& carpeta, const RegistroHistorial& r) {
   const std::string ruta = ruta_historial_en(carpeta);
   std::string linea = linea_historial(r);
   Fd fd = abrir_para_anotar(ruta);
@@ -149,7 +154,7 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
     Fd nuevo = escribir_archivo_durable(ruta, ultimas_lineas(anterior, LIMITE_HISTORIAL / 2) + linea);
     dar_permisos_de_estado(nuevo.get(), carpeta, ruta);
     nuevo.close_checked(std::string(DESCRIPCION) + " " + ruta);
-    return;
+    return std::nullopt;
   }
   // A last line that a crash or a full disk cut short must not swallow this record.
   if (tamano > 0) {
@@ -165,9 +170,10 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
   }
   dar_permisos_de_estado(fd.get(), carpeta, ruta);
   fd.close_checked(std::string(DESCRIPCION) + " " + ruta);
+  return linea;
 }
 
-std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
+std::vector<RegistroHistorial> leer_archivo_historial(const std::string& carpeta) {
   const std::string ruta = ruta_historial_en(carpeta);
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT) return {};
@@ -178,6 +184,16 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
     if (auto r = analizar_linea_historial(linea)) registros.push_back(std::move(*r));
   }
   return registros;
+}
+
+}  // namespace
+
+void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
+  anotar_recordando(carpeta, [&] { return anotar_en_archivo(carpeta, r); });
+}
+
+std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
+  return historial_recordado(carpeta, [&] { return leer_archivo_historial(carpeta); });
 }
 
 namespace {

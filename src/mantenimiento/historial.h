@@ -54,7 +54,8 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
 // that a full disk cuts short is taken back. Fails with a text naming the file.
 void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
 
-// The records of the history in `carpeta`, oldest first; none when there is no file.
+// The records of the history in `carpeta`, oldest first; none when there is no file. During a
+// nightly run, from memory (historial_de_la_corrida.h).
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
 
 // The record of the current company's cycle, begun at `inicio` (`desde` on the steady clock, for its

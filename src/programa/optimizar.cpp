@@ -26,6 +26,7 @@
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/historial.h"
+#include "mantenimiento/historial_de_la_corrida.h"
 #include "mantenimiento/respaldos_guardados.h"
 #include "programa/config.h"
 #include "programa/estado_empresas.h"
@@ -121,6 +122,9 @@ void correr() {
   const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   // Before anything reads or writes in the data folder; held until the run ends.
   BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
+  // The history is parsed once for the run rather than several times a company; no other run
+  // writes it while the lock is held. Gone with the lock: the metrics at the end read the file.
+  const HistorialDeLaCorrida historial;
   // First, so that a run that ends early (a server down for days) still keeps the folder small.
   borrar_logs_antiguos_de_la_corrida();
   st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
