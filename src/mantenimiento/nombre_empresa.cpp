@@ -10,9 +10,7 @@ std::optional<std::string> problema_de_nombre(const std::string& empresa) {
   for (unsigned char c : empresa) control = control || c < 0x20 || c == 0x7f;
   // A leading dot is how the cycle hides its own files.
   if (empresa.empty() || empresa[0] == '.' || empresa.find('/') != std::string::npos || control) {
-    std::string visible;
-    for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-    return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + visible +
+    return std::string(PREFIJO_ERROR) + "El nombre de empresa \"" + nombre_visible(empresa) +
            "\" no sirve como nombre de archivo de base de datos; no se procesó.";
   }
   for (const char* sufijo : {POSTFIJO_ANT_TEMP, POSTFIJO_RESTAURADA}) {
@@ -25,6 +23,12 @@ std::optional<std::string> problema_de_nombre(const std::string& empresa) {
     }
   }
   return std::nullopt;
+}
+
+std::string nombre_visible(const std::string& empresa) {
+  std::string visible;
+  for (unsigned char c : empresa) visible += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  return visible;
 }
 
 std::vector<std::string> nombres_propios(const std::string& empresa) {

@@ -14,6 +14,9 @@ namespace sanabase {
 // begins with PREFIJO_ERROR; nullopt when the name serves.
 std::optional<std::string> problema_de_nombre(const std::string& empresa);
 
+// `empresa` as it may be printed: each control character as '?'.
+std::string nombre_visible(const std::string& empresa);
+
 // The file names the cycle of `empresa` keeps for itself, as company names.
 std::vector<std::string> nombres_propios(const std::string& empresa);
 

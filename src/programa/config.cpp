@@ -175,12 +175,22 @@ void leer_config_de_consulta(const std::string& ruta) {
   if (!st.empresas_seleccionadas) st.empresas_seleccionadas = "";
 }
 
+std::vector<EmpresaSeleccionada> seleccion_de(const std::string& seleccion) {
+  std::vector<EmpresaSeleccionada> nombres;
+  for (const std::string& seleccionada : partir(seleccion, ',')) {
+    std::string empresa = recortar(seleccionada, BLANCOS_ASCII);
+    if (empresa.empty()) continue;
+    std::optional<std::string> problema = problema_de_nombre(empresa);
+    nombres.push_back({std::move(empresa), std::move(problema)});
+  }
+  return nombres;
+}
+
 std::vector<std::string> empresas_de_seleccion(const std::string& seleccion) {
   std::vector<std::string> empresas;
-  for (const std::string& seleccionada : partir(seleccion, ',')) {
-    const std::string empresa = recortar(seleccionada, BLANCOS_ASCII);
-    // What the cycle refuses, the run never maintains.
-    if (!problema_de_nombre(empresa)) empresas.push_back(empresa);
+  // What the cycle refuses, the run never maintains.
+  for (const EmpresaSeleccionada& n : seleccion_de(seleccion)) {
+    if (!n.problema) empresas.push_back(n.empresa);
   }
   return empresas;
 }

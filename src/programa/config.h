@@ -49,8 +49,15 @@ bool config_de_otra_version(const std::map<std::string, std::string>& valores);
 // the run reads it, attaching to nothing: they fail with a text when it cannot be read or lacks
 // RUTA_CONEX or TIPO_DB, and check nothing else of it.
 void leer_config_de_consulta(const std::string& ruta);
-// The names of `seleccion` trimmed as the cycle trims them, without those whose cycle refuses
-// them (problema_de_nombre): the companies a run would maintain, as far as the file tells.
+// One name of a selection, trimmed as the cycle trims it, and why its cycle refuses it
+// (problema_de_nombre), when it does.
+struct EmpresaSeleccionada {
+  std::string empresa;
+  std::optional<std::string> problema;
+};
+// Every name of `seleccion`, in order; an empty entry (",," or a comma at the end) is no name.
+std::vector<EmpresaSeleccionada> seleccion_de(const std::string& seleccion);
+// The names the cycle accepts: the companies a run would maintain, as far as the file tells.
 std::vector<std::string> empresas_de_seleccion(const std::string& seleccion);
 
 // The configuration database of the data folder that RUTA_CONEX names.

@@ -14,6 +14,7 @@
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/diario.h"
 #include "mantenimiento/herramientas.h"
+#include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/recuperacion.h"
 #include "mantenimiento/respaldos_guardados.h"
 #include "mantenimiento/rutas_empresa.h"
@@ -344,6 +345,16 @@ Nivel EstadoCorrida::nivel() const {
   return n;
 }
 
+EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& problema) {
+  EstadoEmpresa e;
+  e.empresa = nombre_visible(empresa);
+  // Every night the run reports it as failed, and nothing else would say so here.
+  e.fallas.push_back({Nivel::critico, "el mantenimiento rechaza su nombre"});
+  const std::string prefijo = PREFIJO_ERROR;
+  e.linea = e.empresa + ": " + (problema.rfind(prefijo, 0) == 0 ? problema.substr(prefijo.size()) : problema);
+  return e;
+}
+
 EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
                              const std::optional<Verificacion>& verificacion, std::time_t ahora, int horas) {
   EstadoEmpresa e;
@@ -382,8 +393,12 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     imprimir(json ? json_estado(corrida) : texto_estado(corrida));
     return static_cast<int>(Nivel::desconocido);
   }
-  for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
-    st.empresa = empresa;
+  for (const EmpresaSeleccionada& n : seleccion_de(*st.empresas_seleccionadas)) {
+    if (n.problema) {
+      corrida.empresas.push_back(empresa_rechazada(n.empresa, *n.problema));
+      continue;
+    }
+    st.empresa = n.empresa;
     fijar_rutas();
     corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, corrida.horas_limite));
   }

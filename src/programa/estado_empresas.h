@@ -79,6 +79,10 @@ struct EstadoCorrida {
 // returns its exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a bad command line too).
 int mostrar_estado(const std::vector<std::string>& argumentos);
 
+// A selected name the cycle refuses (`problema`, problema_de_nombre's text): CRITICAL, since the run
+// reports it as failed every night.
+EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& problema);
+
 // The state of the current company (run state paths set), as of `ahora`, with what the last proof
 // of the backups found.
 EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,

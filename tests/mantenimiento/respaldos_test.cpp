@@ -498,6 +498,48 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
 
 // A monitoring check in each state a company can be in: its exit status, its summary line (the
 // companies at fault and why, then the performance data), and the same facts in JSON.
+// A selected name the cycle refuses fails every night: --status says so, CRITICAL, with the run's
+// reason, in the order of the selection. An empty entry is no name.
+TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
+  CarpetaTemporal dir;
+  const std::string d = dir.ruta() + "/datos";
+  fs::create_directory(d);
+  const std::string conf = dir.ruta() + "/conf.txt";
+  escribir_archivo(
+      conf,
+      "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=.oculta, ACME ,A\x01"
+      "B,,ACME_ANT_TEMP_ZTS,\nRUTA_CONEX=" +
+          d + "\n");
+  const Resultado r = correr_sanabase({"--status", conf});
+  EXPECT_EQ(r.status, 2) << r.salida;
+  EXPECT_EQ(resumen(r.salida),
+            "SANABASE CRITICAL - .oculta: el mantenimiento rechaza su nombre; ACME: sin ningún mantenimiento "
+            "correcto, fuera de servicio; A?B: el mantenimiento rechaza su nombre; ACME_ANT_TEMP_ZTS: el "
+            "mantenimiento rechaza su nombre | '.oculta_horas_desde_exito'=U;26;26;0 "
+            "'ACME_horas_desde_exito'=U;26;26;0 'A?B_horas_desde_exito'=U;26;26;0 "
+            "'ACME_ANT_TEMP_ZTS_horas_desde_exito'=U;26;26;0");
+  EXPECT_EQ(
+      empresas_de(r.salida),
+      ".oculta: El nombre de empresa \".oculta\" no sirve como nombre de archivo de base de datos; no se "
+      "procesó.\n"
+      "ACME: sin mantenimiento correcto registrado; sin respaldo en " +
+          d +
+          "/Respaldos/ACME_MANTENIMIENTO.fbk; sin mantenimiento pendiente; sin archivos sobrantes; ACME no "
+          "tiene ninguna base de datos en servicio: no existe " +
+          d +
+          "/ACME.fdb.\n"
+          "A?B: El nombre de empresa \"A?B\" no sirve como nombre de archivo de base de datos; no se "
+          "procesó.\n"
+          "ACME_ANT_TEMP_ZTS: El nombre de empresa \"ACME_ANT_TEMP_ZTS\" termina en _ANT_TEMP_ZTS, como los "
+          "archivos que sanabase usa durante el mantenimiento de otra empresa, y el de esa empresa podría "
+          "borrar o mover su base de datos; no se procesó. Cambie el nombre de la empresa.\n");
+  const Resultado j = correr_sanabase({"--status", "--json", conf});
+  const auto json = nlohmann::json::parse(j.salida);
+  ASSERT_EQ(json["empresas"].size(), 4u) << j.salida;
+  EXPECT_EQ(json["empresas"][2]["empresa"], "A?B");
+  EXPECT_EQ(json["empresas"][2]["estado"], "CRITICAL");
+}
+
 TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
