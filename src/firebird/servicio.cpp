@@ -26,10 +26,6 @@ constexpr const char* FALLO =
 // The wire protocol carries an answer of at most 65535 bytes; a larger buffer reads as empty.
 constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
 
-}  // namespace
-
-namespace {
-
 const char* const SERVICIO = "127.0.0.1:service_mgr";
 
 // A detach normally takes a round trip; one that a stopped server holds is left to the process's end.
@@ -37,11 +33,20 @@ constexpr std::chrono::seconds LIMITE_SOLTAR{1};
 
 using ServicioCompartido = std::shared_ptr<fb::Servicio>;
 
-ServicioCompartido adjuntar() {
+// The run's administrator, read on the calling thread: the login itself may run on another.
+struct Credencial {
+  std::string usuario, clave;
+};
+
+Credencial credencial() {
+  return {estado().db_user, estado().db_pass};
+}
+
+ServicioCompartido adjuntar(const Credencial& c) {
   fb::Status st;
   fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
-  spb->insertString(&st, isc_spb_user_name, estado().db_user.c_str());
-  spb->insertString(&st, isc_spb_password, estado().db_pass.c_str());
+  spb->insertString(&st, isc_spb_user_name, c.usuario.c_str());
+  spb->insertString(&st, isc_spb_password, c.clave.c_str());
   // The client's own bound on the connect, so that a thread left waiting below ends some day.
   spb->insertInt(&st, isc_spb_connect_timeout,
                  static_cast<int>(std::max<long long>(
@@ -75,7 +80,7 @@ std::vector<std::string> preguntar_limitado(const ServicioCompartido& servicio) 
 }
 
 ServicioCompartido adjuntar_limitado() {
-  return limitado("un inicio de sesión en", [] { return adjuntar(); });
+  return limitado("un inicio de sesión en", [c = credencial()] { return adjuntar(c); });
 }
 
 struct ServicioRetenido {
@@ -122,8 +127,8 @@ std::vector<std::string> bases_en_uso_por_servidor() {
     ServicioRetenido& r = retenido();
     const std::lock_guard<std::mutex> cerrado(r.mutex);
     if (r.guardas == 0) {
-      return limitado("una consulta a", [] {
-        ServicioCompartido servicio = adjuntar();
+      return limitado("una consulta a", [c = credencial()] {
+        ServicioCompartido servicio = adjuntar(c);
         std::vector<std::string> bases = preguntar(*servicio);
         servicio->terminar();
         return bases;
