@@ -12,6 +12,11 @@ std::chrono::milliseconds& limite_respuesta_servidor() {
   return limite;
 }
 
+unsigned segundos_limite_respuesta() {
+  return static_cast<unsigned>(
+      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(limite_respuesta_servidor()).count()));
+}
+
 std::string texto_servidor_no_responde(const std::string& que, const std::string& accion) {
   return "El servidor Firebird no responde: " + accion + " " + que + " no terminó en " +
          texto_duracion(limite_respuesta_servidor()) +
@@ -25,8 +30,7 @@ std::optional<Fila> primera_fila_con_limite(const std::string& nombre_perfil, co
   DestinoConexion destino = destino_de(nombre_perfil);
   // The client's own bound on the connect, besides the wait below, which also covers a server that
   // accepts the connection and then says nothing.
-  destino.segundos_conexion =
-      static_cast<unsigned>(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(limite).count()));
+  destino.segundos_conexion = segundos_limite_respuesta();
   std::optional<std::optional<Fila>> fila = con_limite(limite, [destino, sql] {
     Conexion conexion = conectar_a(destino);
     auto cursor = conexion.cursor();

@@ -19,6 +19,9 @@ namespace sanabase {
 // How long a login and its one question may take. Tests may change it.
 inline constexpr std::chrono::milliseconds LIMITE_RESPUESTA_SERVIDOR{std::chrono::seconds(10)};
 std::chrono::milliseconds& limite_respuesta_servidor();
+// That limit in whole seconds, at least 1: the client's own bound on a connect, so that a thread
+// left waiting on the server ends some day.
+unsigned segundos_limite_respuesta();
 
 // Runs `f` on a thread of its own and waits for it up to `limite`: its result, its exception
 // raised again, or nullopt when it did not end in time. The thread is then left to end when the

@@ -47,10 +47,7 @@ ServicioCompartido adjuntar(const Credencial& c) {
   fb::Constructor spb(Firebird::IXpbBuilder::SPB_ATTACH);
   spb->insertString(&st, isc_spb_user_name, c.usuario.c_str());
   spb->insertString(&st, isc_spb_password, c.clave.c_str());
-  // The client's own bound on the connect, so that a thread left waiting below ends some day.
-  spb->insertInt(&st, isc_spb_connect_timeout,
-                 static_cast<int>(std::max<long long>(
-                     1, std::chrono::ceil<std::chrono::seconds>(limite_respuesta_servidor()).count())));
+  spb->insertInt(&st, isc_spb_connect_timeout, static_cast<int>(segundos_limite_respuesta()));
   return std::make_shared<fb::Servicio>(fb::adjuntar_servicio(SERVICIO, spb));
 }
 
