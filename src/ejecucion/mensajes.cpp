@@ -13,6 +13,12 @@ std::string error(const std::string& texto) {
 }
 }  // namespace
 
+std::string sin_prefijo_error(std::string texto) {
+  const std::string prefijo = PREFIJO_ERROR;
+  if (texto.rfind(prefijo, 0) == 0) texto.erase(0, prefijo.size());
+  return texto;
+}
+
 std::string mensaje_inicio() {
   return "Optimización de " + empresa() + ":";
 }

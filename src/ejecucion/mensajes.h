@@ -17,6 +17,9 @@ inline constexpr const char* POSTFIJO_RESTAURADA = "_RESTAURADA_TEMP_ZTS";
 inline constexpr const char* POSTFIJO_ANTES_DE_RESTAURAR = "_ANTES_DE_RESTAURAR_";
 inline constexpr const char* SUBJECT = "Resultado de optimización de base de datos";
 
+// `texto` without PREFIJO_ERROR in front, for a line that is not the log's own.
+std::string sin_prefijo_error(std::string texto);
+
 std::string mensaje_inicio();
 // The summary line of the companies that MAINTENANCE_DEADLINE left out.
 std::string mensaje_empresas_no_iniciadas(std::int64_t count);

@@ -78,9 +78,9 @@ std::string archivos_presentes(bool en_servicio) {
   return "Archivos de " + st.empresa + ": " + lista + ".";
 }
 
-std::string mensaje_recuperacion_fallida(const Diario& b, std::string causa) {
+std::string mensaje_recuperacion_fallida(const Diario& b, const std::string& con_prefijo) {
   const RunState& st = estado();
-  if (causa.rfind(PREFIJO_ERROR, 0) == 0) causa.erase(0, std::string(PREFIJO_ERROR).size());
+  const std::string causa = sin_prefijo_error(con_prefijo);
   std::string que_hacer;
   switch (datos_etapa(b.etapa).tramo) {
     case TramoCiclo::sin_mover:

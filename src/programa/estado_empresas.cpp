@@ -350,8 +350,7 @@ EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& p
   e.empresa = nombre_visible(empresa);
   // Every night the run reports it as failed, and nothing else would say so here.
   e.fallas.push_back({Nivel::critico, "el mantenimiento rechaza su nombre"});
-  const std::string prefijo = PREFIJO_ERROR;
-  e.linea = e.empresa + ": " + (problema.rfind(prefijo, 0) == 0 ? problema.substr(prefijo.size()) : problema);
+  e.linea = e.empresa + ": " + sin_prefijo_error(problema);
   return e;
 }
 

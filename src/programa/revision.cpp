@@ -63,12 +63,6 @@ class Revisiones {
   int fallidas_ = 0;
 };
 
-std::string sin_prefijo(std::string texto) {
-  const std::string prefijo = PREFIJO_ERROR;
-  if (texto.rfind(prefijo, 0) == 0) texto.erase(0, prefijo.size());
-  return texto;
-}
-
 // The version that the tool prints for -z (gbak then ends with an error about missing files): what
 // shows that the path holds Firebird's tool.
 std::string version_de(const std::string& herramienta) {
@@ -141,7 +135,7 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
   std::optional<CuentaAvisos> cuenta;
   const bool hay_cuenta = r.revisar("Cuenta de correo de avisos del sistema", [&]() -> Motivo {
     cuenta = cuenta_de_avisos();
-    if (!cuenta) return sin_prefijo(mensaje_no_cuentas_correo());
+    if (!cuenta) return sin_prefijo_error(mensaje_no_cuentas_correo());
     return std::nullopt;
   });
   if (!hay_cuenta) return;
@@ -335,11 +329,11 @@ void revisar_empresa(Revisiones& r, const std::string& seleccionada) {
   fijar_rutas();
   const bool archivo_ok = r.revisar(quien + ": archivo " + st.ruta_bd_actual, [&]() -> Motivo {
     // What the cycle refuses before it touches a file.
-    if (auto problema = problema_de_nombre(st.empresa)) return sin_prefijo(*problema);
+    if (auto problema = problema_de_nombre(st.empresa)) return sin_prefijo_error(*problema);
     if (!st.es_config) {
       const auto ajenas = empresas_registradas(nombres_propios(st.empresa));
       if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas))
-        return sin_prefijo(*choque);
+        return sin_prefijo_error(*choque);
     }
     if (es_archivo_regular(st.ruta_bd_actual)) return std::nullopt;
     return std::string("no existe");
@@ -347,7 +341,7 @@ void revisar_empresa(Revisiones& r, const std::string& seleccionada) {
   if (!archivo_ok) return;
   r.revisar(quien + ": espacio libre", [&]() -> Motivo {
     auto falta = falta_de_espacio();
-    if (falta) return sin_prefijo(*falta);
+    if (falta) return sin_prefijo_error(*falta);
     return std::nullopt;
   });
   r.revisar(quien + ": usuarios conectados", usuarios_conectados);
