@@ -496,8 +496,6 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   EXPECT_EQ(correr_sanabase({"--status"}).status, 3);
 }
 
-// A monitoring check in each state a company can be in: its exit status, its summary line (the
-// companies at fault and why, then the performance data), and the same facts in JSON.
 // A selected name the cycle refuses fails every night: --status says so, CRITICAL, with the run's
 // reason, in the order of the selection. An empty entry is no name.
 TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
@@ -540,6 +538,8 @@ TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
   EXPECT_EQ(json["empresas"][2]["estado"], "CRITICAL");
 }
 
+// A monitoring check in each state a company can be in: its exit status, its summary line (the
+// companies at fault and why, then the performance data), and the same facts in JSON.
 TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
