@@ -1,6 +1,7 @@
 // Reads of the maintenance history in a file of about 2 MB: each one parsed from the file, as
 // outside a run, against the run's memory (HistorialDeLaCorrida), where only the first read parses.
-// Usage: historial_bench [reads]
+// Usage: historial_bench [reads] | historial_bench --escribir <folder> (writes that history there,
+// for bench/run)
 #include <unistd.h>
 
 #include <chrono>
@@ -23,16 +24,8 @@ double milisegundos_por_lectura(const std::string& carpeta, int lecturas, std::s
          lecturas;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int lecturas = argc > 1 ? std::atoi(argv[1]) : 50;
-  char plantilla[] = "/tmp/historial_bench.XXXXXX";
-  if (::mkdtemp(plantilla) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string carpeta = plantilla;
+// About 2 MB of records of one company, as a year of nights leaves the history; its size in bytes.
+std::size_t escribir_historial(const std::string& carpeta) {
   RegistroHistorial r;
   r.empresa = "EMPRESA";
   r.resultado = "correcto";
@@ -48,6 +41,24 @@ int main(int argc, char** argv) {
     texto += linea_historial(r);
   }
   escribir_archivo_durable(carpeta + "/" + NOMBRE_HISTORIAL, texto).close_checked("el historial de prueba");
+  return texto.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--escribir") {
+    escribir_historial(argv[2]);
+    return 0;
+  }
+  const int lecturas = argc > 1 ? std::atoi(argv[1]) : 50;
+  char plantilla[] = "/tmp/historial_bench.XXXXXX";
+  if (::mkdtemp(plantilla) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string carpeta = plantilla;
+  const std::size_t bytes = escribir_historial(carpeta);
   std::size_t registros = 0;
   const double del_archivo = milisegundos_por_lectura(carpeta, lecturas, registros);
   double en_la_corrida = 0;
@@ -55,7 +66,7 @@ int main(int argc, char** argv) {
     const HistorialDeLaCorrida corrida;
     en_la_corrida = milisegundos_por_lectura(carpeta, lecturas, registros);
   }
-  std::printf("%zu registros, %zu bytes, %d lecturas\n", registros, texto.size(), lecturas);
+  std::printf("%zu registros, %zu bytes, %d lecturas\n", registros, bytes, lecturas);
   std::printf(
       "del archivo: %.3f ms por lectura\nen la corrida: %.3f ms por lectura (la primera lee el archivo)\n",
       del_archivo, en_la_corrida);
