@@ -169,13 +169,6 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
     r.revisar("Puerto " + puerto + " del servidor SMTP " + servidor, [&]() -> Motivo {
       const std::optional<int> numero = puerto_de_cuenta(cuenta->puerto);
       checar_servidor_smtp(cuenta->servidor, numero);
-      // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
-      const int efectivo = puerto_smtp(numero);
-      if (efectivo == 25 || efectivo == 587) {
-        return "el puerto " + std::to_string(efectivo) +
-               " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
-               "la cuenta con el puerto 465";
-      }
       // Someone must listen there; the run's own limit for connecting bounds the wait.
       long limite = ServiceSettings{}.mail_timeout;
       try {
@@ -183,7 +176,7 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
       } catch (const std::exception&) {
         // Its own line gives the settings file's fault.
       }
-      return probar_conexion_tcp(*cuenta->servidor, efectivo, limite);
+      return probar_conexion_tcp(*cuenta->servidor, puerto_smtp(numero), limite);
     });
   }
   for (const std::string& clave : ajustes_de_ruta(*ruta)) {

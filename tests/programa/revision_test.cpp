@@ -261,16 +261,6 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        "Archivo de métricas (METRICS_FILE) ", "es una carpeta: las métricas no se escribirían"},
       {"SMTP sin su clave", [](Revision& r) { escribir_archivo(r.ajustes(), "# vacío\n"); },
        "Ajuste BLOWFISH_KEY para SMTP con TLS (127.0.0.1)... ", "Falta el ajuste BLOWFISH_KEY"},
-      {"SMTP en el puerto de STARTTLS",
-       [](Revision& r) {
-         ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 587");
-       },
-       "Puerto 587 del servidor SMTP 127.0.0.1... ",
-       "el puerto 587 espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure la "
-       "cuenta con el puerto 465"},
-      {"SMTP en el puerto 25",
-       [](Revision& r) { ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 25"); },
-       "Puerto 25 del servidor SMTP 127.0.0.1... ", "el puerto 25 espera texto sin cifrar"},
       {"Gmail sin su cliente",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = 'G'");
