@@ -82,7 +82,7 @@ std::vector<std::string> limpiar_lista_empresas(Cursor& cursor,
     }
     // Outside the catch: a log that cannot be written ends the run instead of dropping names.
     if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
-    log(nombre, 1, true);
+    log(mensaje_empresa_ignorada(nombre), 1, true);
     hubo_ignoradas = true;
   }
   if (hubo_ignoradas) log("", 1, true);

@@ -74,6 +74,10 @@ TEST(LineaDeOrdenes, HelpAndVersionExitZeroAndReadNothingElse) {
   EXPECT_EQ(ayuda.salida.rfind("uso: sanabase [<opción>] <archivo de configuracion>", 0), 0u) << ayuda.salida;
   EXPECT_NE(ayuda.salida.find("--version"), std::string::npos);
   EXPECT_EQ(ayuda.error, "");
+  // The short form every tool knows, never a configuration file named "-h".
+  const Resultado corta = correr_sanabase({"-h"});
+  EXPECT_EQ(corta.status, 0);
+  EXPECT_EQ(corta.salida, ayuda.salida);
 
   Resultado version = correr_sanabase({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -89,6 +93,7 @@ TEST(LineaDeOrdenes, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
       {{"--ayuda"}, "Opción desconocida: --ayuda\n"},
       {{"--"}, "Opción desconocida: --\n"},
       {{"--help", "extra"}, ""},
+      {{"-h", "extra"}, ""},
       {{"--version", "c.txt"}, ""},
       // A configuration file named like an option is taken for one.
       {{"--c.txt", "/tmp"}, "Opción desconocida: --c.txt\n"},
