@@ -104,6 +104,9 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& es
     s.backup_copy_dir = valor;
   } else if (clave == "STATUS_MAX_HOURS") {
     if (!valor.empty()) s.status_max_hours = leer_entero(valor, "STATUS_MAX_HOURS", 1, 100000);
+  } else if (clave == "STATUS_WARNING_HOURS") {
+    s.status_warning_hours.reset();
+    if (!valor.empty()) s.status_warning_hours = leer_entero(valor, "STATUS_WARNING_HOURS", 0, 100000);
   } else if (clave == "PARALLEL_COMPANIES") {
     if (!valor.empty())
       s.parallel_companies = leer_entero(valor, "PARALLEL_COMPANIES", 1, MAXIMO_EN_PARALELO);
@@ -145,6 +148,7 @@ const std::vector<std::string> CLAVES = {"BLOWFISH_KEY",
                                          "BACKUPS_KEPT",
                                          "BACKUP_COPY_DIR",
                                          "STATUS_MAX_HOURS",
+                                         "STATUS_WARNING_HOURS",
                                          "PARALLEL_COMPANIES",
                                          "ONLINE_WAIT_SECONDS",
                                          "TOOL_STALL_SECONDS",
