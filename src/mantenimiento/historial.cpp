@@ -258,6 +258,17 @@ void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, s
   anotar_en_carpeta(r);
 }
 
+std::optional<RegistroHistorial> omitida_por_no_registrada(const std::vector<RegistroHistorial>& historial,
+                                                           const std::string& empresa) {
+  std::optional<RegistroHistorial> ultima;
+  for (const RegistroHistorial& r : historial) {
+    if (r.empresa != empresa || r.config || r.resultado == RESULTADO_NO_INICIADO) continue;
+    ultima = r;
+  }
+  if (ultima && ultima->resultado == RESULTADO_NO_REGISTRADA) return ultima;
+  return std::nullopt;
+}
+
 void anotar_no_registrada(const std::string& empresa) {
   RegistroHistorial r;
   r.empresa = empresa;

@@ -75,4 +75,9 @@ void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, s
 // from one never maintained. Nothing is written while the backup folder does not exist.
 void anotar_no_registrada(const std::string& empresa);
 
+// The record that says the last run skipped `empresa` as unknown to the ERP, when its last record
+// that is about the ERP knowing it (any but a night the deadline left it out) says so.
+std::optional<RegistroHistorial> omitida_por_no_registrada(const std::vector<RegistroHistorial>& historial,
+                                                           const std::string& empresa);
+
 }  // namespace sanabase

@@ -455,18 +455,6 @@ std::optional<std::string> fijar_umbrales(EstadoCorrida& corrida, const PedidoEs
          std::to_string(critico) + " h, " + (p.critico ? "-c" : "STATUS_MAX_HOURS") + ").";
 }
 
-// The company of the last record that is about the ERP knowing it, when that says it does not.
-std::optional<RegistroHistorial> omitida_por_no_registrada(const std::vector<RegistroHistorial>& historial,
-                                                           const std::string& empresa) {
-  std::optional<RegistroHistorial> ultima;
-  for (const RegistroHistorial& r : historial) {
-    if (r.empresa != empresa || r.config || r.resultado == RESULTADO_NO_INICIADO) continue;
-    ultima = r;
-  }
-  if (ultima && ultima->resultado == RESULTADO_NO_REGISTRADA) return ultima;
-  return std::nullopt;
-}
-
 int terminar(const EstadoCorrida& corrida, bool json) {
   imprimir(json ? json_estado(corrida) : texto_estado(corrida));
   return static_cast<int>(corrida.nivel());

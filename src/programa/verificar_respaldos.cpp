@@ -7,6 +7,7 @@
 #include "ejecucion/estado.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/comprobacion_respaldos.h"
+#include "mantenimiento/historial.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
@@ -79,14 +80,19 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
   std::size_t cuentas[5] = {};
   std::size_t sin_respaldo = 0;
   try {
+    const std::vector<RegistroHistorial> historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
       fijar_rutas();
       const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
           st.ruta_respaldo_bd_actual, nuevo_en_copias(carpeta_copias), st.ruta_dir_respaldo);
       if (archivos.empty()) {
-        lineas.push_back(st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa);
-        ++sin_respaldo;
+        // A company the ERP no longer registers has none by design: the run skips it every night.
+        const bool omitida = !st.es_config && omitida_por_no_registrada(historial, empresa);
+        lineas.push_back(
+            st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa +
+            (omitida ? ", que la corrida omite porque ya no existe en la Administración del Sistema" : ""));
+        if (!omitida) ++sin_respaldo;
       }
       for (const ArchivoComprobado& c : archivos) {
         lineas.push_back(linea_de(c));

@@ -522,6 +522,15 @@ TEST(Estado, OneCompanyItsThresholdsAndACompanyTheErpDoesNotRegister) {
   EXPECT_EQ(json["empresas"][1]["registrada"], false);
   EXPECT_EQ(json["empresas"][1]["estado"], "WARNING");
 
+  // --verify has no backup of it to prove, and does not warn about that every week either.
+  r = correr_sanabase({"--verify", conf});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, d + "/Respaldos/GAMMA_MANTENIMIENTO.fbk: no hay ningún respaldo guardado de GAMMA, "
+                             "que la corrida omite porque ya no existe en la Administración del Sistema\n"))
+      << r.salida;
+  EXPECT_EQ(r.salida.rfind("SANABASE VERIFY OK - 1 archivos: coinciden 1, ", 0), 0u) << r.salida;
+
   // One service per company.
   r = correr_sanabase({"--status", "--empresa", "ACME", conf});
   EXPECT_EQ(r.status, 0) << r.salida;
