@@ -132,8 +132,9 @@ const char* texto_blancos_alrededor(const std::string& texto) {
 }
 
 std::string mensaje_login_rechazado() {
-  return "El servidor Firebird rechazó el usuario " + estado().db_user + " y su contraseña del archivo " +
-         estado().ruta_sysdba_creds.value_or("") + ".";
+  const std::optional<std::string>& archivo = estado().ruta_sysdba_creds;
+  return "El servidor Firebird rechazó el usuario " + estado().db_user + " y su contraseña" +
+         (archivo ? " del archivo " + *archivo : std::string()) + ".";
 }
 
 std::string mensaje_falta_bd_config(const std::string& ruta) {
