@@ -57,9 +57,10 @@ struct Dialogo {
   std::vector<Rechazo> rechazados;
 };
 
+// The command word of one of our lines: EHLO, STARTTLS, AUTH, MAIL...
 std::string palabra_de_orden(const char* datos, size_t largo) {
   std::string palabra;
-  for (size_t i = 0; i < largo && i < 4; ++i) {
+  for (size_t i = 0; i < largo && i < 8 && std::isalpha(static_cast<unsigned char>(datos[i])); ++i) {
     palabra += static_cast<char>(std::toupper(static_cast<unsigned char>(datos[i])));
   }
   return palabra;
@@ -200,6 +201,7 @@ std::string nombre_para_ehlo(const std::string& servidor, int puerto) {
 std::string descripcion_orden(const std::string& comando, std::size_t bytes) {
   if (comando.empty()) return "el servidor no aceptó la conexión";
   if (comando == "EHLO" || comando == "HELO") return "el servidor rechazó el saludo (" + comando + ")";
+  if (comando == "STARTTLS") return "el servidor rechazó pasar a TLS (STARTTLS)";
   if (comando == "AUTH") return "el servidor rechazó el inicio de sesión (AUTH)";
   if (comando == "MAIL") {
     return "el servidor no aceptó el envío del mensaje de " + std::to_string(bytes) + " bytes (MAIL FROM)";
@@ -218,6 +220,7 @@ bool sin_tls_implicito(CURLcode codigo, const std::string& error) {
 struct Envio {
   std::string host;
   int puerto = 465;
+  bool starttls = false;
   std::string url;
   std::string username, password, sender;
   std::string mensaje;
@@ -232,7 +235,10 @@ struct Sesion {
 // the message and QUIT; `dialogo` follows the server's replies and stops the send without a login.
 void configurar_sesion(CURL* h, const Envio& envio, const CurlSlist& lista, Dialogo& dialogo,
                        Lectura& lectura, char* error) {
-  configurar_conexion_segura(h, "smtps");
+  configurar_conexion_segura(h, envio.starttls ? "smtp" : "smtps");
+  // On 25 and 587 the session begins in plain text: STARTTLS is required, never skipped, so nothing
+  // (the login least of all) goes out unencrypted.
+  curl_comprobar(curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)), "exigir TLS");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_URL, envio.url.c_str()), "fijar el servidor SMTP");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_USERNAME, envio.username.c_str()), "fijar el usuario SMTP");
   curl_comprobar(curl_easy_setopt(h, CURLOPT_PASSWORD, envio.password.c_str()), "fijar la contraseña SMTP");
@@ -279,6 +285,9 @@ Sesion juzgar_sesion(CURLcode codigo, const Dialogo& dialogo, const char* error,
       temporal = dialogo.respuesta_fallida[0] == '4';
     } else if (!dialogo.rechazados.empty() && dialogo.rechazados.size() == destinatarios.size()) {
       // Every recipient refused: their own lines say it all.
+    } else if (codigo == CURLE_USE_SSL_FAILED) {
+      falla = "el servidor " + envio.host + " no ofrece STARTTLS en el puerto " +
+              std::to_string(envio.puerto) + "; no se envía el correo sin cifrar";
     } else if (sin_tls_implicito(codigo, texto_curl)) {
       falla =
           "el servidor " + envio.host + " no usa TLS implícito en el puerto " + std::to_string(envio.puerto) +
@@ -343,13 +352,15 @@ Envio preparar_envio(const std::string& host, std::optional<int> port, const std
   Envio envio;
   envio.host = host;
   envio.puerto = puerto_smtp(port);
+  envio.starttls = usa_starttls(envio.puerto);
   const std::string ehlo = nombre_para_ehlo(envio.host, envio.puerto);
   const std::string host_url =
       envio.host.find(':') != std::string::npos ? "[" + envio.host + "]" : envio.host;
   // libcurl takes the EHLO name from the URL's path.
   char* ehlo_url = curl_easy_escape(nullptr, ehlo.c_str(), static_cast<int>(ehlo.size()));
   if (ehlo_url == nullptr) throw std::runtime_error("No hay memoria para preparar la conexión SMTP.");
-  envio.url = "smtps://" + host_url + ":" + std::to_string(envio.puerto) + "/" + ehlo_url;
+  envio.url = std::string(envio.starttls ? "smtp://" : "smtps://") + host_url + ":" +
+              std::to_string(envio.puerto) + "/" + ehlo_url;
   curl_free(ehlo_url);
   envio.username = username;
   envio.password = password;
@@ -452,6 +463,10 @@ std::string ultima_linea_smtp(const char* datos, size_t largo) {
 
 int puerto_smtp(std::optional<int> port) {
   return port.value_or(0) == 0 ? 465 : *port;
+}
+
+bool usa_starttls(int puerto) {
+  return puerto == 25 || puerto == 587;
 }
 
 // The host goes into a URL, so only host-name and IP-literal characters are allowed.

@@ -1,4 +1,4 @@
-// Sending the run log over SMTP with implicit TLS and SMTP AUTH.
+// Sending the run log over SMTP with TLS (implicit, or STARTTLS on 25 and 587) and SMTP AUTH.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,8 @@ inline constexpr int INTENTOS_SMTP = 3;
 
 // Sends one text/plain message to the ";"-separated recipients (envelope only, no To header; empty
 // pieces are skipped), from `sender`, logging in as `username`, with Date and Message-ID headers,
-// the size declared and EHLO with this machine's fully-qualified name. Port null or 0 means 465.
+// the size declared and EHLO with this machine's fully-qualified name. Port null or 0 means 465;
+// on 25 and 587 the session upgrades with STARTTLS or is refused.
 // Sent when every recipient took the message and the session closed cleanly; otherwise one
 // mensaje_error_smtp line per failure: each refused recipient with the server's reply, or the
 // failure of the session.
@@ -26,6 +27,10 @@ ResultadoEnvio send_email_smtp(const std::optional<std::string>& smtp_server, st
 
 // The port a send uses: null or 0 means 465.
 int puerto_smtp(std::optional<int> port);
+
+// Whether a session on this port begins in plain text and must upgrade with STARTTLS (25, 587);
+// every other port speaks TLS from the first byte.
+bool usa_starttls(int puerto);
 
 // What the sender refuses before it connects: no server, a server name that is no host name, a
 // port out of range. Fails with the sender's text.

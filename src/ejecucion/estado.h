@@ -2,6 +2,7 @@
 // of its own (its ContextoCiclo), since the cycle's fields are per company.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct RunState {
   std::optional<std::string> ruta_dir_datos;
   std::optional<std::string> ruta_gbak;
   std::optional<std::string> ruta_sysdba_creds;
+  // A key the file writes so that the run does not take it (blanks around it, lower case), with
+  // what is wrong, for the text that says it is missing.
+  std::map<std::string, std::string> claves_mal_escritas;
 
   std::string ruta_gfix;
   std::string db_user;

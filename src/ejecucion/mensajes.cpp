@@ -1,6 +1,9 @@
 #include "ejecucion/mensajes.h"
 
+#include <cstring>
+
 #include "ejecucion/estado.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -106,8 +109,37 @@ std::string mensaje_empresas_omitidas() {
   return "Por eso no se procesarán las siguientes empresas:";
 }
 std::string mensaje_falta_clave(const char* clave) {
-  return std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " +
-         estado().ruta_config + ".";
+  const std::string falta =
+      std::string("Falta la clave \"") + clave + "\" en el archivo de configuración " + estado().ruta_config;
+  const auto mal_escrita = estado().claves_mal_escritas.find(clave);
+  if (mal_escrita == estado().claves_mal_escritas.end()) return falta + ".";
+  return falta + ": " + mal_escrita->second + ", y así no se reconoce.";
+}
+
+std::string mensaje_empresa_ignorada(const std::string& empresa) {
+  const char* donde = texto_blancos_alrededor(empresa);
+  if (donde == nullptr) return empresa;
+  return "\"" + empresa + "\" (el nombre tiene espacios " + donde + "; quítelos de EMPRESAS_SELECCIONADAS)";
+}
+
+const char* texto_blancos_alrededor(const std::string& texto) {
+  const bool delante = !texto.empty() && std::strchr(BLANCOS_ASCII, texto.front()) != nullptr;
+  const bool detras = !texto.empty() && std::strchr(BLANCOS_ASCII, texto.back()) != nullptr;
+  if (delante && detras) return "al principio y al final";
+  if (delante) return "al principio";
+  if (detras) return "al final";
+  return nullptr;
+}
+
+std::string mensaje_login_rechazado() {
+  const std::optional<std::string>& archivo = estado().ruta_sysdba_creds;
+  return "El servidor Firebird rechazó el usuario " + estado().db_user + " y su contraseña" +
+         (archivo ? " del archivo " + *archivo : std::string()) + ".";
+}
+
+std::string mensaje_falta_bd_config(const std::string& ruta) {
+  return "No existe la base de datos de configuración " + ruta +
+         " (RUTA_CONEX debe ser la carpeta de datos del sistema, con System/Config.fdb).";
 }
 
 }  // namespace sanabase

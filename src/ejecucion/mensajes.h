@@ -49,7 +49,17 @@ std::string mensaje_ignorar_empresas();
 // A company count of the filter failed: its text, then the heading of the names left out.
 std::string mensaje_error_filtro_empresas(const std::string& empresa, const std::string& error);
 std::string mensaje_empresas_omitidas();
-// A key the run needs is not in the configuration file (`estado().ruta_config`).
+// A key the run needs is not in the configuration file (`estado().ruta_config`), with how the
+// file misspells it when it does (estado().claves_mal_escritas).
 std::string mensaje_falta_clave(const char* clave);
+// A selected name in the list of those the ERP does not know: as written, or quoted with the
+// blanks around it named, which the lookup keeps and the eye misses.
+std::string mensaje_empresa_ignorada(const std::string& empresa);
+// "al principio", "al final", "al principio y al final": where `texto` has blanks; null: nowhere.
+const char* texto_blancos_alrededor(const std::string& texto);
+// The server refused the administrator's user name and password of RUTA_SYSDBA_PASSWORD.
+std::string mensaje_login_rechazado();
+// RUTA_CONEX names a folder without the ERP's configuration database.
+std::string mensaje_falta_bd_config(const std::string& ruta);
 
 }  // namespace sanabase

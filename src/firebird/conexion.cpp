@@ -1,13 +1,16 @@
 #include "firebird/conexion.h"
 
+#include <ibase.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "ejecucion/mensajes.h"
 #include "firebird/firebird.h"
 #include "firebird/perfiles.h"
+#include "util/archivos.h"
 #include "util/error_sistema.h"
 
 namespace sanabase {
@@ -342,7 +345,19 @@ Conexion conectar_a(const DestinoConexion& destino) {
 }
 
 Conexion conectar(const std::string& nombre_perfil) {
-  return conectar_a(destino_de(nombre_perfil));
+  const DestinoConexion destino = destino_de(nombre_perfil);
+  try {
+    return conectar_a(destino);
+  } catch (const fb::Error& e) {
+    // The client's three-line I/O error hides the one thing to fix: RUTA_CONEX names a folder
+    // without the ERP's configuration database.
+    const std::string& ruta = perfil_bd(nombre_perfil).database;
+    if (nombre_perfil == "BDConfig" && e.tiene(isc_io_error) && !existe(ruta))
+      throw std::runtime_error(mensaje_falta_bd_config(ruta_absoluta(ruta)));
+    // Said first, in the program's words: the client's own text reads like a missing account.
+    if (e.tiene(isc_login)) throw std::runtime_error(mensaje_login_rechazado() + " " + e.what());
+    throw;
+  }
 }
 
 }  // namespace sanabase

@@ -61,7 +61,8 @@ long long contar_empresa(Cursor& cursor, const std::string& nombre) {
 }
 
 std::vector<std::string> limpiar_lista_empresas(Cursor& cursor,
-                                                const std::vector<std::string>& lista_empresas) {
+                                                const std::vector<std::string>& lista_empresas,
+                                                std::vector<std::string>* ignoradas) {
   std::vector<std::string> resultado;
   bool hubo_ignoradas = false;
   std::string falla;
@@ -82,8 +83,9 @@ std::vector<std::string> limpiar_lista_empresas(Cursor& cursor,
     }
     // Outside the catch: a log that cannot be written ends the run instead of dropping names.
     if (!hubo_ignoradas) log(mensaje_ignorar_empresas(), 1, true);
-    log(nombre, 1, true);
+    log(mensaje_empresa_ignorada(nombre), 1, true);
     hubo_ignoradas = true;
+    if (ignoradas != nullptr) ignoradas->push_back(nombre);
   }
   if (hubo_ignoradas) log("", 1, true);
   // A failed count ends the filter; the names from it on are left out, and the log says which.

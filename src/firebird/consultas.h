@@ -22,10 +22,11 @@ void en_bd_config(const std::function<void(Cursor&)>& preguntas);
 // The names of the list that table EMPRESAS of the configuration database knows, unchanged and in
 // their order; the others are logged. A count that fails anyway ends the filter: its failure and
 // the names left out (that one and those after it) are logged. On a connection of its own, or on
-// the caller's cursor.
+// the caller's cursor, which may also be told the names that EMPRESAS does not know (`ignoradas`).
 std::vector<std::string> limpiar_lista_empresas(const std::vector<std::string>& lista_empresas);
 std::vector<std::string> limpiar_lista_empresas(Cursor& cursor,
-                                                const std::vector<std::string>& lista_empresas);
+                                                const std::vector<std::string>& lista_empresas,
+                                                std::vector<std::string>* ignoradas = nullptr);
 
 // The names of the list that table EMPRESAS of the configuration database knows; on a connection
 // of its own (none for an empty list), or on the caller's cursor.

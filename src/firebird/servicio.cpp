@@ -10,6 +10,7 @@
 
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "ejecucion/mensajes.h"
 #include "firebird/consulta_limitada.h"
 #include "firebird/firebird.h"
 #include "firebird/respuesta_servicio.h"
@@ -144,6 +145,10 @@ std::vector<std::string> bases_en_uso_por_servidor() {
     }
     r.servicio = adjuntar_limitado();
     return preguntar_limitado(r.servicio);
+  } catch (const fb::Error& e) {
+    // The first thing a run asks the server: a wrong password must not read as a server fault.
+    if (e.tiene(isc_login)) throw std::runtime_error(mensaje_login_rechazado() + " " + FALLO + e.what());
+    throw std::runtime_error(FALLO + std::string(e.what()));
   } catch (const std::exception& e) {
     throw std::runtime_error(FALLO + std::string(e.what()));
   }

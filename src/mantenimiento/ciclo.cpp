@@ -220,6 +220,8 @@ void optimizar_empresas() {
       [&ajenas, &plan](const std::string& nombre) { return turno_de_empresa(nombre, ajenas, plan); },
       plan.orden());
   if (limite) metricas().no_iniciadas = cuenta.no_iniciadas;
+  // After the cycles, which make the backup folder on a first night.
+  for (const std::string& empresa : empresas.no_registradas) anotar_no_registrada(empresa);
   log(mensaje_empresas_ok(cuenta.correctas), 0, true);
   if (cuenta.con_errores > 0) log(mensaje_empresas_err(cuenta.con_errores), 0, true);
   if (cuenta.no_iniciadas > 0) log(mensaje_empresas_no_iniciadas(cuenta.no_iniciadas), 0, true);

@@ -202,7 +202,7 @@ namespace {
 void anotar_en_carpeta(const RegistroHistorial& r) {
   const RunState& st = estado();
   if (!st.ruta_dir_datos) return;
-  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).carpeta_respaldos;
+  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, r.empresa, r.config).carpeta_respaldos;
   try {
     if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
     // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
@@ -210,7 +210,7 @@ void anotar_en_carpeta(const RegistroHistorial& r) {
     const std::lock_guard<std::mutex> cerrado(un_registro);
     anotar_historial(carpeta, r);
   } catch (const std::exception& e) {
-    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + st.empresa +
+    log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + r.empresa +
             " en el historial: " + e.what(),
         1, true);
   }
@@ -255,6 +255,25 @@ void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, s
   r.tamano_antes = tamano;
   r.estimado = estimado;
   r.limite = limite;
+  anotar_en_carpeta(r);
+}
+
+std::optional<RegistroHistorial> omitida_por_no_registrada(const std::vector<RegistroHistorial>& historial,
+                                                           const std::string& empresa) {
+  std::optional<RegistroHistorial> ultima;
+  for (const RegistroHistorial& r : historial) {
+    if (r.empresa != empresa || r.config || r.resultado == RESULTADO_NO_INICIADO) continue;
+    ultima = r;
+  }
+  if (ultima && ultima->resultado == RESULTADO_NO_REGISTRADA) return ultima;
+  return std::nullopt;
+}
+
+void anotar_no_registrada(const std::string& empresa) {
+  RegistroHistorial r;
+  r.empresa = empresa;
+  r.inicio = r.fin = segundos(std::chrono::system_clock::now());
+  r.resultado = RESULTADO_NO_REGISTRADA;
   anotar_en_carpeta(r);
 }
 

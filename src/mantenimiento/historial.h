@@ -43,6 +43,8 @@ struct RegistroHistorial {
 
 // The record of a company that MAINTENANCE_DEADLINE left out: its database was not touched.
 inline constexpr const char* RESULTADO_NO_INICIADO = "no iniciado";
+// The record of a selected company that table EMPRESAS does not know, which the run skips.
+inline constexpr const char* RESULTADO_NO_REGISTRADA = "no registrada";
 
 std::string linea_historial(const RegistroHistorial& r);
 // nullopt for a line that is not a record (damaged, cut short, another version's).
@@ -68,5 +70,14 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::ste
 // The record of the current company left out by the deadline `limite`: no cycle began, nothing
 // changed. A failure is one error line in the log, as for a cycle.
 void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, std::int64_t limite);
+
+// The record of a selected company that the ERP does not register, so that --status can tell it
+// from one never maintained. Nothing is written while the backup folder does not exist.
+void anotar_no_registrada(const std::string& empresa);
+
+// The record that says the last run skipped `empresa` as unknown to the ERP, when its last record
+// that is about the ERP knowing it (any but a night the deadline left it out) says so.
+std::optional<RegistroHistorial> omitida_por_no_registrada(const std::vector<RegistroHistorial>& historial,
+                                                           const std::string& empresa);
 
 }  // namespace sanabase

@@ -16,7 +16,12 @@ EmpresasDeLaCorrida empresas_de_la_corrida(const std::string& seleccion, bool es
   // connection is not kept for the night: it would be one more attachment to the configuration
   // database while the companies are maintained.
   en_bd_config([&](Cursor& cursor) {
-    empresas.lista = limpiar_lista_empresas(cursor, partir(seleccion, ','));
+    std::vector<std::string> ignoradas;
+    empresas.lista = limpiar_lista_empresas(cursor, partir(seleccion, ','), &ignoradas);
+    for (const std::string& nombre : ignoradas) {
+      const std::string empresa = recortar(nombre, BLANCOS_ASCII);
+      if (!empresa.empty()) empresas.no_registradas.push_back(empresa);
+    }
     std::vector<std::string> propios;
     for (const std::string& nombre : empresas.lista) {
       for (const std::string& n : nombres_propios(recortar(nombre, BLANCOS_ASCII))) propios.push_back(n);

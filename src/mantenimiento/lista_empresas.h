@@ -14,6 +14,8 @@ struct EmpresasDeLaCorrida {
   std::vector<std::string> lista;
   // Those of the kept names' nombres_propios that EMPRESAS knows as companies.
   std::set<std::string> ajenas;
+  // The selected names, trimmed, that EMPRESAS does not know: the run skips them by design.
+  std::vector<std::string> no_registradas;
 };
 
 // Both questions go to the configuration database over one connection, which is closed before the

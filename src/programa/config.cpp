@@ -1,6 +1,8 @@
 #include "programa/config.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -42,7 +44,7 @@ const char* const TEXTO_AYUDA =
     "[<destinatarios de correo>] [<alias>]\n"
     "     sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
     "[<respaldo>]\n"
-    "     sanabase --help | --version\n"
+    "     sanabase -h | --help | --version\n"
     "\n"
     "Mantenimiento de las bases de datos Firebird 3 de Zentrasis: para cada empresa seleccionada pone la\n"
     "base de datos fuera de línea, la diagnostica con gfix, la respalda con gbak, la restaura en su lugar,\n"
@@ -60,11 +62,12 @@ const char* const TEXTO_AYUDA =
     "Opciones (antes del archivo de configuración):\n"
     "  --check     revisa la configuración sin poner fuera de línea ninguna base de datos ni cambiar\n"
     "              nada; una línea por revisión, \"ok\" o el motivo; estado 0 si todo está bien, 3 si no.\n"
-    "  --status [--json]\n"
+    "  --status [--json] [--empresa <nombre>] [-w <horas>] [-c <horas>]\n"
     "              revisión para monitoreo: una línea SANABASE OK/WARNING/CRITICAL con datos de\n"
-    "              rendimiento y una línea por empresa (o un documento JSON); solo lee. Estado 0 OK,\n"
-    "              1 WARNING, 2 CRITICAL (sin mantenimiento correcto en STATUS_MAX_HOURS, fuera de\n"
-    "              servicio, respaldo dañado), 3 UNKNOWN (no se pudo leer el estado).\n"
+    "              rendimiento y una línea por empresa (o un documento JSON); solo lee. --empresa revisa\n"
+    "              solo esa empresa; -w y -c, las horas sin mantenimiento correcto que dan WARNING y\n"
+    "              CRITICAL (STATUS_WARNING_HOURS y STATUS_MAX_HOURS). Estado 0 OK, 1 WARNING, 2 CRITICAL\n"
+    "              (fuera de servicio, respaldo dañado), 3 UNKNOWN (no se pudo leer el estado).\n"
     "  --restore   restaura la empresa desde su respaldo guardado más reciente o desde <respaldo> (ruta\n"
     "              o nombre de un respaldo guardado en Respaldos/ o en BACKUP_COPY_DIR), comprobado\n"
     "              contra el SHA-256 del historial; la base de datos en servicio se guarda como\n"
@@ -72,10 +75,10 @@ const char* const TEXTO_AYUDA =
     "              --log <carpeta> escribe restaurar_AAAAMMDD_HHMMSS.log ahí. Estado 0 si la empresa\n"
     "              quedó con la base de datos restaurada en servicio, 3 si no se restauró.\n"
     "  --verify    lee cada respaldo guardado y cada copia y compara su SHA-256 con el registrado en el\n"
-    "              historial; una línea por archivo y un resumen; solo lee. Estado 0 si todos coinciden,\n"
+    "              historial; un resumen y una línea por archivo; solo lee. Estado 0 si todos coinciden,\n"
     "              2 si alguno no coincide o no se puede leer, 1 si a alguno le falta el registro o falta\n"
     "              una copia registrada, 3 si no se puede leer la configuración.\n"
-    "  --help      muestra esta ayuda y termina.\n"
+    "  -h, --help  muestra esta ayuda y termina.\n"
     "  --version   muestra la versión y termina.\n"
     "\n"
     "Ajustes (correo, métricas, respaldos): archivo indicado por SANABASE_SETTINGS (predeterminado "
@@ -144,7 +147,10 @@ std::map<std::string, std::string> leer_config() {
   RunState& st = estado();
   // A file that cannot be read leaves no recipients from before.
   st.destinatarios.clear();
-  std::map<std::string, std::string> valores = leer_claves_config(st.ruta_config);
+  st.claves_mal_escritas.clear();
+  LecturaConfig lectura = lectura_config(st.ruta_config);
+  std::map<std::string, std::string>& valores = lectura.valores;
+  st.claves_mal_escritas = std::move(lectura.mal_escritas);
   const auto valor = [&valores](const char* clave) -> std::optional<std::string> {
     const auto it = valores.find(clave);
     if (it == valores.end()) return std::nullopt;
@@ -163,7 +169,7 @@ std::map<std::string, std::string> leer_config() {
     st.empresas_seleccionadas = valor("EMPRESAS_SELECCIONADAS");
   }
   st.es_config = st.empresas_seleccionadas == "Config";
-  return valores;
+  return std::move(valores);
 }
 
 void leer_config_de_consulta(const std::string& ruta) {
@@ -200,6 +206,10 @@ std::string ruta_bd_config_de(const std::string& ruta_dir_datos) {
 }
 
 std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
+  return lectura_config(ruta).valores;
+}
+
+LecturaConfig lectura_config(const std::string& ruta) {
   const std::string contenido = leer_archivo_completo(ruta, "el archivo de configuración");
   if (!utf8_valido(contenido)) {
     throw std::runtime_error("No fue posible leer el archivo de configuración " + ruta +
@@ -208,25 +218,54 @@ std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
   static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
                                        "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
                                        "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
-  std::map<std::string, std::string> valores;
+  LecturaConfig lectura;
+  int numero = 0;
   for (const Linea& linea : partir_lineas(contenido)) {
+    ++numero;
     auto piezas = partir(linea.texto, '=');
     std::string clave = piezas[0];
     // Without "=", the key is the whole line with its line break, which then matches no key.
     if (piezas.size() == 1 && linea.con_salto) continue;
     std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
+    bool tomada = false;
     for (const char* conocida : claves) {
-      if (clave == conocida) valores[clave] = valor;
+      if (clave != conocida) continue;
+      tomada = true;
+      lectura.valores[clave] = valor;
+      // Only the line that wins can lose its end.
+      lectura.valores_cortados.erase(clave);
+      if (piezas.size() > 2) {
+        lectura.valores_cortados[clave] = "el valor de " + clave + " en la línea " + std::to_string(numero) +
+                                          " tiene un segundo =: se toma \"" + valor + "\" y se descarta \"" +
+                                          linea.texto.substr(clave.size() + 1 + valor.size()) + "\"";
+      }
+    }
+    if (tomada || piezas.size() == 1) continue;
+    // What the run ignores above, said only when the key it meant ends up missing.
+    const std::string recortada = recortar(clave, BLANCOS_ASCII);
+    for (const char* conocida : claves) {
+      std::string mayusculas = recortada;
+      for (char& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (mayusculas != conocida) continue;
+      const std::string como = "la clave \"" + clave + "\" (línea " + std::to_string(numero) + ")";
+      if (recortada != clave) {
+        const bool junto_al_igual = std::strchr(BLANCOS_ASCII, clave.back()) != nullptr;
+        lectura.mal_escritas[conocida] =
+            como + (junto_al_igual ? " tiene espacios alrededor de =" : " tiene espacios al principio");
+      } else {
+        lectura.mal_escritas[conocida] = como + " no está en mayúsculas";
+      }
     }
   }
-  return valores;
+  return lectura;
 }
 
 void leer_params(const std::vector<std::string>& argumentos) {
   RunState& st = estado();
-  // Options come first; a configuration file whose name starts with "--" cannot be named.
-  if (!argumentos.empty() && argumentos[0].rfind("--", 0) == 0) {
-    const std::string& opcion = argumentos[0];
+  // Options come first; a configuration file whose name starts with "--" cannot be named, nor one
+  // named "-h", the usual short form of --help.
+  if (!argumentos.empty() && (argumentos[0].rfind("--", 0) == 0 || argumentos[0] == "-h")) {
+    const std::string opcion = argumentos[0] == "-h" ? "--help" : argumentos[0];
     if (argumentos.size() == 1 && opcion == "--help") {
       imprimir(TEXTO_AYUDA);
       throw SalidaPrograma(SALIDA_OK);

@@ -30,6 +30,17 @@ void leer_archivo_config();
 // cannot be read or is not UTF-8.
 std::map<std::string, std::string> leer_claves_config(const std::string& ruta);
 
+// The same reading, with what it silently takes otherwise than the writer meant, for the texts that
+// name a fault: a key's winning line whose value a second "=" cut short (by key, the text that
+// says so), and the lines the run does not take for one of the eight keys because of blanks around
+// the key or its case (by the key meant, the text that says so).
+struct LecturaConfig {
+  std::map<std::string, std::string> valores;
+  std::map<std::string, std::string> valores_cortados;
+  std::map<std::string, std::string> mal_escritas;
+};
+LecturaConfig lectura_config(const std::string& ruta);
+
 // Whether a recipients entry begins like a mail address.
 bool direccion_valida(const std::string& entrada);
 

@@ -54,12 +54,13 @@ std::string plural(std::int64_t n, const std::string& singular, const std::strin
 }
 
 std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial, std::time_t ahora,
-                         int horas) {
+                         Umbrales umbrales) {
   const RunState& st = estado();
   std::optional<RegistroHistorial> no_iniciado;
   for (const RegistroHistorial& r : historial) {
     if (r.empresa != st.empresa || r.config != st.es_config) continue;
-    // A night the deadline left it out is no attempt: nothing was done to its database.
+    // A night the deadline left it out, or the ERP did not know it, is no attempt.
+    if (r.resultado == RESULTADO_NO_REGISTRADA) continue;
     if (r.resultado == RESULTADO_NO_INICIADO) {
       no_iniciado = r;
       continue;
@@ -84,9 +85,12 @@ std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>&
     e.horas_desde_exito = static_cast<double>(hace) / 3600.0;
     t = "último mantenimiento correcto el " + fecha_local(u.inicio) + ", duró " +
         duracion_legible(u.fin - u.inicio) + ", terminó hace " + duracion_legible(hace);
-    if (hace > static_cast<std::int64_t>(horas) * 3600) {
+    const auto pasadas = [hace](int horas) { return hace > static_cast<std::int64_t>(horas) * 3600; };
+    const int horas = pasadas(umbrales.critico) ? umbrales.critico : umbrales.aviso;
+    if (pasadas(umbrales.critico) || (umbrales.aviso > 0 && pasadas(umbrales.aviso))) {
       t += " (más de " + std::to_string(horas) + " h)";
-      fallar(e, Nivel::critico, "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
+      fallar(e, pasadas(umbrales.critico) ? Nivel::critico : Nivel::advertencia,
+             "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
     }
     if (u.tamano_antes && u.tamano_despues) {
       t += "; base de datos de " + std::to_string(*u.tamano_antes) + " bytes antes y " +
@@ -354,11 +358,24 @@ EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& p
   return e;
 }
 
+EstadoEmpresa empresa_no_registrada(const std::string& empresa, const RegistroHistorial& omitida) {
+  EstadoEmpresa e;
+  e.empresa = empresa;
+  e.registrada = false;
+  // Not CRITICAL: the run skips it every night by design, and no database of the ERP is at risk.
+  e.fallas.push_back({Nivel::advertencia, "no registrada en el sistema"});
+  e.linea = empresa + ": la corrida del " + fecha_local(omitida.inicio) +
+            " la omitió porque ya no existe en la Administración del Sistema; quítela de "
+            "EMPRESAS_SELECCIONADAS o regístrela en el sistema.";
+  return e;
+}
+
 EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
-                             const std::optional<Verificacion>& verificacion, std::time_t ahora, int horas) {
+                             const std::optional<Verificacion>& verificacion, std::time_t ahora,
+                             Umbrales umbrales) {
   EstadoEmpresa e;
   e.empresa = estado().empresa;
-  std::string linea = e.empresa + ": " + parte_ultimo(e, historial, ahora, horas);
+  std::string linea = e.empresa + ": " + parte_ultimo(e, historial, ahora, umbrales);
   linea += "; " + parte_respaldo(e, ahora);
   linea += "; " + parte_pendiente(e);
   linea += "; " + parte_sobrantes(e);
@@ -368,42 +385,133 @@ EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
   return e;
 }
 
+namespace {
+
+// What the command line asks of --status; `error` when it cannot be understood.
+struct PedidoEstado {
+  bool json = false;
+  std::optional<std::string> empresa;
+  std::optional<int> aviso, critico;
+  std::string archivo;
+  std::string error;
+};
+
+constexpr const char* USO_ESTADO =
+    "Parametros incorrectos. uso: sanabase --status [--json] [--empresa <nombre>] [-w <horas>] [-c <horas>] "
+    "<archivo de configuracion>";
+
+// Whole hours, digits only, 0 to 100000: a typo must not pass for a threshold.
+std::optional<int> horas_de(const std::string& texto) {
+  if (texto.empty() || texto.size() > 6 || texto.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int horas = std::stoi(texto);
+  if (horas > 100000) return std::nullopt;
+  return horas;
+}
+
+PedidoEstado leer_pedido(const std::vector<std::string>& argumentos) {
+  PedidoEstado p;
+  std::size_t i = 0;
+  // --json keeps its place right after --status; the others follow in any order.
+  if (i < argumentos.size() && argumentos[i] == OPCION_JSON) {
+    p.json = true;
+    ++i;
+  }
+  for (; i + 1 < argumentos.size(); i += 2) {
+    const std::string& opcion = argumentos[i];
+    const std::string& valor = argumentos[i + 1];
+    if (opcion == OPCION_EMPRESA && !p.empresa) {
+      p.empresa = recortar(valor, BLANCOS_ASCII);
+    } else if ((opcion == OPCION_AVISO && !p.aviso) || (opcion == OPCION_CRITICO && !p.critico)) {
+      const std::optional<int> horas = horas_de(valor);
+      if (!horas || (opcion == OPCION_CRITICO && *horas == 0)) {
+        p.error = "El umbral " + opcion + " debe ser un número entero de horas entre " +
+                  (opcion == OPCION_CRITICO ? "1" : "0") + " y 100000, no \"" + valor + "\".";
+        return p;
+      }
+      (opcion == OPCION_AVISO ? p.aviso : p.critico) = horas;
+    } else {
+      break;
+    }
+  }
+  if (i + 1 != argumentos.size() || argumentos[i].rfind("-", 0) == 0) {
+    p.error = USO_ESTADO;
+    return p;
+  }
+  p.archivo = argumentos[i];
+  return p;
+}
+
+// -w and -c over the settings; the warning, when neither says it, one hour below the critical.
+std::optional<std::string> fijar_umbrales(EstadoCorrida& corrida, const PedidoEstado& p) {
+  const ServiceSettings& ajustes = service_settings();
+  const int critico = p.critico.value_or(ajustes.status_max_hours);
+  const int aviso = p.aviso ? *p.aviso : ajustes.status_warning_hours.value_or(critico - 1);
+  corrida.horas_limite = critico;
+  corrida.horas_aviso = aviso;
+  if (aviso < critico) return std::nullopt;
+  return "El umbral de advertencia (" + std::to_string(aviso) + " h, " +
+         (p.aviso ? "-w" : "STATUS_WARNING_HOURS") + ") debe ser menor que el crítico (" +
+         std::to_string(critico) + " h, " + (p.critico ? "-c" : "STATUS_MAX_HOURS") + ").";
+}
+
+int terminar(const EstadoCorrida& corrida, bool json) {
+  imprimir(json ? json_estado(corrida) : texto_estado(corrida));
+  return static_cast<int>(corrida.nivel());
+}
+
+}  // namespace
+
 int mostrar_estado(const std::vector<std::string>& argumentos) {
-  const bool json = !argumentos.empty() && argumentos[0] == OPCION_JSON;
+  const PedidoEstado pedido = leer_pedido(argumentos);
   EstadoCorrida corrida;
   corrida.hora = std::time(nullptr);
-  if (argumentos.size() != (json ? 2u : 1u)) {
+  if (!pedido.error.empty()) {
     // A check that cannot run is UNKNOWN to a monitoring system, never CRITICAL.
-    corrida.error = "Parametros incorrectos. uso: sanabase --status [--json] <archivo de configuracion>";
-    imprimir(json ? json_estado(corrida) : texto_estado(corrida));
-    return static_cast<int>(Nivel::desconocido);
+    corrida.error = pedido.error;
+    return terminar(corrida, pedido.json);
   }
   reiniciar_estado();
   RunState& st = estado();
   std::vector<RegistroHistorial> historial;
   std::optional<Verificacion> verificacion;
   try {
-    leer_config_de_consulta(argumentos.back());
-    corrida.horas_limite = service_settings().status_max_hours;
+    leer_config_de_consulta(pedido.archivo);
+    if (auto motivo = fijar_umbrales(corrida, pedido)) {
+      corrida.error = *motivo;
+      return terminar(corrida, pedido.json);
+    }
     historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     verificacion = leer_verificacion(ruta_dir_respaldos(*st.ruta_dir_datos));
   } catch (const std::exception& e) {
     corrida.error = "No fue posible leer el estado de las empresas: " + std::string(e.what());
-    imprimir(json ? json_estado(corrida) : texto_estado(corrida));
-    return static_cast<int>(Nivel::desconocido);
+    return terminar(corrida, pedido.json);
   }
+  const Umbrales umbrales{corrida.horas_aviso, corrida.horas_limite};
   for (const EmpresaSeleccionada& n : seleccion_de(*st.empresas_seleccionadas)) {
+    // One service per company: a name given twice in the selection is still one.
+    if (pedido.empresa && (n.empresa != *pedido.empresa || !corrida.empresas.empty())) continue;
     if (n.problema) {
       corrida.empresas.push_back(empresa_rechazada(n.empresa, *n.problema));
       continue;
     }
+    if (!st.es_config) {
+      if (auto omitida = omitida_por_no_registrada(historial, n.empresa)) {
+        corrida.empresas.push_back(empresa_no_registrada(n.empresa, *omitida));
+        continue;
+      }
+    }
     st.empresa = n.empresa;
     fijar_rutas();
-    corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, corrida.horas_limite));
+    corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, umbrales));
   }
-  if (corrida.empresas.empty()) corrida.error = "El archivo de configuración no selecciona ninguna empresa.";
-  imprimir(json ? json_estado(corrida) : texto_estado(corrida));
-  return static_cast<int>(corrida.nivel());
+  if (corrida.empresas.empty()) {
+    corrida.error = pedido.empresa ? "La empresa \"" + *pedido.empresa +
+                                         "\" no está entre las seleccionadas (EMPRESAS_SELECCIONADAS) del "
+                                         "archivo de configuración."
+                                   : "El archivo de configuración no selecciona ninguna empresa.";
+  }
+  return terminar(corrida, pedido.json);
 }
 
 }  // namespace sanabase

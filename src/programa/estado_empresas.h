@@ -17,6 +17,9 @@ namespace sanabase {
 
 inline constexpr const char* OPCION_ESTADO = "--status";
 inline constexpr const char* OPCION_JSON = "--json";
+inline constexpr const char* OPCION_EMPRESA = "--empresa";
+inline constexpr const char* OPCION_AVISO = "-w";
+inline constexpr const char* OPCION_CRITICO = "-c";
 
 // The states of a monitoring check, which are its exit statuses.
 enum class Nivel { ok = 0, advertencia = 1, critico = 2, desconocido = 3 };
@@ -60,14 +63,23 @@ struct EstadoEmpresa {
   std::vector<std::string> sobrantes;
   std::vector<Hallazgo> hallazgos;
   std::vector<Falla> fallas;
+  // False when the last run skipped it because table EMPRESAS does not know it.
+  bool registrada = true;
   std::string linea;  // the sentence for an administrator
 
   Nivel nivel() const;
 };
 
+// Hours since the last success past which a company is a warning (0: never) and critical.
+struct Umbrales {
+  int aviso = 25;
+  int critico = 26;
+};
+
 struct EstadoCorrida {
   std::time_t hora = 0;
-  int horas_limite = 26;
+  int horas_limite = 26;  // critical
+  int horas_aviso = 25;   // warning; 0: none
   std::vector<EstadoEmpresa> empresas;
   // UNKNOWN: the status could not be read, and why.
   std::string error;
@@ -75,18 +87,23 @@ struct EstadoCorrida {
   Nivel nivel() const;
 };
 
-// The arguments after the option: [--json] and the configuration file. Prints the check and
-// returns its exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a bad command line too).
+// The arguments after the option: [--json] [--empresa <nombre>] [-w <horas>] [-c <horas>] and the
+// configuration file. Prints the check and returns its exit status: 0 OK, 1 WARNING, 2 CRITICAL,
+// 3 UNKNOWN (a bad command line too).
 int mostrar_estado(const std::vector<std::string>& argumentos);
 
 // A selected name the cycle refuses (`problema`, problema_de_nombre's text): CRITICAL, since the run
 // reports it as failed every night.
 EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& problema);
 
+// A selected company that the last run skipped because the ERP does not register it (its record
+// `omitida`): a warning, since the run skips it every night by design.
+EstadoEmpresa empresa_no_registrada(const std::string& empresa, const RegistroHistorial& omitida);
+
 // The state of the current company (run state paths set), as of `ahora`, with what the last proof
 // of the backups found.
 EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
                              const std::optional<Verificacion>& verificacion, std::time_t ahora,
-                             int horas_limite);
+                             Umbrales umbrales);
 
 }  // namespace sanabase

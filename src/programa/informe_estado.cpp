@@ -10,6 +10,9 @@ namespace {
 
 using nlohmann::json;
 
+// Companies named in the summary line; Nagios and NRPE cut or wrap a longer one.
+constexpr std::size_t EMPRESAS_EN_RESUMEN = 3;
+
 // A label of the monitoring plugins' format: quoted, a quote doubled; no '=' or control character.
 std::string etiqueta(const std::string& empresa, const char* medida) {
   std::string r = "'";
@@ -34,9 +37,10 @@ std::string decimal(double v) {
 std::string datos_de_rendimiento(const EstadoCorrida& c) {
   std::string t;
   const std::string limite = std::to_string(c.horas_limite);
+  const std::string aviso = c.horas_aviso > 0 ? std::to_string(c.horas_aviso) : "";
   for (const EstadoEmpresa& e : c.empresas) {
     t += " " + etiqueta(e.empresa, "horas_desde_exito") + "=" +
-         (e.horas_desde_exito ? decimal(*e.horas_desde_exito) : "U") + ";" + limite + ";" + limite + ";0";
+         (e.horas_desde_exito ? decimal(*e.horas_desde_exito) : "U") + ";" + aviso + ";" + limite + ";0";
     if (e.hay_respaldo)
       t += " " + etiqueta(e.empresa, "edad_respaldo") + "=" + std::to_string(e.edad_respaldo) + "s;;;0";
     if (e.tamano_bd)
@@ -53,6 +57,16 @@ std::vector<Falla> ordenadas(std::vector<Falla> fallas) {
   return fallas;
 }
 
+// Monitoring engines keep a plugin's text as written only without ";" (Nagios turns it into ":")
+// and "|", which starts the performance data.
+std::string para_monitoreo(std::string texto) {
+  for (char& c : texto) {
+    if (c == ';') c = ',';
+    if (c == '|') c = '/';
+  }
+  return texto;
+}
+
 json registro(const std::optional<RegistroHistorial>& r) {
   if (!r) return nullptr;
   return {{"inicio", r->inicio}, {"fin", r->fin}, {"resultado", r->resultado}};
@@ -63,38 +77,52 @@ json registro(const std::optional<RegistroHistorial>& r) {
 std::string resumen_estado(const EstadoCorrida& c) {
   const Nivel nivel = c.nivel();
   std::string t = std::string("SANABASE ") + texto_nivel(nivel) + " - ";
-  if (nivel == Nivel::desconocido) return t + c.error;
+  if (nivel == Nivel::desconocido) return para_monitoreo(t + c.error);
   if (nivel == Nivel::ok) {
     t += std::to_string(c.empresas.size()) +
          (c.empresas.size() == 1 ? " empresa con mantenimiento correcto"
                                  : " empresas con mantenimiento correcto") +
          " en las últimas " + std::to_string(c.horas_limite) + " h";
   } else {
-    std::string lista;
+    // The worst first, in selection order among equals; the rest are named on their own lines.
+    std::vector<const EstadoEmpresa*> con_fallas;
     for (const EstadoEmpresa& e : c.empresas) {
-      if (e.fallas.empty()) continue;
-      std::string motivos;
-      for (const Falla& f : ordenadas(e.fallas)) motivos += (motivos.empty() ? "" : ", ") + f.texto;
-      lista += (lista.empty() ? "" : "; ") + e.empresa + ": " + motivos;
+      if (!e.fallas.empty()) con_fallas.push_back(&e);
     }
+    std::stable_sort(con_fallas.begin(), con_fallas.end(),
+                     [](const EstadoEmpresa* a, const EstadoEmpresa* b) {
+                       return static_cast<int>(a->nivel()) > static_cast<int>(b->nivel());
+                     });
+    std::string lista;
+    for (std::size_t i = 0; i < con_fallas.size() && i < EMPRESAS_EN_RESUMEN; ++i) {
+      std::string motivos;
+      for (const Falla& f : ordenadas(con_fallas[i]->fallas))
+        motivos += (motivos.empty() ? "" : ", ") + f.texto;
+      lista += (lista.empty() ? "" : " / ") + con_fallas[i]->empresa + ": " + motivos;
+    }
+    if (con_fallas.size() > EMPRESAS_EN_RESUMEN)
+      lista += " y " + std::to_string(con_fallas.size() - EMPRESAS_EN_RESUMEN) + " más";
     t += lista;
   }
-  return t + " |" + datos_de_rendimiento(c);
+  return para_monitoreo(t) + " |" + datos_de_rendimiento(c);
 }
 
 std::string texto_estado(const EstadoCorrida& c) {
   std::string t = resumen_estado(c);
-  for (const EstadoEmpresa& e : c.empresas) t += "\n" + e.linea;
+  // A "|" in a long output line would start performance data there.
+  for (const EstadoEmpresa& e : c.empresas) {
+    std::string linea = e.linea;
+    std::replace(linea.begin(), linea.end(), '|', '/');
+    t += "\n" + linea;
+  }
   return t;
 }
 
 std::string json_estado(const EstadoCorrida& c) {
   const Nivel nivel = c.nivel();
-  json j = {{"estado", texto_nivel(nivel)},
-            {"codigo", static_cast<int>(nivel)},
-            {"resumen", resumen_estado(c)},
-            {"hora", static_cast<std::int64_t>(c.hora)},
-            {"horas_limite", c.horas_limite}};
+  json j = {{"estado", texto_nivel(nivel)},   {"codigo", static_cast<int>(nivel)},
+            {"resumen", resumen_estado(c)},   {"hora", static_cast<std::int64_t>(c.hora)},
+            {"horas_limite", c.horas_limite}, {"horas_advertencia", c.horas_aviso}};
   if (!c.error.empty()) j["error"] = c.error;
   json empresas = json::array();
   for (const EstadoEmpresa& e : c.empresas) {
@@ -115,6 +143,7 @@ std::string json_estado(const EstadoCorrida& c) {
     }
     json p = {{"empresa", e.empresa},
               {"estado", texto_nivel(e.nivel())},
+              {"registrada", e.registrada},
               {"fallas", fallas},
               {"ultimo_exito", registro(e.ultimo_exito)},
               {"horas_desde_exito", e.horas_desde_exito ? json(*e.horas_desde_exito) : json(nullptr)},

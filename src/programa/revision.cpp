@@ -169,13 +169,6 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
     r.revisar("Puerto " + puerto + " del servidor SMTP " + servidor, [&]() -> Motivo {
       const std::optional<int> numero = puerto_de_cuenta(cuenta->puerto);
       checar_servidor_smtp(cuenta->servidor, numero);
-      // The sender speaks implicit TLS only: a STARTTLS port fails every night with a TLS error.
-      const int efectivo = puerto_smtp(numero);
-      if (efectivo == 25 || efectivo == 587) {
-        return "el puerto " + std::to_string(efectivo) +
-               " espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure "
-               "la cuenta con el puerto 465";
-      }
       // Someone must listen there; the run's own limit for connecting bounds the wait.
       long limite = ServiceSettings{}.mail_timeout;
       try {
@@ -183,7 +176,7 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
       } catch (const std::exception&) {
         // Its own line gives the settings file's fault.
       }
-      return probar_conexion_tcp(*cuenta->servidor, efectivo, limite);
+      return probar_conexion_tcp(*cuenta->servidor, puerto_smtp(numero), limite);
     });
   }
   for (const std::string& clave : ajustes_de_ruta(*ruta)) {
@@ -207,6 +200,12 @@ bool revisar_archivo_config(Revisiones& r) {
     if (config_de_otra_version(claves)) {
       return "la versión " + claves["VERSION_ARCHIVO"] + " no es compatible (se espera 1.0)";
     }
+    // The run takes the value up to the second "=" without a word: a path or a name cut short.
+    std::string cortados;
+    for (const auto& [clave, texto] : lectura_config(st.ruta_config).valores_cortados) {
+      cortados += (cortados.empty() ? "" : "; ") + texto;
+    }
+    if (!cortados.empty()) return cortados;
     return std::nullopt;
   });
   if (ok) st.ruta_bd_config = ruta_bd_config_de(*st.ruta_dir_datos);
@@ -263,7 +262,7 @@ void revisar_herramientas(Revisiones& r) {
 void revisar_carpetas(Revisiones& r, const std::string& carpeta_log) {
   const RunState& st = estado();
   const std::string& datos = *st.ruta_dir_datos;
-  const bool datos_ok = r.revisar("Carpeta de datos " + datos, [&]() -> Motivo {
+  r.revisar("Carpeta de datos " + datos, [&]() -> Motivo {
     if (!es_carpeta(datos)) return std::string("no existe o no es una carpeta");
     if (!es_archivo_regular(st.ruta_bd_config))
       return "no tiene la base de configuración " + st.ruta_bd_config;
@@ -273,7 +272,8 @@ void revisar_carpetas(Revisiones& r, const std::string& carpeta_log) {
   r.revisar("Carpeta de respaldos " + respaldos, [&]() -> Motivo {
     if (es_carpeta(respaldos)) return std::nullopt;
     if (existe(respaldos)) return std::string("existe pero no es una carpeta");
-    if (datos_ok && ::access(datos.c_str(), W_OK) == 0) return std::nullopt;  // the run creates it
+    // The run creates it; a folder without its configuration database is still a folder.
+    if (es_carpeta(datos) && ::access(datos.c_str(), W_OK) == 0) return std::nullopt;
     return std::string("no existe y no se puede crear");
   });
   r.revisar("Carpeta de log " + (carpeta_log.empty() ? std::string("(no indicada)") : carpeta_log),
@@ -322,6 +322,11 @@ void revisar_empresa(Revisiones& r, const std::string& seleccionada) {
   if (!st.es_config) {
     const bool conocida = r.revisar(quien + ": registrada en el sistema", [&]() -> Motivo {
       if (empresa_conocida(seleccionada)) return std::nullopt;
+      // The lookup takes the name as written, blanks and all ("ACME, BETA").
+      if (const char* donde = texto_blancos_alrededor(seleccionada)) {
+        return "el sistema no la conoce así escrita, con espacios " + std::string(donde) +
+               ": la corrida la omitirá; quite los espacios de EMPRESAS_SELECCIONADAS";
+      }
       return std::string("el sistema no la conoce: la corrida la omitirá");
     });
     if (!conocida) return;
@@ -373,8 +378,11 @@ int revisar_configuracion(const std::vector<std::string>& argumentos) {
   revisar_herramientas(r);
   revisar_carpetas(r, argumentos.size() >= 2 ? argumentos[1] : "");
   revisar_ajustes(r);
-  if (servidor_ok) revisar_empresas(r);
-  revisar_correo(r, servidor_ok);
+  // Without the configuration database, which the data folder's line names, every company and the
+  // mail account would fail on the same missing file.
+  const bool con_config = servidor_ok && es_archivo_regular(estado().ruta_bd_config);
+  if (con_config) revisar_empresas(r);
+  revisar_correo(r, con_config);
   return r.status();
 }
 

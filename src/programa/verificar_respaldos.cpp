@@ -7,6 +7,7 @@
 #include "ejecucion/estado.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/comprobacion_respaldos.h"
+#include "mantenimiento/historial.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
@@ -42,6 +43,14 @@ std::string linea_de(const ArchivoComprobado& c) {
   return a.ruta;
 }
 
+// The plugins' first line: "SANABASE VERIFY OK - …", then each file's line.
+void imprimir_verificacion(const char* nivel, const std::string& resumen,
+                           const std::vector<std::string>& lineas) {
+  std::string texto = std::string("SANABASE VERIFY ") + nivel + " - " + resumen;
+  for (const std::string& linea : lineas) texto += "\n" + linea;
+  imprimir(texto);
+}
+
 // The copy folder's newest name for the current company, or empty without a copy folder.
 std::string nuevo_en_copias(const std::string& carpeta_copias) {
   const RunState& st = estado();
@@ -62,34 +71,44 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
     leer_config_de_consulta(argumentos[0]);
     carpeta_copias = service_settings().backup_copy_dir;
   } catch (const std::exception& e) {
-    imprimir("No fue posible leer la configuración: " + std::string(e.what()));
+    imprimir_verificacion("UNKNOWN", "No fue posible leer la configuración: " + std::string(e.what()), {});
     return SALIDA_DESCONOCIDA;
   }
+  // Held until the summary, which a monitoring engine reads on the first line.
+  std::vector<std::string> lineas;
   Verificacion v;
   std::size_t cuentas[5] = {};
   std::size_t sin_respaldo = 0;
   try {
+    const std::vector<RegistroHistorial> historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
       fijar_rutas();
       const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
           st.ruta_respaldo_bd_actual, nuevo_en_copias(carpeta_copias), st.ruta_dir_respaldo);
       if (archivos.empty()) {
-        imprimir(st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa);
-        ++sin_respaldo;
+        // A company the ERP no longer registers has none by design: the run skips it every night.
+        const bool omitida = !st.es_config && omitida_por_no_registrada(historial, empresa);
+        lineas.push_back(
+            st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa +
+            (omitida ? ", que la corrida omite porque ya no existe en la Administración del Sistema" : ""));
+        if (!omitida) ++sin_respaldo;
       }
       for (const ArchivoComprobado& c : archivos) {
-        imprimir(linea_de(c));
+        lineas.push_back(linea_de(c));
         ++cuentas[static_cast<int>(c.archivo.resultado)];
         v.archivos.push_back(c.archivo);
       }
     }
   } catch (const Interrupcion& e) {
-    imprimir("La verificación se interrumpió por la señal " + std::to_string(e.senal()) +
-             "; no se anotó su resultado.");
+    imprimir_verificacion("UNKNOWN",
+                          "La verificación se interrumpió por la señal " + std::to_string(e.senal()) +
+                              ", no se anotó su resultado.",
+                          lineas);
     return SALIDA_DESCONOCIDA;
   } catch (const std::exception& e) {
-    imprimir("No fue posible verificar los respaldos: " + std::string(e.what()));
+    imprimir_verificacion("UNKNOWN", "No fue posible verificar los respaldos: " + std::string(e.what()),
+                          lineas);
     return SALIDA_DESCONOCIDA;
   }
   const auto cuenta = [&](ResultadoArchivo r) { return cuentas[static_cast<int>(r)]; };
@@ -108,14 +127,25 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
       if (status == SALIDA_OK) status = SALIDA_AVISO;
     }
   }
-  static const char* const NOMBRES[] = {"OK", "AVISO", "CRÍTICO"};
-  imprimir(std::string("Verificación ") + NOMBRES[status] + ": " + std::to_string(v.archivos.size()) +
-           " archivos; coinciden " + std::to_string(cuenta(ResultadoArchivo::coincide)) + ", no coinciden " +
-           std::to_string(cuenta(ResultadoArchivo::no_coincide)) + ", ilegibles " +
-           std::to_string(cuenta(ResultadoArchivo::ilegible)) + ", sin SHA-256 registrado " +
-           std::to_string(cuenta(ResultadoArchivo::sin_registro)) + ", copias faltantes " +
-           std::to_string(cuenta(ResultadoArchivo::falta)) + ", empresas sin respaldo " +
-           std::to_string(sin_respaldo) + ".");
+  static const char* const NOMBRES[] = {"OK", "WARNING", "CRITICAL"};
+  const auto medida = [](const char* nombre, std::size_t n) {
+    return std::string(" '") + nombre + "'=" + std::to_string(n) + ";;;0";
+  };
+  imprimir_verificacion(NOMBRES[status],
+                        std::to_string(v.archivos.size()) + " archivos: coinciden " +
+                            std::to_string(cuenta(ResultadoArchivo::coincide)) + ", no coinciden " +
+                            std::to_string(cuenta(ResultadoArchivo::no_coincide)) + ", ilegibles " +
+                            std::to_string(cuenta(ResultadoArchivo::ilegible)) + ", sin SHA-256 registrado " +
+                            std::to_string(cuenta(ResultadoArchivo::sin_registro)) + ", copias faltantes " +
+                            std::to_string(cuenta(ResultadoArchivo::falta)) + ", empresas sin respaldo " +
+                            std::to_string(sin_respaldo) + " |" +
+                            medida("coinciden", cuenta(ResultadoArchivo::coincide)) +
+                            medida("no_coinciden", cuenta(ResultadoArchivo::no_coincide)) +
+                            medida("ilegibles", cuenta(ResultadoArchivo::ilegible)) +
+                            medida("sin_registro", cuenta(ResultadoArchivo::sin_registro)) +
+                            medida("copias_faltantes", cuenta(ResultadoArchivo::falta)) +
+                            medida("empresas_sin_respaldo", sin_respaldo),
+                        lineas);
   return status;
 }
 

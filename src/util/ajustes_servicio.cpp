@@ -1,5 +1,7 @@
 #include "util/ajustes_servicio.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,9 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& es
     s.backup_copy_dir = valor;
   } else if (clave == "STATUS_MAX_HOURS") {
     if (!valor.empty()) s.status_max_hours = leer_entero(valor, "STATUS_MAX_HOURS", 1, 100000);
+  } else if (clave == "STATUS_WARNING_HOURS") {
+    s.status_warning_hours.reset();
+    if (!valor.empty()) s.status_warning_hours = leer_entero(valor, "STATUS_WARNING_HOURS", 0, 100000);
   } else if (clave == "PARALLEL_COMPANIES") {
     if (!valor.empty())
       s.parallel_companies = leer_entero(valor, "PARALLEL_COMPANIES", 1, MAXIMO_EN_PARALELO);
@@ -143,12 +148,53 @@ const std::vector<std::string> CLAVES = {"BLOWFISH_KEY",
                                          "BACKUPS_KEPT",
                                          "BACKUP_COPY_DIR",
                                          "STATUS_MAX_HOURS",
+                                         "STATUS_WARNING_HOURS",
                                          "PARALLEL_COMPANIES",
                                          "ONLINE_WAIT_SECONDS",
                                          "TOOL_STALL_SECONDS",
                                          "LOGS_KEPT_DAYS",
                                          "MAINTENANCE_DEADLINE",
                                          "START_ORDER"};
+
+// Edits (insertions, deletions, changes) from one text to the other, letter case aside.
+std::size_t distancia(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> fila(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) fila[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = fila[0];
+    fila[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t arriba = fila[j];
+      const bool igual = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                         std::toupper(static_cast<unsigned char>(b[j - 1]));
+      fila[j] = std::min({fila[j] + 1, fila[j - 1] + 1, diagonal + (igual ? 0 : 1)});
+      diagonal = arriba;
+    }
+  }
+  return fila[b.size()];
+}
+
+// Why an unknown key is refused. The key is shown only when it looks like one (capitals, digits,
+// "_"): a line of a secret that holds an "=" must not reach a terminal or a journal.
+std::string motivo_clave_desconocida(const std::string& clave) {
+  const bool parece_clave =
+      !clave.empty() && clave.size() <= 64 && std::isupper(static_cast<unsigned char>(clave[0])) &&
+      clave.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+  if (!parece_clave) return " no nombra un ajuste conocido.";
+  std::string cercana;
+  std::size_t mejor = 0;
+  for (const std::string& conocida : claves_de_ajustes()) {
+    const std::size_t d = distancia(clave, conocida);
+    if (cercana.empty() || d < mejor) {
+      cercana = conocida;
+      mejor = d;
+    }
+  }
+  // A third of the key's letters, at least two: a slip, not another word.
+  const std::string texto = " no nombra un ajuste conocido: " + clave;
+  if (mejor > std::max<std::size_t>(2, clave.size() / 3)) return texto + ".";
+  return texto + " (¿quiso decir " + cercana + "?).";
+}
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
@@ -166,9 +212,10 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
                                " no tiene la forma CLAVE=valor.");
     }
     // Blanks around the key never count ("BACKUPS_KEPT = 3"); asignar decides about the value's.
-    if (!asignar(s, recortar(linea.substr(0, igual), BLANCOS), linea.substr(igual + 1))) {
+    const std::string clave = recortar(linea.substr(0, igual), BLANCOS);
+    if (!asignar(s, clave, linea.substr(igual + 1))) {
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
-                               " no nombra un ajuste conocido.");
+                               motivo_clave_desconocida(clave));
     }
   }
 }

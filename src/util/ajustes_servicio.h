@@ -37,8 +37,10 @@ struct ServiceSettings {
   int backups_kept = 1;
   // A folder, normally on another disk, that receives a verified copy of each new backup; empty: none.
   std::string backup_copy_dir;
-  // --status: hours since a company's last successful maintenance before it counts as overdue.
+  // --status: hours since a company's last successful maintenance before it counts as overdue
+  // (CRITICAL), and before it is a warning; unset: one hour less than the critical, 0: none.
   int status_max_hours = 26;
+  std::optional<int> status_warning_hours;
   // How many companies' cycles may run at the same time (1: one after another).
   int parallel_companies = 1;
   // Seconds the online step waits for a session that holds the one attachment of a database in

@@ -147,6 +147,68 @@ TEST_F(Smtp, AsciiBodyIsSevenBitAndNullOrZeroPortMeans465) {
   EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "todo bien\r\nsegunda linea\r\n");
 }
 
+// On 587 the session begins in plain text and must upgrade before the login: a server that does not
+// offer STARTTLS, or whose certificate fails after it, never sees the password.
+TEST_F(Smtp, Port587UpgradesWithStarttlsAndNeverGoesOnWithoutIt) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> opciones;  // of the fake, besides --port 587
+    bool con_ca;
+    std::string esperado;  // the logged failure; empty when the message goes out
+    std::string servidor = "127.0.0.1";
+  };
+  const std::vector<Caso> casos = {
+      {"STARTTLS offered", {"--starttls"}, true, ""},
+      {"STARTTLS not offered",
+       {"--plain"},
+       true,
+       "  " + mensaje_error_smtp("el servidor 127.0.0.1 no ofrece STARTTLS en el puerto 587; no se envía el "
+                                 "correo sin cifrar")},
+      {"untrusted certificate after STARTTLS", {"--starttls"}, false, "certificate"},
+      {"certificate names another host",
+       {"--starttls", "--host", "127.0.0.2"},
+       true,
+       "'127.0.0.2'",
+       "127.0.0.2"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    std::remove(registro().c_str());
+    std::vector<std::string> opciones{"--port", "587"};
+    opciones.insert(opciones.end(), caso.opciones.begin(), caso.opciones.end());
+    // Port 587 needs root and a free port; the fake binds it on a loopback address only.
+    try {
+      arrancar(opciones);
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "el puerto 587 no está libre: " << e.what();
+    }
+    AjustesPrueba ajustes(
+        dir.ruta(), caso.con_ca
+                        ? std::vector<std::pair<std::string, std::string>>{{"CA_FILE", ruta_ca(dir.ruta())}}
+                        : std::vector<std::pair<std::string, std::string>>{});
+    const bool enviado = enviar(caso.servidor, 587, CLAVE, "uno@example.com");
+    fake.reset();
+    std::vector<bool> ehlo_cifrado;
+    std::size_t logins = 0;
+    for (auto& r : leer_jsonl(registro())) {
+      if (r["evento"] == "ehlo") ehlo_cifrado.push_back(r["tls"]);
+      logins += r["evento"] == "auth";
+    }
+    if (caso.esperado.empty()) {
+      EXPECT_TRUE(enviado) << salida;
+      EXPECT_EQ(ehlo_cifrado, (std::vector<bool>{false, true}));
+      EXPECT_EQ(logins, 1u);
+      EXPECT_EQ(mensajes().size(), 1u);
+      continue;
+    }
+    EXPECT_FALSE(enviado);
+    EXPECT_NE(salida.find(caso.esperado), std::string::npos) << salida;
+    EXPECT_EQ(ehlo_cifrado, std::vector<bool>{false});
+    EXPECT_EQ(logins, 0u);
+    EXPECT_EQ(mensajes().size(), 0u);
+  }
+}
+
 TEST_F(Smtp, FailuresAreLoggedWithTheServerReplyAndNeverTheSecrets) {
   struct Caso {
     const char* nombre;

@@ -45,8 +45,12 @@ TEST(FiltroEmpresas, KeepsKnownNamesAndLogsTheRest) {
   auto f = filtrar({"ACME", "X", "O'Brien", "", " Beta", NOMBRE_30 + "N", largo_200, "Beta", "' OR ''='",
                     largo_enorme, "Compa\xf1ia"});
   EXPECT_EQ(f.resultado, (std::vector<std::string>{"ACME", "O'Brien", "Beta"}));
-  EXPECT_EQ(f.log, "  " + mensaje_ignorar_empresas() + "\n  X\n  \n   Beta\n  " + NOMBRE_30 + "N\n  " +
-                       largo_200 + "\n  ' OR ''='\n  " + largo_enorme + "\n  Compa\xf1ia\n  \n");
+  // The lookup keeps the blank of " Beta", and the line names it, which the eye would miss.
+  EXPECT_EQ(f.log, "  " + mensaje_ignorar_empresas() +
+                       "\n  X\n  \n  \" Beta\" (el nombre tiene espacios al principio; quítelos de "
+                       "EMPRESAS_SELECCIONADAS)\n  " +
+                       NOMBRE_30 + "N\n  " + largo_200 + "\n  ' OR ''='\n  " + largo_enorme +
+                       "\n  Compa\xf1ia\n  \n");
 }
 
 TEST(FiltroEmpresas, ComparesTextsInTheColumnsCharacterSet) {

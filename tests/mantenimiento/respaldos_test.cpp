@@ -496,6 +496,135 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   EXPECT_EQ(correr_sanabase({"--status"}).status, 3);
 }
 
+// One company per service, thresholds of its own, and a company the ERP no longer registers, which
+// the run skips every night by design: a warning that says so, not a CRITICAL for ever.
+TEST(Estado, OneCompanyItsThresholdsAndACompanyTheErpDoesNotRegister) {
+  Ejecucion e({"ACME"}, {"ACME", "GAMMA"});
+  const std::string d = e.datos().ruta();
+  ASSERT_EQ(e.correr("ACME,GAMMA").status, 0) << e.log();
+  const std::string conf = e.configuracion("ACME,GAMMA");
+  const std::string gamma = "GAMMA: la corrida del ";
+  const std::string omitida =
+      " la omitió porque ya no existe en la Administración del Sistema; quítela de EMPRESAS_SELECCIONADAS o "
+      "regístrela en el sistema.\n";
+
+  Resultado r = correr_sanabase({"--status", conf});
+  EXPECT_EQ(r.status, 1) << r.salida;
+  EXPECT_EQ(resumen(r.salida),
+            "SANABASE WARNING - GAMMA: no registrada en el sistema | 'ACME_horas_desde_exito'=N;25;26;0 "
+            "'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0 'GAMMA_horas_desde_exito'=U;25;26;0");
+  static const std::regex fecha("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}");
+  const std::string lineas = empresas_de(r.salida);
+  EXPECT_EQ(std::regex_replace(lineas.substr(lineas.find('\n') + 1), fecha, "F"), gamma + "F" + omitida);
+  const auto json = nlohmann::json::parse(correr_sanabase({"--status", "--json", conf}).salida);
+  EXPECT_EQ(json["horas_advertencia"], 25);
+  EXPECT_EQ(json["empresas"][0]["registrada"], true);
+  EXPECT_EQ(json["empresas"][1]["registrada"], false);
+  EXPECT_EQ(json["empresas"][1]["estado"], "WARNING");
+
+  // --verify has no backup of it to prove, and does not warn about that every week either.
+  r = correr_sanabase({"--verify", conf});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, d + "/Respaldos/GAMMA_MANTENIMIENTO.fbk: no hay ningún respaldo guardado de GAMMA, "
+                             "que la corrida omite porque ya no existe en la Administración del Sistema\n"))
+      << r.salida;
+  EXPECT_EQ(r.salida.rfind("SANABASE VERIFY OK - 1 archivos: coinciden 1, ", 0), 0u) << r.salida;
+
+  // One service per company.
+  r = correr_sanabase({"--status", "--empresa", "ACME", conf});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(resumen(r.salida),
+            "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h | "
+            "'ACME_horas_desde_exito'=N;25;26;0 'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0");
+  EXPECT_EQ(std::count(r.salida.begin(), r.salida.end(), '\n'), 2) << r.salida;
+  r = correr_sanabase({"--status", "--json", "--empresa", "GAMMA", conf});
+  EXPECT_EQ(r.status, 1) << r.salida;
+  EXPECT_EQ(nlohmann::json::parse(r.salida)["empresas"].size(), 1u);
+
+  // A success 27 h old, under thresholds of the command line and of the settings.
+  const std::string ruta_h = d + "/Respaldos/" + NOMBRE_HISTORIAL;
+  std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
+  ASSERT_EQ(h.size(), 2u);
+  ASSERT_EQ(h[0].empresa, "ACME");
+  EXPECT_EQ(h[1].empresa, "GAMMA");
+  EXPECT_EQ(h[1].resultado, RESULTADO_NO_REGISTRADA);
+  h[0].inicio -= 27 * 3600;
+  h[0].fin -= 27 * 3600;
+  escribir_archivo(ruta_h, linea_historial(h[0]) + linea_historial(h[1]));
+  struct Caso {
+    std::vector<std::string> opciones;
+    std::vector<std::string> entorno;
+    int status;
+    std::string resumen;
+  };
+  const std::string unknown = "SANABASE UNKNOWN - ";
+  const Caso casos[] = {
+      {{},
+       {},
+       2,
+       "SANABASE CRITICAL - ACME: sin mantenimiento correcto en 27 h | 'ACME_horas_desde_exito'=N;25;26;0 "
+       "'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0"},
+      {{"-w", "20", "-c", "30"},
+       {},
+       1,
+       "SANABASE WARNING - ACME: sin mantenimiento correcto en 27 h | 'ACME_horas_desde_exito'=N;20;30;0 "
+       "'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0"},
+      {{"-c", "30"},
+       {"SANABASE_STATUS_WARNING_HOURS=0"},
+       0,
+       "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 30 h | "
+       "'ACME_horas_desde_exito'=N;;30;0 'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0"},
+      {{},
+       {"SANABASE_STATUS_MAX_HOURS=40", "SANABASE_STATUS_WARNING_HOURS=24"},
+       1,
+       "SANABASE WARNING - ACME: sin mantenimiento correcto en 27 h | 'ACME_horas_desde_exito'=N;24;40;0 "
+       "'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0"},
+      {{"-w", "30", "-c", "26"},
+       {},
+       3,
+       unknown + "El umbral de advertencia (30 h, -w) debe ser menor que el crítico (26 h, -c)."},
+      {{},
+       {"SANABASE_STATUS_WARNING_HOURS=26"},
+       3,
+       unknown + "El umbral de advertencia (26 h, STATUS_WARNING_HOURS) debe ser menor que el crítico (26 h, "
+                 "STATUS_MAX_HOURS)."},
+      {{"-c", "0"},
+       {},
+       3,
+       unknown + "El umbral -c debe ser un número entero de horas entre 1 y 100000, no \"0\"."},
+      {{"-w", "2.5"},
+       {},
+       3,
+       unknown + "El umbral -w debe ser un número entero de horas entre 0 y 100000, no \"2.5\"."},
+      {{"--empresa", "BETA"},
+       {},
+       3,
+       unknown +
+           "La empresa \"BETA\" no está entre las seleccionadas (EMPRESAS_SELECCIONADAS) del archivo de "
+           "configuración."},
+      {{"--empresa"},
+       {},
+       3,
+       unknown + "Parametros incorrectos. uso: sanabase --status [--json] [--empresa <nombre>] [-w <horas>] "
+                 "[-c <horas>] <archivo de configuracion>"},
+  };
+  for (const Caso& c : casos) {
+    // ACME's service, unless the case names a company itself.
+    std::vector<std::string> args = {"--status"};
+    if (std::find(c.opciones.begin(), c.opciones.end(), "--empresa") == c.opciones.end())
+      args.insert(args.end(), {"--empresa", "ACME"});
+    args.insert(args.end(), c.opciones.begin(), c.opciones.end());
+    args.push_back(conf);
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> entorno = c.entorno;
+    entorno.push_back("SANABASE_SETTINGS=/dev/null");
+    const Resultado s = correr_sanabase(args, entorno);
+    EXPECT_EQ(s.status, c.status) << s.salida;
+    EXPECT_EQ(resumen(s.salida), c.resumen) << s.salida;
+  }
+}
+
 // A selected name the cycle refuses fails every night: --status says so, CRITICAL, with the run's
 // reason, in the order of the selection. An empty entry is no name.
 TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
@@ -510,12 +639,13 @@ TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
           d + "\n");
   const Resultado r = correr_sanabase({"--status", conf});
   EXPECT_EQ(r.status, 2) << r.salida;
-  EXPECT_EQ(resumen(r.salida),
-            "SANABASE CRITICAL - .oculta: el mantenimiento rechaza su nombre; ACME: sin ningún mantenimiento "
-            "correcto, fuera de servicio; A?B: el mantenimiento rechaza su nombre; ACME_ANT_TEMP_ZTS: el "
-            "mantenimiento rechaza su nombre | '.oculta_horas_desde_exito'=U;26;26;0 "
-            "'ACME_horas_desde_exito'=U;26;26;0 'A?B_horas_desde_exito'=U;26;26;0 "
-            "'ACME_ANT_TEMP_ZTS_horas_desde_exito'=U;26;26;0");
+  EXPECT_EQ(
+      resumen(r.salida),
+      "SANABASE CRITICAL - .oculta: el mantenimiento rechaza su nombre / ACME: sin ningún mantenimiento "
+      "correcto, fuera de servicio / A?B: el mantenimiento rechaza su nombre y 1 más | "
+      "'.oculta_horas_desde_exito'=U;25;26;0 "
+      "'ACME_horas_desde_exito'=U;25;26;0 'A?B_horas_desde_exito'=U;25;26;0 "
+      "'ACME_ANT_TEMP_ZTS_horas_desde_exito'=U;25;26;0");
   EXPECT_EQ(
       empresas_de(r.salida),
       ".oculta: El nombre de empresa \".oculta\" no sirve como nombre de archivo de base de datos; no se "
@@ -549,7 +679,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
   const std::string copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
   const std::vector<std::string> entorno = {"SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
   const std::string rendimiento =
-      " | 'ACME_horas_desde_exito'=N;26;26;0 'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0";
+      " | 'ACME_horas_desde_exito'=N;25;26;0 'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0";
   const auto correr_bien = [&] { ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0); };
   const auto verificacion = [&](const std::string& ruta, ResultadoArchivo resultado) {
     const RegistroHistorial r = leer_historial(d + "/Respaldos").back();
@@ -568,7 +698,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
   };
   const Caso casos[] = {
       {"never run", [] {}, [] {}, 2,
-       "SANABASE CRITICAL - ACME: sin ningún mantenimiento correcto | 'ACME_horas_desde_exito'=U;26;26;0 "
+       "SANABASE CRITICAL - ACME: sin ningún mantenimiento correcto | 'ACME_horas_desde_exito'=U;25;26;0 "
        "'ACME_tamano_bd'=NB;;;0",
        "ACME: sin mantenimiento correcto registrado; sin respaldo en " + respaldo +
            "; sin mantenimiento pendiente; sin archivos sobrantes."},
@@ -592,7 +722,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
        ", " + respaldo + ".tmp (8 bytes)"},
       {"database file missing", [&] { fs::rename(d + "/ACME.fdb", apartado); },
        [&] { fs::rename(apartado, d + "/ACME.fdb"); }, 2,
-       "SANABASE CRITICAL - ACME: fuera de servicio | 'ACME_horas_desde_exito'=N;26;26;0 "
+       "SANABASE CRITICAL - ACME: fuera de servicio | 'ACME_horas_desde_exito'=N;25;26;0 "
        "'ACME_edad_respaldo'=Ns;;;0",
        "; ACME no tiene ninguna base de datos en servicio: no existe " + d + "/ACME.fdb."},
       {"damaged backups kept aside",

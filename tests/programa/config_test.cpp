@@ -243,3 +243,51 @@ TEST(ArchivoConfig, StatusAndVerifyReadTheFileAndTheNamesAsTheRunDoes) {
     EXPECT_EQ(empresas, esperadas);
   }
 }
+
+// The reading stays as it is (the cases above); what it does not take is named where the run stops
+// for the key it meant, and a value cut at a second "=" is told for --check.
+TEST(ArchivoConfig, TextsNameHowTheFileMissesAKey) {
+  struct Caso {
+    const char* clave;     // its line leaves kBase
+    std::string linea;     // written instead, as the file's last line (7)
+    std::string esperado;  // the run's failure text after "...configuración {ruta}"
+  };
+  const Caso casos[] = {
+      {"RUTA_CONEX", "RUTA_CONEX = /x",
+       ": la clave \"RUTA_CONEX \" (línea 7) tiene espacios alrededor de =, y así no se reconoce."},
+      {"RUTA_GBAK", "\tRUTA_GBAK=/usr/bin/gbak",
+       ": la clave \"\tRUTA_GBAK\" (línea 7) tiene espacios al principio, y así no se reconoce."},
+      {"TIPO_DB", "tipo_db=EM",
+       ": la clave \"tipo_db\" (línea 7) no está en mayúsculas, y así no se reconoce."},
+      {"RUTA_CONEX", "RUTA_CONEXION=/x", "."},
+      {"RUTA_CONEX", "RUTA_CONEX", "."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.linea);
+    std::string contenido = kBase;
+    const auto pos = contenido.find(std::string(c.clave) + "=");
+    contenido.erase(pos, contenido.find('\n', pos) - pos + 1);
+    std::string texto;
+    try {
+      leer(contenido + c.linea + "\n");
+      if (std::string(c.clave) == "RUTA_CONEX") valor_requerido(estado().ruta_dir_datos, "RUTA_CONEX");
+      if (std::string(c.clave) == "RUTA_GBAK") valor_requerido(estado().ruta_gbak, "RUTA_GBAK");
+    } catch (const std::runtime_error& e) {
+      texto = e.what();
+    }
+    EXPECT_EQ(texto, std::string("Falta la clave \"") + c.clave + "\" en el archivo de configuración " +
+                         estado().ruta_config + c.esperado);
+  }
+
+  CarpetaTemporal dir;
+  const std::string ruta = dir.ruta() + "/conf.txt";
+  escribir_archivo(ruta, std::string(kBase) + "RUTA_CONEX=/d=x=y\r\nRUTA_GBAK=/a=b\nRUTA_GBAK=/c\n");
+  const LecturaConfig lectura = lectura_config(ruta);
+  EXPECT_EQ(lectura.valores.at("RUTA_CONEX"), "/d");
+  // The later RUTA_GBAK line wins whole, so only RUTA_CONEX lost text.
+  EXPECT_EQ(
+      lectura.valores_cortados,
+      (std::map<std::string, std::string>{{"RUTA_CONEX",
+                                           "el valor de RUTA_CONEX en la línea 8 tiene un segundo =: se toma "
+                                           "\"/d\" y se descarta \"=x=y\""}}));
+}

@@ -74,6 +74,10 @@ TEST(LineaDeOrdenes, HelpAndVersionExitZeroAndReadNothingElse) {
   EXPECT_EQ(ayuda.salida.rfind("uso: sanabase [<opción>] <archivo de configuracion>", 0), 0u) << ayuda.salida;
   EXPECT_NE(ayuda.salida.find("--version"), std::string::npos);
   EXPECT_EQ(ayuda.error, "");
+  // The short form every tool knows, never a configuration file named "-h".
+  const Resultado corta = correr_sanabase({"-h"});
+  EXPECT_EQ(corta.status, 0);
+  EXPECT_EQ(corta.salida, ayuda.salida);
 
   Resultado version = correr_sanabase({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -89,6 +93,7 @@ TEST(LineaDeOrdenes, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
       {{"--ayuda"}, "Opción desconocida: --ayuda\n"},
       {{"--"}, "Opción desconocida: --\n"},
       {{"--help", "extra"}, ""},
+      {{"-h", "extra"}, ""},
       {{"--version", "c.txt"}, ""},
       // A configuration file named like an option is taken for one.
       {{"--c.txt", "/tmp"}, "Opción desconocida: --c.txt\n"},
@@ -135,16 +140,20 @@ TEST(LineaDeOrdenes, VerifyTakesOneConfigurationAndOneItCannotReadIsUnknown) {
   r = correr_sanabase({"--verify", dir.ruta() + "/no-existe.txt"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.salida,
-            "No fue posible leer la configuración: No fue posible abrir el archivo de configuración " +
+            "SANABASE VERIFY UNKNOWN - No fue posible leer la configuración: No fue posible abrir el archivo "
+            "de configuración " +
                 dir.ruta() + "/no-existe.txt: no existe el archivo o la carpeta\n");
   // The configuration database, with no backup yet: a warning, and nothing is created.
   escribir_archivo(dir.ruta() + "/c.txt", "TIPO_DB=CM\nRUTA_CONEX=" + dir.ruta() + "\n");
   r = correr_sanabase({"--verify", dir.ruta() + "/c.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.salida,
-            dir.ruta() +
-                "/Respaldos/System/Config_MANTENIMIENTO.fbk: no hay ningún respaldo guardado de Config\n"
-                "Verificación AVISO: 0 archivos; coinciden 0, no coinciden 0, ilegibles 0, sin SHA-256 "
-                "registrado 0, copias faltantes 0, empresas sin respaldo 1.\n");
+  // The summary first, as monitoring engines read it.
+  EXPECT_EQ(
+      r.salida,
+      "SANABASE VERIFY WARNING - 0 archivos: coinciden 0, no coinciden 0, ilegibles 0, sin SHA-256 "
+      "registrado 0, copias faltantes 0, empresas sin respaldo 1 | 'coinciden'=0;;;0 'no_coinciden'=0;;;0 "
+      "'ilegibles'=0;;;0 'sin_registro'=0;;;0 'copias_faltantes'=0;;;0 'empresas_sin_respaldo'=1;;;0\n" +
+          dir.ruta() +
+          "/Respaldos/System/Config_MANTENIMIENTO.fbk: no hay ningún respaldo guardado de Config\n");
   EXPECT_FALSE(std::filesystem::exists(dir.ruta() + "/Respaldos"));
 }

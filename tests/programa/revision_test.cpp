@@ -261,16 +261,6 @@ TEST(Revision, EachWrongSettingIsNamedAndTheStatusIsThree) {
        "Archivo de métricas (METRICS_FILE) ", "es una carpeta: las métricas no se escribirían"},
       {"SMTP sin su clave", [](Revision& r) { escribir_archivo(r.ajustes(), "# vacío\n"); },
        "Ajuste BLOWFISH_KEY para SMTP con TLS (127.0.0.1)... ", "Falta el ajuste BLOWFISH_KEY"},
-      {"SMTP en el puerto de STARTTLS",
-       [](Revision& r) {
-         ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 587");
-       },
-       "Puerto 587 del servidor SMTP 127.0.0.1... ",
-       "el puerto 587 espera texto sin cifrar y STARTTLS, y el programa solo usa TLS implícito: configure la "
-       "cuenta con el puerto 465"},
-      {"SMTP en el puerto 25",
-       [](Revision& r) { ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PUERTO = 25"); },
-       "Puerto 25 del servidor SMTP 127.0.0.1... ", "el puerto 25 espera texto sin cifrar"},
       {"Gmail sin su cliente",
        [](Revision& r) {
          ejecutar_sql(r.datos().ruta_config(), "UPDATE SERVIDORES_CORREO SET PROVEEDOR_AUTENTICACION = 'G'");
@@ -414,6 +404,97 @@ TEST(Revision, CheckAndRunAgree) {
 
 // --check opens a connection to the account's SMTP server and port, as the run's send would first
 // do, and says why it could not; nothing is sent.
+// Each set-up mistake gets a line that names it, and the run, where it stops, says the same.
+TEST(Revision, SetUpMistakesAreNamedExactly) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(Revision&)> estropear;
+    std::function<std::string(Revision&)> linea;    // --check's whole line about it
+    std::function<std::string(Revision&)> corrida;  // the run's general failure report; empty: not run
+  };
+  const std::string malas_claves = "ISC_USER=SYSDBA\nISC_PASSWORD=\"no-es-la-clave\"\n";
+  const std::string no_definidos =
+      "Your user name and password are not defined. Ask your database administrator to set up a Firebird "
+      "login.";
+  const std::vector<Caso> casos = {
+      {"blanks around the = of a key",
+       [](Revision& r) {
+         r.claves()["RUTA_CONEX "] = " " + r.claves()["RUTA_CONEX"];
+         r.claves().erase("RUTA_CONEX");
+       },
+       [](Revision& r) {
+         return "Archivo de configuración " + r.conf() +
+                "... Falta la clave \"RUTA_CONEX\" en el archivo de " + "configuración " + r.conf() +
+                ": la clave \"RUTA_CONEX \" (línea 3) tiene espacios alrededor de =, y así no se reconoce.";
+       },
+       [](Revision& r) {
+         return "Falta la clave \"RUTA_CONEX\" en el archivo de configuración " + r.conf() +
+                ": la clave \"RUTA_CONEX \" (línea 3) tiene espacios alrededor de =, y así no se reconoce.";
+       }},
+      {"a second = in a value", [](Revision& r) { r.claves()["RUTA_GBAK"] = "/usr/bin/gbak=x"; },
+       [](Revision& r) {
+         return "Archivo de configuración " + r.conf() +
+                "... el valor de RUTA_GBAK en la línea 4 tiene un segundo =: se toma \"/usr/bin/gbak\" y se "
+                "descarta \"=x\"";
+       },
+       nullptr},
+      {"a company name with a blank after the comma",
+       [](Revision& r) { r.claves()["EMPRESAS_SELECCIONADAS"] = "ACME, BETA"; },
+       [](Revision&) -> std::string {
+         return "Empresa \" BETA\": registrada en el sistema... el sistema no la conoce así escrita, con "
+                "espacios al principio: la corrida la omitirá; quite los espacios de EMPRESAS_SELECCIONADAS";
+       },
+       nullptr},
+      {"a refused password",
+       [&](Revision& r) {
+         escribir_archivo(r.aux() + "/malas", malas_claves);
+         r.claves()["RUTA_SYSDBA_PASSWORD"] = r.aux() + "/malas";
+       },
+       [&](Revision& r) {
+         return "Credenciales del servidor en " + r.aux() +
+                "/malas... El servidor Firebird rechazó el usuario " + "SYSDBA y su contraseña del archivo " +
+                r.aux() +
+                "/malas. No fue posible consultar al servidor Firebird qué bases de datos tiene abiertas: " +
+                no_definidos;
+       },
+       [&](Revision& r) {
+         return "El servidor Firebird rechazó el usuario SYSDBA y su contraseña del archivo " + r.aux() +
+                "/malas. " + no_definidos;
+       }},
+      {"no configuration database",
+       [](Revision& r) { fs::rename(r.datos().ruta_config(), r.aux() + "/Config.fdb"); },
+       [](Revision& r) {
+         return "Carpeta de datos " + r.datos().ruta() + "... no tiene la base de configuración " +
+                r.datos().ruta_config();
+       },
+       [](Revision& r) {
+         return "No existe la base de datos de configuración " + r.datos().ruta_config() +
+                " (RUTA_CONEX debe ser la carpeta de datos del sistema, con System/Config.fdb).";
+       }},
+      {"an unknown setting", [](Revision& r) { r.agregar_ajustes("BACKUP_KEPT=3\n"); },
+       [](Revision& r) {
+         return "Ajustes de sanabase en " + r.ajustes() + "... La línea 2 del archivo de ajustes " +
+                r.ajustes() + " no nombra un ajuste conocido: BACKUP_KEPT (¿quiso decir BACKUPS_KEPT?).";
+       },
+       nullptr},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Revision rev;
+    c.estropear(rev);
+    const Resultado r = rev.revisar();
+    EXPECT_EQ(r.status, 3) << r.salida;
+    const std::string esperada = c.linea(rev);
+    EXPECT_EQ(linea_de(r.salida, esperada.substr(0, esperada.find("... ") + 4)), esperada) << r.salida;
+    // One line says it: no company or mail check repeats the client's error.
+    EXPECT_EQ(r.salida.find("I/O error"), std::string::npos) << r.salida;
+    if (!c.corrida) continue;
+    const Resultado corrida = rev.correr();
+    EXPECT_EQ(corrida.salida.substr(corrida.salida.rfind("\n\n") + 2), "  " + c.corrida(rev) + "\n")
+        << corrida.salida;
+  }
+}
+
 TEST(Revision, SmtpServerThatDoesNotListenIsNamedWithTheReason) {
   Revision rev;
   const PuertoLocal cerrado(false);

@@ -28,6 +28,19 @@ std::string escrito_el(const RegistroHistorial& r) {
   return " (escrito el " + fecha_legible(static_cast<std::time_t>(r.respaldo.escrito)) + ")";
 }
 
+// --verify's first line: the counts of files in order (coinciden, no coinciden, ilegibles, sin
+// SHA-256 registrado, copias faltantes) and of companies without a backup, with their perfdata.
+std::string resumen(const std::string& nivel, std::vector<int> n) {
+  int archivos = 0;
+  for (int i = 0; i < 5; ++i) archivos += n[i];
+  const auto c = [&](int i) { return std::to_string(n[i]); };
+  return "SANABASE VERIFY " + nivel + " - " + std::to_string(archivos) + " archivos: coinciden " + c(0) +
+         ", no coinciden " + c(1) + ", ilegibles " + c(2) + ", sin SHA-256 registrado " + c(3) +
+         ", copias faltantes " + c(4) + ", empresas sin respaldo " + c(5) + " | 'coinciden'=" + c(0) +
+         ";;;0 'no_coinciden'=" + c(1) + ";;;0 'ilegibles'=" + c(2) + ";;;0 'sin_registro'=" + c(3) +
+         ";;;0 'copias_faltantes'=" + c(4) + ";;;0 'empresas_sin_respaldo'=" + c(5) + ";;;0\n";
+}
+
 std::string coincide(const std::string& ruta, const RegistroHistorial& r) {
   return ruta + ": coincide con el SHA-256 registrado" + escrito_el(r) + "\n";
 }
@@ -76,9 +89,7 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
                             coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]);
   Resultado v = correr_sanabase({"--verify", conf}, entorno);
   EXPECT_EQ(v.status, 0) << v.salida;
-  EXPECT_EQ(v.salida, todos +
-                          "Verificación OK: 6 archivos; coinciden 6, no coinciden 0, ilegibles 0, sin "
-                          "SHA-256 registrado 0, copias faltantes 0, empresas sin respaldo 0.\n");
+  EXPECT_EQ(v.salida, resumen("OK", {6, 0, 0, 0, 0, 0}) + todos);
   auto anotada = leer_verificacion(r);
   ASSERT_TRUE(anotada);
   ASSERT_EQ(anotada->archivos.size(), 6u);
@@ -104,11 +115,10 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   cambiar_un_byte(copia, false);
   v = correr_sanabase({"--verify", conf}, entorno);
   EXPECT_EQ(v.status, 2) << v.salida;
-  EXPECT_EQ(v.salida, coincide(local, h[2]) + no_coincide(danada_local, h[1]) +
-                          coincide(generacion(local, 0), h[0]) + no_coincide(copia, h[2]) +
-                          coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]) +
-                          "Verificación CRÍTICO: 6 archivos; coinciden 4, no coinciden 2, ilegibles 0, sin "
-                          "SHA-256 registrado 0, copias faltantes 0, empresas sin respaldo 0.\n");
+  EXPECT_EQ(v.salida, resumen("CRITICAL", {4, 2, 0, 0, 0, 0}) + coincide(local, h[2]) +
+                          no_coincide(danada_local, h[1]) + coincide(generacion(local, 0), h[0]) +
+                          no_coincide(copia, h[2]) + coincide(generacion(copia, 1), h[1]) +
+                          coincide(generacion(copia, 0), h[0]));
   anotada = leer_verificacion(r);
   ASSERT_TRUE(anotada);
   EXPECT_EQ(anotada->archivos[1].resultado, ResultadoArchivo::no_coincide);
@@ -143,13 +153,12 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   ASSERT_EQ(h.size(), 4u);
   v = correr_sanabase({"--verify", conf}, entorno);
   EXPECT_EQ(v.status, 2) << v.salida;
-  EXPECT_EQ(v.salida, coincide(local, h[3]) + coincide(generacion(local, 2), h[2]) +
-                          no_coincide(danada_local, h[1]) + coincide(copia, h[3]) +
-                          coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]) +
-                          generacion(copia, 2) + ": falta la copia del respaldo " + generacion(local, 2) +
-                          " que registra el historial" + escrito_el(h[2]) + "\n" +
-                          "Verificación CRÍTICO: 7 archivos; coinciden 5, no coinciden 1, ilegibles 0, sin "
-                          "SHA-256 registrado 0, copias faltantes 1, empresas sin respaldo 0.\n");
+  EXPECT_EQ(v.salida, resumen("CRITICAL", {5, 1, 0, 0, 1, 0}) + coincide(local, h[3]) +
+                          coincide(generacion(local, 2), h[2]) + no_coincide(danada_local, h[1]) +
+                          coincide(copia, h[3]) + coincide(generacion(copia, 1), h[1]) +
+                          coincide(generacion(copia, 0), h[0]) + generacion(copia, 2) +
+                          ": falta la copia del respaldo " + generacion(local, 2) +
+                          " que registra el historial" + escrito_el(h[2]) + "\n");
 
   // The local newest backup grows by a byte: the next run keeps it aside too.
   { std::ofstream(local, std::ios::app) << 'x'; }
@@ -192,17 +201,14 @@ TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowThe
       {"sin copia",
        {},
        1,
-       coincide(local, h[0]) + antiguo +
-           ": sin SHA-256 registrado en el historial\nVerificación AVISO: 2 archivos; coinciden 1, no "
-           "coinciden 0, ilegibles 0, sin SHA-256 registrado 1, copias faltantes 0, empresas sin respaldo "
-           "0.\n"},
+       resumen("WARNING", {1, 0, 0, 1, 0, 0}) + coincide(local, h[0]) + antiguo +
+           ": sin SHA-256 registrado en el historial\n"},
       {"copia borrada",
        {"SANABASE_BACKUP_COPY_DIR=" + copias.ruta()},
        1,
-       coincide(local, h[0]) + antiguo + ": sin SHA-256 registrado en el historial\n" + copia +
-           ": falta la copia del respaldo " + local + " que registra el historial" + escrito_el(h[0]) +
-           "\nVerificación AVISO: 3 archivos; coinciden 1, no coinciden 0, ilegibles 0, sin SHA-256 "
-           "registrado 1, copias faltantes 1, empresas sin respaldo 0.\n"},
+       resumen("WARNING", {1, 0, 0, 1, 1, 0}) + coincide(local, h[0]) + antiguo +
+           ": sin SHA-256 registrado en el historial\n" + copia + ": falta la copia del respaldo " + local +
+           " que registra el historial" + escrito_el(h[0]) + "\n"},
   };
   fs::remove(copia);
   for (const Caso& c : casos) {
@@ -218,11 +224,9 @@ TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowThe
   escribir_archivo(local, "respaldo en curso\n");
   Resultado v = correr_sanabase({"--verify", conf});
   EXPECT_EQ(v.status, 1) << v.salida;
-  EXPECT_EQ(v.salida,
-            local + ": sin SHA-256 registrado en el historial\n" + coincide(fechado, h[0]) + antiguo +
-                ": sin SHA-256 registrado en el historial\nVerificación AVISO: 3 archivos; coinciden 1, "
-                "no coinciden 0, ilegibles 0, sin SHA-256 registrado 2, copias faltantes 0, empresas sin "
-                "respaldo 0.\n");
+  EXPECT_EQ(v.salida, resumen("WARNING", {1, 0, 0, 2, 0, 0}) + local +
+                          ": sin SHA-256 registrado en el historial\n" + coincide(fechado, h[0]) + antiguo +
+                          ": sin SHA-256 registrado en el historial\n");
 
   // The status files are readable by the backup folder's group only when that group may read it.
   for (const auto& [carpeta, archivo] :
@@ -290,6 +294,8 @@ TEST(Verificar, ASignalStopsItMidFileAndNothingIsWritten) {
     ::kill(pid, SIGTERM);
   });
   EXPECT_EQ(v.status, 3);
-  EXPECT_EQ(v.salida, "La verificación se interrumpió por la señal 15; no se anotó su resultado.\n");
+  EXPECT_EQ(v.salida,
+            "SANABASE VERIFY UNKNOWN - La verificación se interrumpió por la señal 15, no se anotó su "
+            "resultado.\n");
   EXPECT_FALSE(fs::exists(r + "/" + NOMBRE_VERIFICACION));
 }

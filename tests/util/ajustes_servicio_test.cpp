@@ -149,4 +149,31 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
   EXPECT_NE(fallo_de([] { service_settings(); }).find("no-existe.conf"), std::string::npos);
 }
 
+// An unknown key is named, with the known one it comes nearest, when it looks like a key at all.
+TEST(AjustesServicio, AnUnknownKeyIsNamedWithTheNearestKnownOne) {
+  CarpetaTemporal dir;
+  AjustesPrueba ajustes(dir.ruta(), {});
+  const std::string en =
+      " del archivo de ajustes " + dir.ruta() + "/sanabase.conf no nombra un ajuste conocido";
+  struct Caso {
+    std::string contenido;
+    std::string texto;  // the whole failure
+  };
+  const std::vector<Caso> casos = {
+      {"BACKUP_KEPT=3\n", "La línea 1" + en + ": BACKUP_KEPT (¿quiso decir BACKUPS_KEPT?)."},
+      {"# x\n  MAIL_TIMOUT = 5\n", "La línea 2" + en + ": MAIL_TIMOUT (¿quiso decir MAIL_TIMEOUT?)."},
+      {"STATUS_HOURS=3\n", "La línea 1" + en + ": STATUS_HOURS (¿quiso decir STATUS_MAX_HOURS?)."},
+      {"PARALLEL=2\n", "La línea 1" + en + ": PARALLEL."},
+      // Not shaped like a key: perhaps a wrapped secret, so only the line's number.
+      {"BLOWFISH_KEY=0123456789\nsecretoAB==\n", "La línea 2" + en + "."},
+      {"Backups_kept=3\n", "La línea 1" + en + "."},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.contenido);
+    escribir_archivo(dir.ruta() + "/sanabase.conf", caso.contenido);
+    recargar_service_settings();
+    EXPECT_EQ(fallo_de([] { service_settings(); }), caso.texto);
+  }
+}
+
 }  // namespace

@@ -1,4 +1,7 @@
-"""An SMTP server with implicit TLS and AUTH for tests. Prints its port, then serves until killed.
+"""An SMTP server with TLS and AUTH for tests. Prints its port, then serves until killed.
+
+TLS is implicit unless --starttls (plain text until STARTTLS, which it requires before anything
+else) or --plain (no TLS at all: not even STARTTLS is offered).
 
 Each accepted message is appended to --out as one JSON line: envelope sender and recipients, the
 login used, the raw message, its header fields in order, subject and body as a mail reader decodes
@@ -21,7 +24,7 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult
 
 sys.dont_write_bytecode = True  # keep the source tree clean
-warnings.filterwarnings("ignore")  # requiring AUTH without STARTTLS: the TLS here is implicit
+warnings.filterwarnings("ignore")  # AUTH without STARTTLS: with implicit TLS the session is already encrypted
 sys.path.insert(0, __import__("os").path.dirname(__file__))
 import tls_ca  # noqa: E402
 
@@ -42,7 +45,8 @@ p.add_argument("--refuse-data", action="store_true")
 p.add_argument("--refuse-mail-from", action="store_true")
 p.add_argument("--fail-quit", action="store_true", help="drop the connection on QUIT without a reply")
 p.add_argument("--no-auth", action="store_true", help="offer no AUTH and take mail without a login")
-p.add_argument("--plain", action="store_true", help="plain text, no TLS")
+p.add_argument("--plain", action="store_true", help="plain text, no TLS and no STARTTLS offered")
+p.add_argument("--starttls", action="store_true", help="plain text until STARTTLS, required before MAIL")
 p.add_argument("--host", default="127.0.0.1")
 p.add_argument("--stall-data", type=float, default=0, help="seconds to wait before answering DATA")
 p.add_argument("--slow", type=float, default=0, help="seconds to wait before answering MAIL, each RCPT and DATA")
@@ -70,7 +74,8 @@ class Manejador:
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
-        registrar({"evento": "ehlo", "nombre": hostname})
+        registrar({"evento": "ehlo", "nombre": hostname,
+                   "tls": server.transport.get_extra_info("sslcontext") is not None})
         if args.no_auth:
             responses = [r for r in responses if not r.startswith("250-AUTH")]
         return responses
@@ -147,11 +152,14 @@ class Servidor(SMTP):
 
 async def principal():
     ctx = None if args.plain else tls_ca.contexto_servidor(args.dir)
+    implicito = None if args.starttls else ctx
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
-        lambda: Servidor(Manejador(), hostname="fake.test", authenticator=autenticar, auth_require_tls=False,
-                         auth_required=not args.no_auth, data_size_limit=args.size_limit),
-        host=args.host, port=args.port, ssl=ctx)
+        lambda: Servidor(Manejador(), hostname="fake.test", authenticator=autenticar,
+                         auth_require_tls=args.starttls, auth_required=not args.no_auth,
+                         data_size_limit=args.size_limit, tls_context=ctx if args.starttls else None,
+                         require_starttls=args.starttls),
+        host=args.host, port=args.port, ssl=implicito)
     print(server.sockets[0].getsockname()[1], flush=True)
     await server.serve_forever()
 
