@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <memory>
@@ -27,10 +28,14 @@ constexpr std::time_t SEGUNDOS_POR_DIA = 24 * 60 * 60;
 }  // namespace
 
 bool es_nombre_de_log(const std::string& nombre) {
-  static const std::string prefijo = "optimizar_", extension = ".log";
-  // optimizar_ + AAAAMMDD_HHMMSS + .log
+  static const std::string extension = ".log";
+  // optimizar_ or restaurar_ (of one length) + AAAAMMDD_HHMMSS + .log
+  static const std::string prefijo = "optimizar_";
   if (nombre.size() != prefijo.size() + 15 + extension.size()) return false;
-  if (nombre.compare(0, prefijo.size(), prefijo) != 0) return false;
+  if (nombre.compare(0, prefijo.size(), prefijo) != 0 &&
+      nombre.compare(0, prefijo.size(), "restaurar_") != 0) {
+    return false;
+  }
   if (nombre.compare(nombre.size() - extension.size(), extension.size(), extension) != 0) return false;
   for (std::size_t i = 0; i < 15; ++i) {
     const char c = nombre[prefijo.size() + i];
@@ -81,6 +86,7 @@ LogsBorrados borrar_logs_antiguos(const std::string& carpeta, const std::string&
     if (info.st_mtime >= limite) continue;
     if (::unlinkat(dir.get(), nombre.c_str(), 0) == 0) {
       ++r.borrados;
+      r.nombres.push_back(nombre);
     } else if (errno != ENOENT) {  // another run sharing the folder removed it first
       r.fallas.push_back("No fue posible borrar el log antiguo " + ruta +
                          " (unlink): " + texto_error_sistema(errno));
@@ -91,7 +97,22 @@ LogsBorrados borrar_logs_antiguos(const std::string& carpeta, const std::string&
     r.fallas.push_back("No fue posible leer la carpeta de log " + carpeta +
                        " (readdir): " + texto_error_sistema(errno));
   }
+  std::sort(r.nombres.begin(), r.nombres.end());
   return r;
+}
+
+std::string texto_logs_borrados(const std::string& carpeta, int dias,
+                                const std::vector<std::string>& nombres) {
+  const std::size_t n = nombres.size();
+  std::string texto = n == 1 ? "Se borró 1 log" : "Se borraron " + std::to_string(n) + " logs";
+  texto += " de más de " + std::to_string(dias) + (dias == 1 ? " día" : " días") + " de la carpeta de log " +
+           carpeta + ": ";
+  for (std::size_t i = 0; i < n && i < MAXIMO_LOGS_NOMBRADOS; ++i) {
+    if (i > 0) texto += ", ";
+    texto += nombres[i];
+  }
+  if (n > MAXIMO_LOGS_NOMBRADOS) texto += " y " + std::to_string(n - MAXIMO_LOGS_NOMBRADOS) + " más";
+  return texto + ".";
 }
 
 void borrar_logs_antiguos_de_la_corrida() {
@@ -106,10 +127,12 @@ void borrar_logs_antiguos_de_la_corrida() {
   }
   const LogsBorrados r =
       borrar_logs_antiguos(st.ruta_dir_log_file, nombre_de(st.ruta_log_file), dias, std::time(nullptr));
-  if (r.fallas.empty()) return;
-  std::string linea = std::string(PREFIJO_ERROR) + r.fallas.front();
-  if (r.fallas.size() > 1) linea += " (y " + std::to_string(r.fallas.size() - 1) + " fallas más como esta)";
-  log(linea + ".", 0, true);
+  if (!r.fallas.empty()) {
+    std::string linea = std::string(PREFIJO_ERROR) + r.fallas.front();
+    if (r.fallas.size() > 1) linea += " (y " + std::to_string(r.fallas.size() - 1) + " fallas más como esta)";
+    log(linea + ".", 0, true);
+  }
+  if (!r.nombres.empty()) log(texto_logs_borrados(st.ruta_dir_log_file, dias, r.nombres), 0, true);
 }
 
 }  // namespace sanabase

@@ -9,6 +9,7 @@
 #include "ejecucion/estado.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
+#include "util/permisos.h"
 
 namespace sanabase {
 
@@ -24,14 +25,16 @@ ArchivoLog& archivo_log() {
   return archivo;
 }
 
-// The open log file of the run state's path, opened on first use. Runs started in the same second
-// with one log folder share the file, each appending its lines (O_APPEND keeps them whole).
+// The open log file of the run state's path, opened on first use and given the log folder's
+// permissions (a file another run of this second made, or one left readable by others, too). Runs started in
+// the same second with one log folder share the file, each appending its lines (O_APPEND keeps them whole).
 int descriptor_log(const std::string& ruta) {
   ArchivoLog& a = archivo_log();
   if (!a.fd || a.ruta != ruta) {
     a.fd.reset();
     a.ruta = ruta;
     a.fd = abrir_archivo_para_anexar(ruta, "el archivo de log");
+    dar_permisos_de_log(a.fd.get(), carpeta_de(ruta), ruta);
   }
   return a.fd.get();
 }

@@ -1,7 +1,7 @@
 // The run log: standard output first, then the log file. The log file is opened once per run for
-// appending (created owner only, or an existing one that is this user's own regular file, not a
-// link and not writable by others) and kept open; each line is written to it at once, so that the
-// file on disk always holds every line written so far.
+// appending (created, or an existing one that is this user's own regular file, not a link and not
+// writable by others), made 0640 root:adm in a folder of group adm and 0600 elsewhere, and kept open; each
+// line is written to it at once, so that the file on disk always holds every line written so far.
 #pragma once
 
 #include <string>

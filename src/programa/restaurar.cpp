@@ -30,7 +30,7 @@ namespace sanabase {
 namespace {
 
 constexpr const char* USO_RESTAURAR =
-    "uso: sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
+    "uso: sanabase --restore [--log <ruta para archivo log>] [--yes] <archivo de configuracion> <empresa> "
     "[<respaldo>]";
 
 // "s" goes on, anything else does nothing.
@@ -49,14 +49,39 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
   RunState& st = estado();
   std::size_t i = 0;
   std::string carpeta_log;
-  if (argumentos.size() >= 2 && argumentos[0] == OPCION_LOG) {
-    carpeta_log = argumentos[1];
-    i = 2;
-  }
-  const std::size_t resto = argumentos.size() - i;
-  if (resto < 2 || resto > 3 || argumentos[i].rfind("--", 0) == 0) {
+  bool con_log = false, si = false;
+  const auto uso = [] {
     imprimir(USO_RESTAURAR);
     throw SalidaPrograma(SALIDA_USO);
+  };
+  // Options first, each once; the positional arguments are then always configuration, company and
+  // backup.
+  while (i < argumentos.size() && argumentos[i].rfind("--", 0) == 0) {
+    if (argumentos[i] == OPCION_LOG && !con_log && i + 1 < argumentos.size()) {
+      con_log = true;
+      carpeta_log = argumentos[i + 1];
+      i += 2;
+    } else if (argumentos[i] == OPCION_SI && !si) {
+      si = true;
+      ++i;
+    } else {
+      uso();
+    }
+  }
+  const std::size_t resto = argumentos.size() - i;
+  if (resto < 2 || resto > 3) uso();
+  // An option after them (--yes at the end, say) is a mistake, not a backup of that name.
+  for (std::size_t j = i; j < argumentos.size(); ++j) {
+    if (argumentos[j].rfind("--", 0) == 0) uso();
+  }
+  // Nobody to ask: a restore replaces the database in service, so one from a script or a timer must
+  // say so with --yes, before anything is read or taken.
+  const bool preguntar = !si;
+  if (preguntar && ::isatty(STDIN_FILENO) == 0) {
+    imprimir("No se restauró " + recortar(argumentos[i + 1], BLANCOS_ASCII) +
+             ": la entrada estándar no es una terminal donde confirmar; para restaurar sin preguntar, "
+             "agregue --yes. No se cambió nada.");
+    return SALIDA_FALLO;
   }
   st.ruta_config = argumentos[i];
   const std::string empresa = argumentos[i + 1];
@@ -75,7 +100,6 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
   const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   // A nightly run and a restore never work on one data folder at once. An administrator is asked
   // before the folder is taken, so a question left open keeps no nightly run out.
-  const bool preguntar = ::isatty(STDIN_FILENO) != 0;
   std::optional<BloqueoCarpetaDatos> bloqueo;
   if (!preguntar) bloqueo.emplace(ruta_dir_datos);
   st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);

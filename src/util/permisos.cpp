@@ -1,11 +1,13 @@
 #include "util/permisos.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -27,6 +29,17 @@ Fd abrir_regular(const std::string& ruta, struct stat& info) {
     throw std::runtime_error("No fue posible cambiar los permisos de " + ruta + ": no es un archivo regular");
   }
   return fd;
+}
+
+// The id of group adm, when the system has one.
+bool grupo_adm(gid_t& gid) {
+  std::vector<char> buf(4096);
+  group g;
+  group* hallado = nullptr;
+  while (::getgrnam_r("adm", &g, buf.data(), buf.size(), &hallado) == ERANGE) buf.resize(buf.size() * 2);
+  if (hallado == nullptr) return false;
+  gid = hallado->gr_gid;
+  return true;
 }
 
 }  // namespace
@@ -62,6 +75,20 @@ void dar_permisos_de_estado(int fd, const std::string& carpeta, const std::strin
     if (info.st_gid == dir.st_gid || ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid) == 0) modo = 0640;
   }
   if (::fchmod(fd, modo) != 0) fallo("cambiar los permisos del archivo", ruta, errno);
+}
+
+void dar_permisos_de_log(int fd, const std::string& carpeta, const std::string& ruta) {
+  struct stat dir;
+  if (::stat(carpeta.c_str(), &dir) != 0) fallo("leer los datos de la carpeta de log", carpeta, errno);
+  mode_t modo = 0600;
+  gid_t adm = 0;
+  if (grupo_adm(adm) && dir.st_gid == adm) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) fallo("leer los datos del archivo de log", ruta, errno);
+    // As with status files, a group that cannot be given leaves the log to its owner alone.
+    if (info.st_gid == adm || ::fchown(fd, static_cast<uid_t>(-1), adm) == 0) modo = 0640;
+  }
+  if (::fchmod(fd, modo) != 0) fallo("cambiar los permisos del archivo de log", ruta, errno);
 }
 
 }  // namespace sanabase

@@ -21,4 +21,8 @@ void quitar_permisos_ajenos(const std::string& ruta);
 // group read, 0600 otherwise. `ruta` names it in a failure.
 void dar_permisos_de_estado(int fd, const std::string& carpeta, const std::string& ruta);
 
+// A log file open as `fd` in `carpeta`: 0640 with group adm when the folder's group is adm (as the
+// system's own logs), 0600 otherwise; never readable by others. `ruta` names it in a failure.
+void dar_permisos_de_log(int fd, const std::string& carpeta, const std::string& ruta);
+
 }  // namespace sanabase

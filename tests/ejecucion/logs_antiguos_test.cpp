@@ -51,11 +51,15 @@ TEST(LogsAntiguos, OnlyOldOwnLogsOfThisProgramGo) {
       {"optimizar_20250102_023000.log", archivo, 31, true},
       {"optimizar_20250103_023000.log", archivo, 29, false},
       {"optimizar_20250104_023000.log", archivo, 0, false},
+      {"restaurar_20250101_101500.log", archivo, 45, true},
+      {"restaurar_20250110_101500.log", archivo, 3, false},
       // Names that are not the program's own.
       {"optimizar_20250101_023000.log.gz", archivo, 100, false},
       {"optimizar_2025010_023000.log", archivo, 100, false},
       {"optimizar_20250101-023000.log", archivo, 100, false},
       {"Optimizar_20250101_023000.log", archivo, 100, false},
+      {"restaurar_20250101_101500.txt", archivo, 100, false},
+      {"restaurado_20250101_101500.log", archivo, 100, false},
       {"notas.txt", archivo, 100, false},
       // Named like a log, but a link (to an old log elsewhere), a folder, another account's file, a
       // file with a second name.
@@ -89,7 +93,10 @@ TEST(LogsAntiguos, OnlyOldOwnLogsOfThisProgramGo) {
 
   r = borrar_logs_antiguos(logs, "optimizar_20250109_023000.log", 30, std::time(nullptr));
   EXPECT_TRUE(r.fallas.empty()) << r.fallas.front();
-  EXPECT_EQ(r.borrados, 2);
+  EXPECT_EQ(r.borrados, 3);
+  EXPECT_EQ(r.nombres,
+            (std::vector<std::string>{"optimizar_20250101_023000.log", "optimizar_20250102_023000.log",
+                                      "restaurar_20250101_101500.log"}));
   for (const Caso& c : casos) {
     EXPECT_EQ(fs::exists(fs::symlink_status(logs + "/" + c.nombre)), !c.se_borra) << c.nombre;
   }
@@ -100,6 +107,33 @@ TEST(LogsAntiguos, OnlyOldOwnLogsOfThisProgramGo) {
   ASSERT_EQ(r.fallas.size(), 1u);
   EXPECT_EQ(r.fallas[0], "No fue posible abrir la carpeta " + aux.ruta() +
                              "/no-existe: no existe el archivo o la carpeta");
+}
+
+TEST(LogsAntiguos, TheLineNamesTheCountTheAgeAndAtMostTenFiles) {
+  std::vector<std::string> doce;
+  std::string diez;  // the first ten, as the line lists them
+  for (int i = 1; i <= 12; ++i) {
+    doce.push_back("optimizar_202501" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_040000.log");
+    if (i <= 10) diez += (i > 1 ? ", " : "") + doce.back();
+  }
+  const std::string inicio = "de la carpeta de log /var/log/sanabase: ";
+  struct Caso {
+    int dias;
+    std::vector<std::string> nombres;
+    std::string linea;
+  };
+  const Caso casos[] = {
+      {1,
+       {"restaurar_20250101_101500.log"},
+       "Se borró 1 log de más de 1 día " + inicio + "restaurar_20250101_101500.log."},
+      {90,
+       {"optimizar_20250101_040000.log", "restaurar_20250101_101500.log"},
+       "Se borraron 2 logs de más de 90 días " + inicio +
+           "optimizar_20250101_040000.log, restaurar_20250101_101500.log."},
+      {90, {doce.begin(), doce.begin() + 10}, "Se borraron 10 logs de más de 90 días " + inicio + diez + "."},
+      {90, doce, "Se borraron 12 logs de más de 90 días " + inicio + diez + " y 2 más."},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(texto_logs_borrados("/var/log/sanabase", c.dias, c.nombres), c.linea);
 }
 
 // A file mounted over one old log: the kernel refuses to remove a mount point (EBUSY), which no
@@ -155,8 +189,11 @@ TEST(LogsAntiguosEnCorrida, ARunThatEndsEarlyStillRemovesOldLogsAndSaysWhichItCo
   const std::string linea =
       "*** No fue posible borrar el log antiguo " + montado + " (unlink): el recurso está ocupado.\n";
   EXPECT_EQ(r.salida.rfind(linea, 0), 0u) << r.salida;
-  // After it, the run went on to the credentials, where it ended.
-  EXPECT_NE(r.salida.find("credenciales", linea.size()), std::string::npos) << r.salida;
+  // Then what was removed, and the run went on to the credentials, where it ended.
+  const std::string borrados =
+      "Se borró 1 log de más de 10 días de la carpeta de log " + logs + ": optimizar_20240101_023000.log.\n";
+  EXPECT_EQ(r.salida.compare(linea.size(), borrados.size(), borrados), 0) << r.salida;
+  EXPECT_NE(r.salida.find("credenciales", linea.size() + borrados.size()), std::string::npos) << r.salida;
   // The line is in the run's own log file too, which is new and stays.
   std::vector<std::string> propios;
   for (const auto& e : fs::directory_iterator(logs)) {
@@ -164,7 +201,7 @@ TEST(LogsAntiguosEnCorrida, ARunThatEndsEarlyStillRemovesOldLogsAndSaysWhichItCo
     if (ruta != reciente && ruta != montado) propios.push_back(ruta);
   }
   ASSERT_EQ(propios.size(), 1u);
-  EXPECT_EQ(leer_archivo(propios[0]).rfind(linea, 0), 0u);
+  EXPECT_EQ(leer_archivo(propios[0]).rfind(linea + borrados, 0), 0u);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,22 +95,63 @@ TEST(Registro, AppendsToItsOwnExistingFileAndRefusesAnythingElse) {
   std::filesystem::remove_all(estado().ruta_log_file);
 }
 
-TEST(Registro, OwnerOnlyFileReadBackAndNoReadWithoutFile) {
+TEST(Registro, FileReadBackAndNoReadWithoutFile) {
   CarpetaTemporal dir;
   estado().ruta_log_file = dir.ruta() + "/x.log";
   testing::internal::CaptureStdout();
   log(mensaje_empresas_ok(0), 0, true);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_log_file(), "0 bases de datos se optimizaron correctamente.\n");
-  struct stat info;
-  ASSERT_EQ(::lstat(estado().ruta_log_file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   estado().ruta_log_file.clear();
   testing::internal::CaptureStdout();
   log("solo pantalla", 0, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "solo pantalla\n");
   EXPECT_THROW(read_log_file(), std::runtime_error);
+}
+
+// As the system's own logs: group adm reads them where the folder is adm's (Debian's
+// /var/log/sanabase, 0750 root:adm), nobody else ever does, a file left readable by others included.
+TEST(Registro, LogFileIsReadByGroupAdmWhereTheFolderIsAdmsAndNeverByOthers) {
+  const group* adm = ::getgrnam("adm");
+  ASSERT_NE(adm, nullptr) << "el sistema no tiene grupo adm";
+  const gid_t gid_adm = adm->gr_gid;
+  struct Caso {
+    const char* nombre;
+    gid_t grupo_carpeta;
+    mode_t modo_previo;  // 0: no file yet
+    mode_t modo;
+    gid_t grupo;
+  };
+  const Caso casos[] = {
+      {"new file, folder of group adm", gid_adm, 0, 0640, gid_adm},
+      {"new file, folder of group root", 0, 0, 0600, 0},
+      {"new file, folder of another group", 65534, 0, 0600, 0},
+      {"own file readable by others, folder of group adm", gid_adm, 0644, 0640, gid_adm},
+      {"own file readable by others, folder of group root", 0, 0644, 0600, 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    reiniciar_proceso();
+    CarpetaTemporal dir;
+    ASSERT_EQ(::chown(dir.ruta().c_str(), static_cast<uid_t>(-1), c.grupo_carpeta), 0);
+    ASSERT_EQ(::chmod(dir.ruta().c_str(), 0750), 0);
+    estado().ruta_log_file = dir.ruta() + "/optimizar_20260101_040000.log";
+    if (c.modo_previo != 0) {
+      escribir_archivo(estado().ruta_log_file, "previo\n");
+      ASSERT_EQ(::chmod(estado().ruta_log_file.c_str(), c.modo_previo), 0);
+    }
+    testing::internal::CaptureStdout();
+    log("texto", 0, true);
+    testing::internal::GetCapturedStdout();
+    struct stat info;
+    ASSERT_EQ(::lstat(estado().ruta_log_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.modo);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_gid, c.grupo);
+    EXPECT_EQ(leer_archivo(estado().ruta_log_file), c.modo_previo != 0 ? "previo\ntexto\n" : "texto\n");
+    olvidar_archivo_log();
+  }
 }
 
 TEST(Registro, UnwritableFileFailsAfterStdout) {

@@ -48,13 +48,13 @@ std::string linea_con(const std::string& texto, const std::string& parte) {
   return texto.substr(b, texto.find('\n', pos) - b);
 }
 
-// Runs --restore with the test's tools and the log folder; the log file's text goes to `log`.
+// Runs --restore --yes with the test's tools and the log folder; the log file's text goes to `log`.
 Resultado restaurar(const Ejecucion& e, const std::vector<std::string>& entorno, const std::string& respaldo,
                     std::string* log = nullptr) {
   fs::remove(e.bin() + "/validaciones");
   fs::remove(e.bin() + "/pasos");
   for (const auto& f : fs::directory_iterator(e.logs())) fs::remove(f.path());
-  std::vector<std::string> args = {"--restore", "--log", e.logs(), e.configuracion("ACME"), "ACME"};
+  std::vector<std::string> args = {"--restore", "--log", e.logs(), "--yes", e.configuracion("ACME"), "ACME"};
   if (!respaldo.empty()) args.push_back(respaldo);
   Resultado r = correr_sanabase(args, entorno);
   if (log != nullptr) {

@@ -105,9 +105,9 @@ TEST(LineaDeOrdenes, OptionsComeFirstAndAloneOrTheUsageIsPrinted) {
   }
 }
 
-TEST(LineaDeOrdenes, RestoreTakesAConfigurationACompanyAndAnOptionalBackupAfterItsLogFolder) {
+TEST(LineaDeOrdenes, RestoreTakesAConfigurationACompanyAndAnOptionalBackupAfterItsOptions) {
   const std::string uso =
-      "uso: sanabase --restore [--log <ruta para archivo log>] <archivo de configuracion> <empresa> "
+      "uso: sanabase --restore [--log <ruta para archivo log>] [--yes] <archivo de configuracion> <empresa> "
       "[<respaldo>]\n";
   const std::vector<std::string> casos[] = {
       {"--restore"},
@@ -117,6 +117,11 @@ TEST(LineaDeOrdenes, RestoreTakesAConfigurationACompanyAndAnOptionalBackupAfterI
       // The log folder comes right after the option, nowhere else.
       {"--restore", "c.txt", "ACME", "--log", "/tmp"},
       {"--restore", "--otra", "c.txt", "ACME"},
+      {"--restore", "--yes", "c.txt", "ACME", "--yes"},
+      // Each option once.
+      {"--restore", "--yes", "--yes", "c.txt", "ACME"},
+      {"--restore", "--log", "/tmp", "--log", "/tmp", "c.txt", "ACME"},
+      {"--restore", "--log"},
   };
   for (const auto& args : casos) {
     Resultado r = correr_sanabase(args);
@@ -124,10 +129,25 @@ TEST(LineaDeOrdenes, RestoreTakesAConfigurationACompanyAndAnOptionalBackupAfterI
     EXPECT_EQ(r.salida, uso) << args.size();
   }
   CarpetaTemporal dir;
-  Resultado r = correr_sanabase({"--restore", "--log", dir.ruta(), dir.ruta() + "/no-existe.txt", "ACME"});
+  for (const auto& opciones : {std::vector<std::string>{"--log", dir.ruta(), "--yes"},
+                               std::vector<std::string>{"--yes", "--log", dir.ruta()}}) {
+    std::vector<std::string> args = {"--restore"};
+    args.insert(args.end(), opciones.begin(), opciones.end());
+    args.insert(args.end(), {dir.ruta() + "/no-existe.txt", "ACME"});
+    Resultado r = correr_sanabase(args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.salida, "\n  No fue posible abrir el archivo de configuración " + dir.ruta() +
+                            "/no-existe.txt: no existe el archivo o la carpeta\n");
+  }
+  // With no terminal to ask on and no --yes, it refuses before it reads or writes anything.
+  std::filesystem::remove_all(dir.ruta());
+  std::filesystem::create_directory(dir.ruta());
+  Resultado r = correr_sanabase({"--restore", "--log", dir.ruta(), dir.ruta() + "/no-existe.txt", " ACME"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.salida, "\n  No fue posible abrir el archivo de configuración " + dir.ruta() +
-                          "/no-existe.txt: no existe el archivo o la carpeta\n");
+  EXPECT_EQ(r.salida,
+            "No se restauró ACME: la entrada estándar no es una terminal donde confirmar; para restaurar sin "
+            "preguntar, agregue --yes. No se cambió nada.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.ruta()));
   Resultado ayuda = correr_sanabase({"--help"});
   EXPECT_TRUE(ayuda.salida.find("sanabase --restore [--log <ruta para archivo log>]") != std::string::npos);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "ajustes_prueba.h"
 #include "test_util.h"
@@ -174,6 +176,53 @@ TEST(AjustesServicio, AnUnknownKeyIsNamedWithTheNearestKnownOne) {
     recargar_service_settings();
     EXPECT_EQ(fallo_de([] { service_settings(); }), caso.texto);
   }
+}
+
+// The package installs examples/sanabase.conf as its settings conffile: every key is there, and each
+// commented value is the built-in default (but for the keys whose default is none, which show an
+// example), so uncommenting a line changes nothing until its value is.
+TEST(AjustesServicio, ThePackagedFileNamesEveryKeyWithItsDefault) {
+  const std::string texto = leer_archivo(std::string(SANABASE_TESTS_DIR) + "/../examples/sanabase.conf");
+  std::set<std::string> claves;
+  std::string descomentado;
+  std::istringstream lineas(texto);
+  for (std::string linea; std::getline(lineas, linea);) {
+    const std::string sin_marca = linea.rfind('#', 0) == 0 ? linea.substr(1) : linea;
+    const auto igual = sin_marca.find('=');
+    if (igual == std::string::npos || igual == 0) continue;
+    const std::string clave = sin_marca.substr(0, igual);
+    if (clave.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != std::string::npos) continue;
+    EXPECT_TRUE(claves.insert(clave).second) << "dos veces: " << clave;
+    static const std::set<std::string> sin_predeterminado = {"CA_FILE", "METRICS_FILE", "BACKUP_COPY_DIR",
+                                                             "MAINTENANCE_DEADLINE"};
+    if (sin_predeterminado.count(clave) == 0) descomentado += sin_marca + "\n";
+  }
+  const std::vector<std::string>& conocidas = claves_de_ajustes();
+  EXPECT_EQ(claves, std::set<std::string>(conocidas.begin(), conocidas.end()));
+
+  CarpetaTemporal dir;
+  AjustesPrueba ajustes(dir.ruta(), {});
+  escribir_archivo(dir.ruta() + "/sanabase.conf", descomentado);
+  recargar_service_settings();
+  const ServiceSettings& s = service_settings();
+  const ServiceSettings d;
+  EXPECT_EQ(s.blowfish_key, d.blowfish_key);
+  EXPECT_EQ(s.zts_client_id, d.zts_client_id);
+  EXPECT_EQ(s.zts_client_secret, d.zts_client_secret);
+  EXPECT_EQ(s.client_id, d.client_id);
+  EXPECT_EQ(s.google_oauth_url, d.google_oauth_url);
+  EXPECT_EQ(s.gmail_api_url, d.gmail_api_url);
+  EXPECT_EQ(s.microsoft_login_url, d.microsoft_login_url);
+  EXPECT_EQ(s.graph_api_url, d.graph_api_url);
+  EXPECT_EQ(s.mail_timeout, d.mail_timeout);
+  EXPECT_EQ(s.mail_retry_pause, d.mail_retry_pause);
+  EXPECT_EQ(s.backups_kept, d.backups_kept);
+  EXPECT_EQ(s.status_max_hours, d.status_max_hours);
+  EXPECT_EQ(s.parallel_companies, d.parallel_companies);
+  EXPECT_EQ(s.online_wait_seconds, d.online_wait_seconds);
+  EXPECT_EQ(s.tool_stall_seconds, d.tool_stall_seconds);
+  EXPECT_EQ(s.logs_kept_days, d.logs_kept_days);
+  EXPECT_EQ(s.start_in_list_order, d.start_in_list_order);
 }
 
 }  // namespace
