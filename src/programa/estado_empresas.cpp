@@ -399,7 +399,11 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     }
     st.empresa = n.empresa;
     fijar_rutas();
-    corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, corrida.horas_limite));
+    const RutasEmpresa rutas =
+        rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
+    corrida.empresas.push_back(
+        estado_empresa(con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia), verificacion,
+                       corrida.hora, corrida.horas_limite));
   }
   if (corrida.empresas.empty()) corrida.error = "El archivo de configuración no selecciona ninguna empresa.";
   imprimir(json ? json_estado(corrida) : texto_estado(corrida));
