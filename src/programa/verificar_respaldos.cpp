@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
+#include "ejecucion/metricas.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/comprobacion_respaldos.h"
 #include "mantenimiento/rutas_empresa.h"
@@ -42,10 +43,42 @@ std::string linea_de(const ArchivoComprobado& c) {
   return a.ruta;
 }
 
-// The copy folder's newest name for the current company, or empty without a copy folder.
-std::string nuevo_en_copias(const std::string& carpeta_copias) {
+// The copy folder's names for the current company; empty without a copy folder.
+RutasEmpresa rutas_en_copias(const std::string& carpeta_copias) {
   const RunState& st = estado();
-  return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta_copias).copia;
+  return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta_copias);
+}
+
+void contar(MetricasVerificacion::Empresa& m, ResultadoArchivo r) {
+  switch (r) {
+    case ResultadoArchivo::coincide:
+      ++m.coinciden;
+      break;
+    case ResultadoArchivo::no_coincide:
+      ++m.no_coinciden;
+      break;
+    case ResultadoArchivo::sin_registro:
+      ++m.sin_registro;
+      break;
+    case ResultadoArchivo::ilegible:
+      ++m.ilegibles;
+      break;
+    case ResultadoArchivo::falta:
+      ++m.faltan;
+      break;
+  }
+}
+
+// A damaged backup must reach monitoring, not only the terminal; a metrics file that cannot be
+// written is said on standard error and changes nothing else, as for the run.
+void publicar_verificacion(const MetricasVerificacion& m) {
+  const std::string& ajuste = service_settings().metrics_file;
+  if (ajuste.empty()) return;
+  try {
+    escribir_metricas_verificacion(ajuste, m);
+  } catch (const std::exception& e) {
+    imprimir("sanabase: no se escribieron las métricas: " + std::string(e.what()), stderr);
+  }
 }
 
 }  // namespace
@@ -68,20 +101,27 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
   Verificacion v;
   std::size_t cuentas[5] = {};
   std::size_t sin_respaldo = 0;
+  MetricasVerificacion medida;
+  medida.datos = *st.ruta_dir_datos;
   try {
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
       fijar_rutas();
+      const RutasEmpresa copias = rutas_en_copias(carpeta_copias);
       const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
-          st.ruta_respaldo_bd_actual, nuevo_en_copias(carpeta_copias), st.ruta_dir_respaldo);
+          st.ruta_respaldo_bd_actual, copias.copia, st.ruta_dir_respaldo, copias.copia_heredada);
+      MetricasVerificacion::Empresa& m = medida.empresas.emplace_back();
+      m.empresa = empresa;
       if (archivos.empty()) {
         imprimir(st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa);
         ++sin_respaldo;
+        m.sin_respaldo = true;
       }
       for (const ArchivoComprobado& c : archivos) {
         imprimir(linea_de(c));
         ++cuentas[static_cast<int>(c.archivo.resultado)];
         v.archivos.push_back(c.archivo);
+        contar(m, c.archivo.resultado);
       }
     }
   } catch (const Interrupcion& e) {
@@ -108,6 +148,9 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
       if (status == SALIDA_OK) status = SALIDA_AVISO;
     }
   }
+  medida.hora = static_cast<std::int64_t>(std::time(nullptr));
+  medida.status = status;
+  publicar_verificacion(medida);
   static const char* const NOMBRES[] = {"OK", "AVISO", "CRÍTICO"};
   imprimir(std::string("Verificación ") + NOMBRES[status] + ": " + std::to_string(v.archivos.size()) +
            " archivos; coinciden " + std::to_string(cuenta(ResultadoArchivo::coincide)) + ", no coinciden " +
