@@ -298,15 +298,14 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
   for (const MuestraPrevia& p : muestras_previas(anterior)) {
     const auto d = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
                                 [](const auto& e) { return e.first == "datos"; });
-    // An earlier version's series, without the label, are this data folder's and replaced.
-    if (d == p.etiquetas.end()) continue;
-    if (d->second == m.datos) {
-      const auto emp = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
-                                    [](const auto& e) { return e.first == "empresa"; });
-      if (m.completa || p.nombre.rfind("sanabase_company_", 0) != 0 || emp == p.etiquetas.end() ||
-          alcanzadas.count(emp->second)) {
-        continue;
-      }
+    // The file is this data folder's alone: anything else in it (an earlier version's series
+    // without the label, a hand-made line) goes.
+    if (d == p.etiquetas.end() || d->second != m.datos) continue;
+    const auto emp = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
+                                  [](const auto& e) { return e.first == "empresa"; });
+    if (m.completa || p.nombre.rfind("sanabase_company_", 0) != 0 || emp == p.etiquetas.end() ||
+        alcanzadas.count(emp->second)) {
+      continue;
     }
     std::string etiquetas;
     for (const auto& [clave, valor] : p.etiquetas) {
