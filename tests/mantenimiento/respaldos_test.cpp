@@ -557,6 +557,8 @@ TEST(RespaldosCorrida, CopiesOfAnEarlierVersionMoveIntoTheDataFoldersOwnFolder) 
       << r.salida;
   EXPECT_EQ(nombres_en(copias), (std::vector<std::string>{nombre_de(ajena), nombre_de_ruta(d)}));
   EXPECT_EQ(leer_archivo(ajena), "la copia de otra carpeta de datos\n");
+  // Dated names are to the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   // The three generations, each the one its record wrote, then a fourth night prunes only here.
   for (int noche = 0; noche < 2; ++noche) {
     const auto guardados =
