@@ -227,8 +227,8 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
        ""},
       {"sanabase_company_last_success_timestamp_seconds",
        "Fin del último mantenimiento correcto de la empresa, en segundos desde 1970.", ""},
-      {"sanabase_company_backup_age_seconds",
-       "Edad del respaldo más reciente de la empresa al terminar la corrida, en segundos.", ""},
+      {"sanabase_company_backup_timestamp_seconds",
+       "Fecha del respaldo más reciente de la empresa (cuando se escribió), en segundos desde 1970.", ""},
       {"sanabase_company_backups_kept", "Respaldos guardados de la empresa en la carpeta de respaldos.", ""},
   };
   const auto agregar = [&](const std::string& nombre, const std::string& etiquetas,
@@ -237,7 +237,9 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
       if (nombre == f.nombre) f.muestras += nombre + "{" + etiquetas + "} " + valor + "\n";
     }
   };
-  const std::string datos = "datos=\"" + etiqueta(m.datos) + "\"";
+  // A run that could not read its configuration knows no data folder, only its file.
+  const std::string datos = m.datos.empty() ? "configuracion=\"" + etiqueta(m.configuracion) + "\""
+                                            : "datos=\"" + etiqueta(m.datos) + "\"";
 
   agregar("sanabase_run_start_timestamp_seconds", datos, numero(segundos_epoca(m.inicio)));
   agregar("sanabase_run_end_timestamp_seconds", datos, numero(segundos_epoca(m.fin)));
@@ -256,8 +258,8 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
       agregar("sanabase_company_skipped_deadline", emp, "1");
       if (e.ultimo_exito)
         agregar("sanabase_company_last_success_timestamp_seconds", emp, std::to_string(*e.ultimo_exito));
-      if (e.edad_respaldo)
-        agregar("sanabase_company_backup_age_seconds", emp, std::to_string(*e.edad_respaldo));
+      if (e.respaldo_escrito)
+        agregar("sanabase_company_backup_timestamp_seconds", emp, std::to_string(*e.respaldo_escrito));
       if (e.respaldos_guardados)
         agregar("sanabase_company_backups_kept", emp, std::to_string(*e.respaldos_guardados));
       continue;
@@ -285,8 +287,8 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
     if (e.ultimo_exito) {
       agregar("sanabase_company_last_success_timestamp_seconds", emp, std::to_string(*e.ultimo_exito));
     }
-    if (e.edad_respaldo)
-      agregar("sanabase_company_backup_age_seconds", emp, std::to_string(*e.edad_respaldo));
+    if (e.respaldo_escrito)
+      agregar("sanabase_company_backup_timestamp_seconds", emp, std::to_string(*e.respaldo_escrito));
     if (e.respaldos_guardados) {
       agregar("sanabase_company_backups_kept", emp, std::to_string(*e.respaldos_guardados));
     }
@@ -296,15 +298,14 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
   for (const MuestraPrevia& p : muestras_previas(anterior)) {
     const auto d = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
                                 [](const auto& e) { return e.first == "datos"; });
-    // An earlier version's series, without the label, are this data folder's and replaced.
-    if (d == p.etiquetas.end()) continue;
-    if (d->second == m.datos) {
-      const auto emp = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
-                                    [](const auto& e) { return e.first == "empresa"; });
-      if (m.completa || p.nombre.rfind("sanabase_company_", 0) != 0 || emp == p.etiquetas.end() ||
-          alcanzadas.count(emp->second)) {
-        continue;
-      }
+    // The file is this data folder's alone: anything else in it (an earlier version's series
+    // without the label, a hand-made line) goes.
+    if (d == p.etiquetas.end() || d->second != m.datos) continue;
+    const auto emp = std::find_if(p.etiquetas.begin(), p.etiquetas.end(),
+                                  [](const auto& e) { return e.first == "empresa"; });
+    if (m.completa || p.nombre.rfind("sanabase_company_", 0) != 0 || emp == p.etiquetas.end() ||
+        alcanzadas.count(emp->second)) {
+      continue;
     }
     std::string etiquetas;
     for (const auto& [clave, valor] : p.etiquetas) {
@@ -323,23 +324,11 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
   return texto;
 }
 
-void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
-  // Runs of other data folders may write the same file at the same time: each reads the file and
-  // renames its own into place while holding the folder, so none drops another's series.
-  const std::string carpeta = carpeta_de(ruta);
-  Fd cerrojo = abrir_carpeta(carpeta);
-  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
-    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
-  }
-  std::string anterior;
-  Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (previo) {
-    anterior = leer_descriptor_completo(previo.get(), "el archivo " + ruta);
-  } else if (errno != ENOENT && errno != ELOOP) {
-    // A file that holds other data folders' series and cannot be read is left as it is, not
-    // replaced by this run's alone; a link planted at the name is replaced, never read through.
-    throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + std::strerror(errno));
-  }
+namespace {
+
+// `texto` as the whole of the file `ruta`, atomically: a new file beside it, flushed, renamed into
+// place; readable by all, so that an exporter running as another user can read it.
+void reemplazar_archivo(const std::string& ruta, const std::string& texto) {
   const std::string temporal = ruta + ".tmp";
   // Whatever stands at the temporary name (a planted link too) is removed, never written through.
   if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) {
@@ -348,7 +337,7 @@ void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
   Fd fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd)
     throw std::runtime_error("No fue posible crear el archivo " + temporal + ": " + std::strerror(errno));
-  escribir_todo(fd.get(), texto_metricas(m, anterior), "el archivo " + temporal);
+  escribir_todo(fd.get(), texto, "el archivo " + temporal);
   if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
     throw std::runtime_error("No fue posible sincronizar el archivo " + temporal + ": " +
                              std::strerror(errno));
@@ -358,6 +347,143 @@ void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
     throw std::runtime_error("No fue posible renombrar el archivo " + temporal + " a " + ruta + ": " +
                              std::strerror(errno));
   }
+}
+
+// What the file at `ruta` holds; empty when nothing stands there. A link planted at the name is
+// replaced, never read through.
+std::string leer_si_hay(const std::string& ruta) {
+  Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (previo) return leer_descriptor_completo(previo.get(), "el archivo " + ruta);
+  if (errno == ENOENT || errno == ELOOP) return "";
+  throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + std::strerror(errno));
+}
+
+void borrar_si_hay(const std::string& ruta) {
+  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error("No fue posible borrar el archivo " + ruta + ": " + std::strerror(errno));
+}
+
+// Whether a sample line of the shared file is the data folder `datos`'s: its label, or none at all
+// (a version older still), or a line nobody can read.
+bool de_esta_carpeta(const std::string& linea, const std::string& datos) {
+  const std::vector<MuestraPrevia> m = muestras_previas(linea);
+  if (m.empty()) return true;
+  for (const auto& [clave, valor] : m[0].etiquetas) {
+    if (clave == "datos") return valor == datos;
+  }
+  return true;
+}
+
+// The file METRICS_FILE names, as earlier versions wrote it for every data folder: this data
+// folder's series (and those without `datos`, older still) leave it, now that its own file has
+// them, and the file goes with the last series.
+void dejar_archivo_compartido(const std::string& ruta, const std::string& datos) {
+  const std::string anterior = leer_si_hay(ruta);
+  if (anterior.empty()) return;
+  std::string resto;
+  std::size_t muestras = 0;
+  bool quitadas = false;
+  for (const std::string& linea : partir(anterior, '\n')) {
+    if (linea.empty()) continue;
+    if (linea[0] != '#') {
+      if (de_esta_carpeta(linea, datos)) {
+        quitadas = true;
+        continue;
+      }
+      ++muestras;
+    }
+    resto += linea + "\n";
+  }
+  if (!quitadas) return;
+  if (muestras == 0) {
+    borrar_si_hay(ruta);
+  } else {
+    reemplazar_archivo(ruta, resto);
+  }
+}
+
+// The name METRICS_FILE gives, "{carpeta}/{base}.prom", made "{carpeta}/{base}{sufijo}.prom".
+std::string junto_al_ajuste(const std::string& ajuste, const std::string& sufijo) {
+  std::string base = nombre_de(ajuste);
+  constexpr std::string_view PROM = ".prom";
+  if (base.size() > PROM.size() && base.ends_with(PROM)) base.resize(base.size() - PROM.size());
+  return carpeta_de(ajuste) + "/" + base + sufijo + ".prom";
+}
+
+}  // namespace
+
+std::string archivo_metricas_de_datos(const std::string& ajuste, const std::string& datos) {
+  return junto_al_ajuste(ajuste, "_" + nombre_de_ruta(datos));
+}
+
+std::string archivo_metricas_de_verificacion(const std::string& ajuste, const std::string& datos) {
+  return junto_al_ajuste(ajuste, "-verificacion_" + nombre_de_ruta(datos));
+}
+
+std::string archivo_metricas_de_configuracion(const std::string& ajuste, const std::string& configuracion) {
+  return junto_al_ajuste(ajuste, "-configuracion_" + nombre_de_ruta(configuracion));
+}
+
+void escribir_metricas(const std::string& ajuste, const MetricasCorrida& m) {
+  // Runs of other data folders may clean the shared file of earlier versions at the same time:
+  // each reads and replaces it while holding the folder.
+  const std::string carpeta = carpeta_de(ajuste);
+  Fd cerrojo = abrir_carpeta(carpeta);
+  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
+    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
+  }
+  const std::string de_configuracion =
+      m.configuracion.empty() ? "" : archivo_metricas_de_configuracion(ajuste, m.configuracion);
+  if (m.datos.empty()) {
+    if (!de_configuracion.empty()) reemplazar_archivo(de_configuracion, texto_metricas(m));
+    return;
+  }
+  const std::string ruta = archivo_metricas_de_datos(ajuste, m.datos);
+  reemplazar_archivo(ruta, texto_metricas(m, leer_si_hay(ruta)));
+  // The configuration is read now: what a run that could not read it said no longer holds.
+  if (!de_configuracion.empty()) borrar_si_hay(de_configuracion);
+  if (ajuste != ruta) dejar_archivo_compartido(ajuste, m.datos);
+}
+
+std::string texto_metricas_verificacion(const MetricasVerificacion& v) {
+  std::string texto;
+  const std::string datos = "datos=\"" + etiqueta(v.datos) + "\"";
+  texto +=
+      "# HELP sanabase_verify_timestamp_seconds Fin de la última verificación de los respaldos (sanabase "
+      "--verify), en segundos desde 1970.\n# TYPE sanabase_verify_timestamp_seconds gauge\n";
+  texto += "sanabase_verify_timestamp_seconds{" + datos + "} " + std::to_string(v.hora) + "\n";
+  texto +=
+      "# HELP sanabase_verify_exit_status Estado de salida de la última verificación.\n"
+      "# TYPE sanabase_verify_exit_status gauge\n";
+  texto += "sanabase_verify_exit_status{" + datos + "} " + std::to_string(v.status) + "\n";
+  if (v.empresas.empty()) return texto;
+  texto +=
+      "# HELP sanabase_verify_files Respaldos y copias de la empresa según la última verificación: coinciden "
+      "con el SHA-256 registrado, no coinciden, ilegibles, sin SHA-256 registrado, o copias que faltan.\n"
+      "# TYPE sanabase_verify_files gauge\n";
+  for (const MetricasVerificacion::Empresa& e : v.empresas) {
+    const std::string emp = datos + ",empresa=\"" + etiqueta(e.empresa) + "\",resultado=\"";
+    const std::pair<const char*, std::size_t> cuentas[] = {{"coincide", e.coinciden},
+                                                           {"no_coincide", e.no_coinciden},
+                                                           {"ilegible", e.ilegibles},
+                                                           {"sin_registro", e.sin_registro},
+                                                           {"falta", e.faltan}};
+    // Every result, 0 included, so that an alert on a damaged file ends when the file is fixed.
+    for (const auto& [resultado, n] : cuentas)
+      texto += "sanabase_verify_files{" + emp + resultado + "\"} " + std::to_string(n) + "\n";
+  }
+  texto +=
+      "# HELP sanabase_verify_company_without_backup 1 si la empresa no tiene ningún respaldo guardado.\n"
+      "# TYPE sanabase_verify_company_without_backup gauge\n";
+  for (const MetricasVerificacion::Empresa& e : v.empresas) {
+    texto += "sanabase_verify_company_without_backup{" + datos + ",empresa=\"" + etiqueta(e.empresa) +
+             "\"} " + (e.sin_respaldo ? "1" : "0") + "\n";
+  }
+  return texto;
+}
+
+void escribir_metricas_verificacion(const std::string& ajuste, const MetricasVerificacion& v) {
+  reemplazar_archivo(archivo_metricas_de_verificacion(ajuste, v.datos), texto_metricas_verificacion(v));
 }
 
 }  // namespace sanabase

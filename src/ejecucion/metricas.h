@@ -19,10 +19,11 @@ struct MetricasEmpresa {
   // false: the cycle left the company's database out of service (a session held it at the online
   // step) or found it shut down by someone else. Unset: in service once the cycle ended.
   std::optional<bool> en_servicio;
-  // From the history at the run's end: the last successful cycle's end (seconds since 1970), the
-  // newest backup's age in seconds and how many backups are kept.
+  // From the history at the run's end: the last successful cycle's end, when the newest backup was
+  // written (both seconds since 1970: an age is the query's, not frozen here) and how many backups
+  // are kept.
   std::optional<std::int64_t> ultimo_exito;
-  std::optional<std::int64_t> edad_respaldo;
+  std::optional<std::int64_t> respaldo_escrito;
   std::optional<std::size_t> respaldos_guardados;
   // Left out by MAINTENANCE_DEADLINE: no cycle began, so it neither succeeded nor failed.
   bool no_iniciada = false;
@@ -38,9 +39,11 @@ struct MetricasCorrida {
   std::vector<MetricasEmpresa> empresas;
   // Whether the log reached every recipient; unset when the run had no recipients.
   std::optional<bool> correo_enviado;
-  // The data folder (RUTA_CONEX as written), the label `datos` of every series, so that runs of
-  // several configurations share one file; empty when the run ended before reading it.
+  // The data folder (RUTA_CONEX as written), the label `datos` of every series and the name of its
+  // file; empty when the run could not read it, or it is no folder. Then the series carry the
+  // label `configuracion`, the configuration file, and go to that file's own metrics file.
   std::string datos;
+  std::string configuracion;
   // The run reached its end: every selected company had its turn. Otherwise the series of the
   // companies it did not reach are kept from the previous file.
   bool completa = true;
@@ -67,14 +70,44 @@ void metricas_en_servicio(bool en_servicio);
 void metricas_copia(bool verificada);
 
 // The text of the record in Prometheus' exposition format, merged with the previous file's text
-// `anterior`: its series of other data folders stay, and so do those of this data folder's
-// companies that an incomplete run did not reach; the rest of it is replaced.
+// `anterior`: the series of this data folder's companies that an incomplete run did not reach stay;
+// the rest of it is replaced.
 std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior = "");
 
-// Writes the text, merged with what the file holds, to `ruta` atomically: a new file beside it,
-// flushed, renamed into place; readable by all, so that an exporter running as another user can read
-// it. Runs of other data folders that write the same file wait for each other (a lock on its folder).
-void escribir_metricas(const std::string& ruta, const MetricasCorrida& m);
+// The metrics files, one per job as the textfile collector wants, beside the file the setting
+// METRICS_FILE (`ajuste`) names, its name ("{base}.prom") given the data folder's nombre_de_ruta:
+// "/var/lib/prometheus/node-exporter/sanabase.prom" and "/srv/zentrasis/datos" give
+// ".../sanabase_srv-zentrasis-datos.prom" for its runs and
+// ".../sanabase-verificacion_srv-zentrasis-datos.prom" for its --verify; a run that could not read the
+// configuration file /etc/sanabase/optimizar.conf writes
+// ".../sanabase-configuracion_etc-sanabase-optimizar.conf.prom".
+std::string archivo_metricas_de_datos(const std::string& ajuste, const std::string& datos);
+std::string archivo_metricas_de_verificacion(const std::string& ajuste, const std::string& datos);
+std::string archivo_metricas_de_configuracion(const std::string& ajuste, const std::string& configuracion);
+
+// Writes the run's file atomically: a new file beside it, flushed, renamed into place; readable by
+// all, so that an exporter running as another user can read it. A run with its data folder then
+// removes its configuration's file, if a run that could not read it left one, and its series from
+// the one file earlier versions shared at `ajuste` (the file goes with the last of them), holding a
+// lock on the folder so that runs of other data folders doing the same wait for each other.
+void escribir_metricas(const std::string& ajuste, const MetricasCorrida& m);
+
+// What a finished --verify found, per company, for its own metrics file.
+struct MetricasVerificacion {
+  std::string datos;
+  std::int64_t hora = 0;  // seconds since 1970
+  int status = 0;
+  struct Empresa {
+    std::string empresa;
+    std::size_t coinciden = 0, no_coinciden = 0, ilegibles = 0, sin_registro = 0, faltan = 0;
+    bool sin_respaldo = false;
+  };
+  std::vector<Empresa> empresas;
+};
+
+std::string texto_metricas_verificacion(const MetricasVerificacion& v);
+// Replaces the data folder's --verify file, as escribir_metricas does its run's.
+void escribir_metricas_verificacion(const std::string& ajuste, const MetricasVerificacion& v);
 
 // Times one tool step of the current company, whether it succeeds or fails.
 class MedirPaso {

@@ -64,9 +64,17 @@ Leido leer(const RespaldoGuardado& g) {
 
 // Whether what was read as `g` is no longer what the listing says now: its name gone, given to
 // another file, or matched to another record. A run at work, not damage.
+// The history, with each copy an earlier version made where a run has since moved it.
+struct Historial {
+  std::string carpeta, heredada, copia;
+  std::vector<RegistroHistorial> leer() const {
+    return con_copias_trasladadas(leer_historial(carpeta), heredada, copia);
+  }
+};
+
 bool cambio_el_listado(const Leido& l, const RespaldoGuardado& g, const std::string& nuevo,
-                       const std::string& carpeta_historial) {
-  for (const RespaldoGuardado& ahora : respaldos_guardados(nuevo, leer_historial(carpeta_historial))) {
+                       const Historial& historial) {
+  for (const RespaldoGuardado& ahora : respaldos_guardados(nuevo, historial.leer())) {
     if (ahora.ruta != g.ruta) continue;
     if (ahora.registro.has_value() != g.registro.has_value() ||
         (ahora.registro && !mismo_registro(*ahora.registro, *g.registro))) {
@@ -84,10 +92,10 @@ struct Conjunto {
   std::vector<ArchivoComprobado> archivos;
 };
 
-Conjunto comprobar_conjunto(const std::string& nuevo, const std::string& carpeta_historial) {
+Conjunto comprobar_conjunto(const std::string& nuevo, const Historial& historial) {
   Conjunto c;
   for (int vuelta = 1;; ++vuelta) {
-    c.guardados = respaldos_guardados(nuevo, leer_historial(carpeta_historial));
+    c.guardados = respaldos_guardados(nuevo, historial.leer());
     c.archivos.clear();
     bool cambio = false;
     for (const RespaldoGuardado& g : c.guardados) {
@@ -96,7 +104,7 @@ Conjunto comprobar_conjunto(const std::string& nuevo, const std::string& carpeta
       // A read error of an open file is the disk's; a missing or different file may be a run's.
       const bool dudoso =
           r == ResultadoArchivo::no_coincide || (r == ResultadoArchivo::ilegible && !l.abierto);
-      if (vuelta < VUELTAS && dudoso && cambio_el_listado(l, g, nuevo, carpeta_historial)) {
+      if (vuelta < VUELTAS && dudoso && cambio_el_listado(l, g, nuevo, historial)) {
         cambio = true;
         break;
       }
@@ -110,18 +118,33 @@ Conjunto comprobar_conjunto(const std::string& nuevo, const std::string& carpeta
 
 std::vector<ArchivoComprobado> comprobar_respaldos(const std::string& nuevo_local,
                                                    const std::string& nuevo_copia,
-                                                   const std::string& carpeta_historial) {
-  Conjunto locales = comprobar_conjunto(nuevo_local, carpeta_historial);
+                                                   const std::string& carpeta_historial,
+                                                   const std::string& copia_heredada) {
+  const Historial fuente{carpeta_historial, copia_heredada, nuevo_copia};
+  Conjunto locales = comprobar_conjunto(nuevo_local, fuente);
   std::vector<ArchivoComprobado> archivos = std::move(locales.archivos);
   if (nuevo_copia.empty()) return archivos;
-  Conjunto copias = comprobar_conjunto(nuevo_copia, carpeta_historial);
+  Conjunto copias = comprobar_conjunto(nuevo_copia, fuente);
   archivos.insert(archivos.end(), copias.archivos.begin(), copias.archivos.end());
+  if (!copia_heredada.empty() && es_carpeta(carpeta_de(copia_heredada))) {
+    // Copies not yet moved from where an earlier version made them. A file there that this
+    // history does not know may be another data folder's: not this one's to judge.
+    Conjunto heredadas = comprobar_conjunto(copia_heredada, fuente);
+    for (std::size_t i = 0; i < heredadas.archivos.size(); ++i) {
+      if (heredadas.archivos[i].archivo.resultado == ResultadoArchivo::sin_registro) continue;
+      archivos.push_back(std::move(heredadas.archivos[i]));
+      copias.guardados.push_back(heredadas.guardados[i]);
+    }
+  }
 
-  const std::vector<RegistroHistorial> historial = leer_historial(carpeta_historial);
+  const std::vector<RegistroHistorial> historial = fuente.leer();
   for (const RespaldoGuardado& g : locales.guardados) {
     if (!g.registro) continue;
     const RegistroHistorial& r = *g.registro;
-    if (r.respaldo.copia.empty() || carpeta_de(r.respaldo.copia) != carpeta_de(nuevo_copia)) continue;
+    if (r.respaldo.copia.empty() ||
+        (carpeta_de(r.respaldo.copia) != carpeta_de(nuevo_copia) && r.respaldo.copia != copia_heredada)) {
+      continue;
+    }
     const bool esta =
         std::any_of(copias.guardados.begin(), copias.guardados.end(),
                     [&](const RespaldoGuardado& c) { return c.registro && mismo_registro(*c.registro, r); });

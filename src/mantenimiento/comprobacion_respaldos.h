@@ -21,10 +21,12 @@ struct ArchivoComprobado {
 // `carpeta_historial`; then a missing entry for each copy that the history made of a kept local
 // backup into that copy folder and that is not there. A listing that changed while it was read (a
 // run renamed or replaced a file) is read again, up to three times, so a file a run moved is not
-// taken for a damaged one. Fails when the history or a folder cannot be read; a signal stops it
-// (Interrupcion).
+// taken for a damaged one. `copia_heredada` is where an earlier version made the copies (see
+// con_copias_trasladadas): those the history knows that still stand there are proven too. Fails
+// when the history or a folder cannot be read; a signal stops it (Interrupcion).
 std::vector<ArchivoComprobado> comprobar_respaldos(const std::string& nuevo_local,
                                                    const std::string& nuevo_copia,
-                                                   const std::string& carpeta_historial);
+                                                   const std::string& carpeta_historial,
+                                                   const std::string& copia_heredada = "");
 
 }  // namespace sanabase

@@ -43,6 +43,32 @@ class TemporalDeCopia {
   std::string ruta_;
 };
 
+// Copies an earlier version made straight into the copy folder go to the data folder's own folder
+// there: each whose SHA-256 is the one this data folder's history recorded for it. Any other file
+// at those names may be another data folder's copy, and stays. Returns how many moved.
+std::size_t trasladar_copias_heredadas(const RutasEmpresa& rutas,
+                                       const std::vector<RegistroHistorial>& historial) {
+  std::size_t movidas = 0;
+  for (const RespaldoGuardado& g : respaldos_guardados(rutas.copia_heredada, historial)) {
+    checar_interrupcion();
+    if (!g.registro) continue;
+    std::string sha;
+    try {
+      sha = sha256_de_archivo(g.ruta);
+    } catch (const std::runtime_error&) {
+      continue;  // unreadable: not proven ours
+    }
+    if (sha != g.registro->respaldo.sha256) continue;
+    try {
+      renombrar_sin_reemplazar(g.ruta, rutas.carpeta_copia + "/" + nombre_de(g.ruta));
+      ++movidas;
+    } catch (const std::runtime_error&) {
+      // Its name is taken in the new folder (put there by hand): it stays where the record finds it.
+    }
+  }
+  return movidas;
+}
+
 }  // namespace
 
 std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar,
@@ -127,9 +153,16 @@ void asegurar_respaldo(RespaldoVerificado& r) {
   try {
     // The folder itself is never created: a missing mount must not fill the local disk.
     if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");
-    if (st.es_config && !es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
+    if (!es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
+    const std::vector<RegistroHistorial> historial = historial_o_nada(st.ruta_dir_respaldo);
+    if (const std::size_t movidas = trasladar_copias_heredadas(rutas, historial); movidas > 0) {
+      log("Se movieron " + std::to_string(movidas) + (movidas == 1 ? " copia" : " copias") + " de " +
+              st.empresa + " de " + carpeta_de(rutas.copia_heredada) + " a " + destino_carpeta +
+              ", la carpeta de copias de " + *st.ruta_dir_datos + ".",
+          1, true);
+    }
     r.sha256 = copiar_verificado(r.respaldo, destino, service_settings().backups_kept,
-                                 historial_o_nada(st.ruta_dir_respaldo));
+                                 con_copias_trasladadas(historial, rutas.copia_heredada, destino));
     r.copia = destino;
     metricas_copia(true);
     log("Se copió el respaldo de " + st.empresa + " a " + destino + " y se verificó su SHA-256.", 1, true);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -65,6 +66,24 @@ std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHi
     return std::nullopt;
   }
   return r;
+}
+
+std::vector<RegistroHistorial> con_copias_trasladadas(std::vector<RegistroHistorial> historial,
+                                                      const std::string& heredada, const std::string& copia) {
+  if (heredada.empty() || heredada == copia) return historial;
+  // A copy kept its newest name until a later record's copy took it, then its dated one.
+  std::int64_t ultimo = 0;
+  for (const RegistroHistorial& r : historial) {
+    if (r.respaldo.copia == heredada && !r.respaldo.sha256.empty()) ultimo = std::max(ultimo, r.fin);
+  }
+  for (RegistroHistorial& r : historial) {
+    if (r.respaldo.copia != heredada) continue;
+    const std::string antes =
+        r.fin < ultimo ? nombre_generacion(heredada, static_cast<std::time_t>(r.respaldo.escrito)) : heredada;
+    struct stat info;
+    if (::lstat(antes.c_str(), &info) != 0) r.respaldo.copia = copia;
+  }
+  return historial;
 }
 
 std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta) {

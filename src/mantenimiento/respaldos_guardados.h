@@ -40,6 +40,13 @@ bool mismo_registro(const RegistroHistorial& a, const RegistroHistorial& b);
 std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
                                                     const std::string& nuevo);
 
+// The history as the copy folder stands now. A record of a copy that an earlier version made at
+// `heredada` (straight into the copy folder) names it at `copia` (the data folder's own folder
+// there) once nothing stands at its old name, the newest or dated: a run moved it there, or it is
+// gone from both. While the old name holds a file, the record keeps it.
+std::vector<RegistroHistorial> con_copias_trasladadas(std::vector<RegistroHistorial> historial,
+                                                      const std::string& heredada, const std::string& copia);
+
 // The history in `carpeta`, or none when it cannot be read: what the night needs of it is a name.
 std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta);
 

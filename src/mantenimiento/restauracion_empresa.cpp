@@ -58,9 +58,12 @@ std::string respaldo_en_copias() {
 std::vector<RespaldoGuardado> guardados(const std::vector<RegistroHistorial>& historial) {
   const RunState& st = estado();
   std::vector<RespaldoGuardado> lista = respaldos_guardados(st.ruta_respaldo_bd_actual, historial);
-  const std::string copia = respaldo_en_copias();
-  if (!copia.empty() && es_carpeta(carpeta_de(copia))) {
-    for (RespaldoGuardado& g : respaldos_guardados(copia, historial)) lista.push_back(std::move(g));
+  const RutasEmpresa rutas =
+      rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
+  if (!rutas.copia.empty() && es_carpeta(rutas.carpeta_copia)) {
+    for (RespaldoGuardado& g : respaldos_guardados(
+             rutas.copia, con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia)))
+      lista.push_back(std::move(g));
   }
   return lista;
 }

@@ -32,8 +32,9 @@ RutasEmpresa rutas_empresa(const std::string& datos, const std::string& empresa,
   r.historial = ruta_historial_en(r.carpeta_respaldos);
   r.verificacion = ruta_verificacion_en(r.carpeta_respaldos);
   if (!carpeta_copias.empty()) {
-    r.carpeta_copia = carpeta_copias + system;
+    r.carpeta_copia = carpeta_copias + "/" + nombre_de_ruta(datos) + system;
     r.copia = r.carpeta_copia + "/" + nombre_respaldo;
+    r.copia_heredada = carpeta_copias + system + "/" + nombre_respaldo;
   }
   return r;
 }

@@ -25,9 +25,14 @@ struct RutasEmpresa {
   std::string diario_danado;      // where a journal that cannot be used is kept
   std::string historial;          // HISTORIAL_MANTENIMIENTO.jsonl
   std::string verificacion;       // VERIFICACION_RESPALDOS.json
-  // The copy folder's counterparts of carpeta_respaldo and respaldo; empty without a copy folder.
+  // The copy folder's counterparts of carpeta_respaldo and respaldo, in the data folder's own
+  // folder there ({copias}/{nombre_de_ruta(datos)}), so that data folders sharing a copy folder
+  // never take or prune each other's copies; empty without a copy folder.
   std::string carpeta_copia;
   std::string copia;
+  // Where an earlier version copied it, straight into the copy folder: moved to `copia`'s folder
+  // by the run once proven this data folder's.
+  std::string copia_heredada;
 };
 
 // Pure: creates, reads and checks nothing. `identidad` names the cycle's hidden files and

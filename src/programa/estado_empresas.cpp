@@ -503,7 +503,11 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     }
     st.empresa = n.empresa;
     fijar_rutas();
-    corrida.empresas.push_back(estado_empresa(historial, verificacion, corrida.hora, umbrales));
+    const RutasEmpresa rutas =
+        rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
+    corrida.empresas.push_back(
+        estado_empresa(con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia), verificacion,
+                       corrida.hora, umbrales));
   }
   if (corrida.empresas.empty()) {
     corrida.error = pedido.empresa ? "La empresa \"" + *pedido.empresa +

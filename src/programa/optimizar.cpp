@@ -34,6 +34,7 @@
 #include "programa/revision.h"
 #include "programa/verificar_respaldos.h"
 #include "util/ajustes_servicio.h"
+#include "util/archivos.h"
 #include "util/error_sistema.h"
 #include "util/senales.h"
 
@@ -72,8 +73,6 @@ void sumar_historial(MetricasCorrida& m) {
   } catch (const std::exception&) {
     return;
   }
-  const std::int64_t ahora =
-      std::chrono::duration_cast<std::chrono::seconds>(m.fin.time_since_epoch()).count();
   for (MetricasEmpresa& e : m.empresas) {
     std::string nuevo;
     for (const RegistroHistorial& r : historial) {
@@ -83,7 +82,7 @@ void sumar_historial(MetricasCorrida& m) {
     }
     struct stat info;
     if (nuevo.empty() || ::lstat(nuevo.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    e.edad_respaldo = std::max<std::int64_t>(0, ahora - info.st_mtime);
+    e.respaldo_escrito = static_cast<std::int64_t>(info.st_mtime);
     try {
       e.respaldos_guardados = respaldos_guardados(nuevo, historial).size();
     } catch (const std::exception&) {
@@ -103,7 +102,10 @@ void publicar_metricas(int status) {
   // Recipients were configured but the run ended before its mail step: no report went out.
   if (!estado().destinatarios.empty() && !metricas().correo_enviado) metricas().correo_enviado = false;
   metricas().completa = status == SALIDA_OK;
-  if (estado().ruta_dir_datos) {
+  metricas().configuracion = estado().ruta_config;
+  // A data folder that is no folder (a typo in RUTA_CONEX) gets no metrics file of its own: the
+  // configuration's file says the run failed, and the first good run removes it.
+  if (estado().ruta_dir_datos && es_carpeta(*estado().ruta_dir_datos)) {
     metricas().datos = *estado().ruta_dir_datos;
     sumar_historial(metricas());
   }

@@ -15,6 +15,7 @@
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
 #include "firebird/conexion.h"
 #include "firebird/consultas.h"
 #include "firebird/credenciales.h"
@@ -111,12 +112,23 @@ void revisar_destinos_de_ajustes(Revisiones& r) {
       // The run never creates it: a missing mount must not fill the local disk.
       if (auto motivo = carpeta_escribible(copias, "la carpeta"))
         return *motivo + ": ningún respaldo se copiaría";
+      // The data folder's own folder there, once a run made it.
+      const RunState& st = estado();
+      if (!st.ruta_dir_datos) return std::nullopt;
+      const std::string propia = copias + "/" + nombre_de_ruta(*st.ruta_dir_datos);
+      if (!existe(propia)) return std::nullopt;
+      if (auto motivo = carpeta_escribible(propia, "la carpeta " + propia))
+        return *motivo + ": ningún respaldo se copiaría";
       return std::nullopt;
     });
   }
-  if (const std::string& metricas = ajustes.metrics_file; !metricas.empty()) {
-    r.revisar("Archivo de métricas (METRICS_FILE) " + metricas, [&metricas]() -> Motivo {
-      if (es_carpeta(metricas)) return std::string("es una carpeta: las métricas no se escribirían");
+  if (const std::string& ajuste = ajustes.metrics_file; !ajuste.empty()) {
+    // The file this data folder's runs write, beside the one the setting names.
+    const RunState& st = estado();
+    const std::string metricas =
+        st.ruta_dir_datos ? archivo_metricas_de_datos(ajuste, *st.ruta_dir_datos) : ajuste;
+    r.revisar("Archivo de métricas (METRICS_FILE) " + metricas, [&ajuste, &metricas]() -> Motivo {
+      if (es_carpeta(ajuste)) return std::string("es una carpeta: las métricas no se escribirían");
       // The run writes a new file beside it and renames it into place.
       if (auto motivo = carpeta_escribible(carpeta_de(metricas), "la carpeta " + carpeta_de(metricas)))
         return *motivo + ": las métricas no se escribirían";

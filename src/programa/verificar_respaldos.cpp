@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ejecucion/estado.h"
+#include "ejecucion/metricas.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/comprobacion_respaldos.h"
 #include "mantenimiento/historial.h"
@@ -51,10 +52,42 @@ void imprimir_verificacion(const char* nivel, const std::string& resumen,
   imprimir(texto);
 }
 
-// The copy folder's newest name for the current company, or empty without a copy folder.
-std::string nuevo_en_copias(const std::string& carpeta_copias) {
+// The copy folder's names for the current company; empty without a copy folder.
+RutasEmpresa rutas_en_copias(const std::string& carpeta_copias) {
   const RunState& st = estado();
-  return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta_copias).copia;
+  return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta_copias);
+}
+
+void contar(MetricasVerificacion::Empresa& m, ResultadoArchivo r) {
+  switch (r) {
+    case ResultadoArchivo::coincide:
+      ++m.coinciden;
+      break;
+    case ResultadoArchivo::no_coincide:
+      ++m.no_coinciden;
+      break;
+    case ResultadoArchivo::sin_registro:
+      ++m.sin_registro;
+      break;
+    case ResultadoArchivo::ilegible:
+      ++m.ilegibles;
+      break;
+    case ResultadoArchivo::falta:
+      ++m.faltan;
+      break;
+  }
+}
+
+// A damaged backup must reach monitoring, not only the terminal; a metrics file that cannot be
+// written is said on standard error and changes nothing else, as for the run.
+void publicar_verificacion(const MetricasVerificacion& m) {
+  const std::string& ajuste = service_settings().metrics_file;
+  if (ajuste.empty()) return;
+  try {
+    escribir_metricas_verificacion(ajuste, m);
+  } catch (const std::exception& e) {
+    imprimir("sanabase: no se escribieron las métricas: " + std::string(e.what()), stderr);
+  }
 }
 
 }  // namespace
@@ -79,25 +112,34 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
   Verificacion v;
   std::size_t cuentas[5] = {};
   std::size_t sin_respaldo = 0;
+  MetricasVerificacion medida;
+  medida.datos = *st.ruta_dir_datos;
   try {
     const std::vector<RegistroHistorial> historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
       fijar_rutas();
+      const RutasEmpresa copias = rutas_en_copias(carpeta_copias);
       const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
-          st.ruta_respaldo_bd_actual, nuevo_en_copias(carpeta_copias), st.ruta_dir_respaldo);
+          st.ruta_respaldo_bd_actual, copias.copia, st.ruta_dir_respaldo, copias.copia_heredada);
+      MetricasVerificacion::Empresa& m = medida.empresas.emplace_back();
+      m.empresa = empresa;
       if (archivos.empty()) {
         // A company the ERP no longer registers has none by design: the run skips it every night.
         const bool omitida = !st.es_config && omitida_por_no_registrada(historial, empresa);
         lineas.push_back(
             st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa +
             (omitida ? ", que la corrida omite porque ya no existe en la Administración del Sistema" : ""));
-        if (!omitida) ++sin_respaldo;
+        if (!omitida) {
+          ++sin_respaldo;
+          m.sin_respaldo = true;
+        }
       }
       for (const ArchivoComprobado& c : archivos) {
         lineas.push_back(linea_de(c));
         ++cuentas[static_cast<int>(c.archivo.resultado)];
         v.archivos.push_back(c.archivo);
+        contar(m, c.archivo.resultado);
       }
     }
   } catch (const Interrupcion& e) {
@@ -127,8 +169,11 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
       if (status == SALIDA_OK) status = SALIDA_AVISO;
     }
   }
+  medida.hora = static_cast<std::int64_t>(std::time(nullptr));
+  medida.status = status;
+  publicar_verificacion(medida);
   static const char* const NOMBRES[] = {"OK", "WARNING", "CRITICAL"};
-  const auto medida = [](const char* nombre, std::size_t n) {
+  const auto dato = [](const char* nombre, std::size_t n) {
     return std::string(" '") + nombre + "'=" + std::to_string(n) + ";;;0";
   };
   imprimir_verificacion(NOMBRES[status],
@@ -139,12 +184,12 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
                             std::to_string(cuenta(ResultadoArchivo::sin_registro)) + ", copias faltantes " +
                             std::to_string(cuenta(ResultadoArchivo::falta)) + ", empresas sin respaldo " +
                             std::to_string(sin_respaldo) + " |" +
-                            medida("coinciden", cuenta(ResultadoArchivo::coincide)) +
-                            medida("no_coinciden", cuenta(ResultadoArchivo::no_coincide)) +
-                            medida("ilegibles", cuenta(ResultadoArchivo::ilegible)) +
-                            medida("sin_registro", cuenta(ResultadoArchivo::sin_registro)) +
-                            medida("copias_faltantes", cuenta(ResultadoArchivo::falta)) +
-                            medida("empresas_sin_respaldo", sin_respaldo),
+                            dato("coinciden", cuenta(ResultadoArchivo::coincide)) +
+                            dato("no_coinciden", cuenta(ResultadoArchivo::no_coincide)) +
+                            dato("ilegibles", cuenta(ResultadoArchivo::ilegible)) +
+                            dato("sin_registro", cuenta(ResultadoArchivo::sin_registro)) +
+                            dato("copias_faltantes", cuenta(ResultadoArchivo::falta)) +
+                            dato("empresas_sin_respaldo", sin_respaldo),
                         lineas);
   return status;
 }

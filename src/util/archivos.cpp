@@ -13,6 +13,7 @@
 
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/texto.h"
 
 namespace sanabase {
 
@@ -176,6 +177,28 @@ std::string carpeta_de(const std::string& ruta) {
 std::string nombre_de(const std::string& ruta) {
   auto pos = ruta.find_last_of('/');
   return pos == std::string::npos ? ruta : ruta.substr(pos + 1);
+}
+
+std::string nombre_de_ruta(const std::string& ruta) {
+  static const char* const HEX = "0123456789abcdef";
+  std::string r;
+  for (const std::string& parte : partir(ruta, '/')) {
+    if (parte.empty() || parte == ".") continue;
+    if (!r.empty()) r += '-';
+    for (std::size_t i = 0; i < parte.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(parte[i]);
+      const bool alfanumerico = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (alfanumerico || (c == '.' && i > 0)) {
+        r += static_cast<char>(c);
+      } else {
+        r += '_';
+        r += HEX[c >> 4];
+        r += HEX[c & 0xf];
+      }
+    }
+  }
+  // The root alone, or a path of nothing but '/' and '.'.
+  return r.empty() ? "-" : r;
 }
 
 void sincronizar_carpeta(const std::string& ruta_carpeta) {

@@ -76,4 +76,12 @@ void sincronizar_carpeta(const std::string& ruta_carpeta);
 std::string carpeta_de(const std::string& ruta);
 std::string nombre_de(const std::string& ruta);
 
+// A path as one portable file name, so that a data folder can own a folder or file in a place that
+// several share: its components joined by '-' (repeated and trailing '/' and "." components do
+// not count), letters, digits and '.' kept, every other byte (and a leading '.') as '_' and two hex
+// digits. "/srv/zentrasis/datos" is "srv-zentrasis-datos"; two absolute paths never share a
+// name. No '\\'
+// or ':', which a Windows share refuses.
+std::string nombre_de_ruta(const std::string& ruta);
+
 }  // namespace sanabase

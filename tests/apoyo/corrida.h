@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "ejecucion/metricas.h"
 #include "fb_fixture.h"
 #include "test_util.h"
+#include "util/archivos.h"
 
 namespace sanabase::test {
 
@@ -100,6 +102,16 @@ class Ejecucion {
   std::string conex_;
   mutable std::string log_;
 };
+
+// The folder of the copy folder `copias` that holds the data folder `datos`'s copies.
+inline std::string copias_de(const std::string& copias, const std::string& datos) {
+  return copias + "/" + nombre_de_ruta(datos);
+}
+
+// The metrics file of the data folder `datos`'s runs, with METRICS_FILE set to `ajuste`.
+inline std::string metricas_de(const std::string& ajuste, const std::string& datos) {
+  return archivo_metricas_de_datos(ajuste, datos);
+}
 
 // True when the database is in normal service (a SYSDBA attachment also works on a shut-down one).
 inline bool en_linea(const std::string& ruta) {

@@ -13,6 +13,7 @@
 #include "correo_fakes.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "fb_fixture.h"
 #include "programa/optimizar.h"
@@ -125,7 +126,7 @@ class EnvioCorreo : public testing::Test {
     fs::create_directories(logs);
     fs::remove(registro_smtp());
     fs::remove(registro_https());
-    fs::remove(ruta_metricas());
+    fs::remove(archivo_metricas());
     resultado = con_log ? correr_sanabase({conf, logs}, entorno, "", mientras)
                         : correr_sanabase({conf}, entorno, "", mientras);
     if (!con_log) return resultado.salida;
@@ -153,9 +154,10 @@ class EnvioCorreo : public testing::Test {
   }
 
   std::string ruta_metricas() const { return aux.ruta() + "/metricas.prom"; }
+  std::string archivo_metricas() const { return archivo_metricas_de_datos(ruta_metricas(), datos.ruta()); }
   // The mail's outcome as the last run's metrics file gives it.
   std::string exito_correo() const {
-    for (const std::string& linea : partir(leer_archivo(ruta_metricas()), '\n')) {
+    for (const std::string& linea : partir(leer_archivo(archivo_metricas()), '\n')) {
       if (linea.rfind("sanabase_mail_success{", 0) == 0) return linea.substr(linea.rfind(' ') + 1);
     }
     return "(sin la métrica)";

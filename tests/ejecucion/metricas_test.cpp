@@ -15,6 +15,7 @@
 #include "fb_fixture.h"
 #include "mantenimiento/historial.h"
 #include "test_util.h"
+#include "util/archivos.h"
 
 namespace fs = std::filesystem;
 
@@ -151,7 +152,7 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   const std::string rara = "Año \"2024\" \\ nueva\nlínea";
   m.datos = "/srv/datos \"uno\"";
   m.empresas.push_back(
-      {rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false, std::nullopt, 1699990000, 3600, 2});
+      {rara, true, {{"respaldo", 1.25}}, 100, 90, 40, false, std::nullopt, 1699990000, 1699996400, 2});
   m.empresas.push_back({"SIN_FIN",
                         std::nullopt,
                         {{"fuera_de_linea", 0.5}},
@@ -167,7 +168,7 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   todas_con_datos(ms, m.datos);
   EXPECT_EQ(valor(ms, "sanabase_run_complete"), 1.0);
   EXPECT_EQ(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", rara}}), 1699990000.0);
-  EXPECT_EQ(valor(ms, "sanabase_company_backup_age_seconds", {{"empresa", rara}}), 3600.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_backup_timestamp_seconds", {{"empresa", rara}}), 1699996400.0);
   EXPECT_EQ(valor(ms, "sanabase_company_backups_kept", {{"empresa", rara}}), 2.0);
   EXPECT_FALSE(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "SIN_FIN"}}));
   EXPECT_EQ(valor(ms, "sanabase_run_start_timestamp_seconds"), 1700000000.0);
@@ -220,7 +221,7 @@ TEST(Metricas, ParserCatchesBrokenText) {
 
 // The file is shared: a run replaces its own data folder's series and leaves the others'; a run that
 // ended early leaves the series of the companies it did not reach, so their alerts still fire.
-TEST(Metricas, AnotherDataFoldersSeriesAndThoseAnEarlyEndDidNotReachStay) {
+TEST(Metricas, OnlyTheSeriesAnEarlyEndDidNotReachStay) {
   const std::string anterior =
       "# TYPE sanabase_run_exit_status gauge\n"
       "sanabase_run_exit_status{datos=\"/otra\"} 0\n"
@@ -250,8 +251,9 @@ TEST(Metricas, AnotherDataFoldersSeriesAndThoseAnEarlyEndDidNotReachStay) {
     };
     EXPECT_EQ(en("/srv/datos", "sanabase_run_complete"), completa ? 1.0 : 0.0);
     EXPECT_EQ(en("/srv/datos", "sanabase_run_exit_status"), 3.0);
-    EXPECT_EQ(en("/otra", "sanabase_run_exit_status"), 0.0);
-    EXPECT_EQ(en("/otra", "sanabase_company_success", {{"empresa", "ACME"}}), 1.0);
+    // Another data folder's series, hand-copied into this folder's file, go.
+    EXPECT_FALSE(en("/otra", "sanabase_run_exit_status"));
+    EXPECT_FALSE(en("/otra", "sanabase_company_success", {{"empresa", "ACME"}}));
     // ACME was reached: this run's value.
     EXPECT_EQ(en("/srv/datos", "sanabase_company_success", {{"empresa", "ACME"}}), 0.0);
     // BE"TA was not: kept only when the run ended early.
@@ -277,14 +279,19 @@ struct CorridaConMetricas {
     fs::create_directories(aux.ruta() + "/prom");
     fs::copy_file(kTools, aux.ruta() + "/bin/gbak");
     fs::copy_file(kTools, aux.ruta() + "/bin/gfix");
-    escribir_archivo(aux.ruta() + "/ajustes", "METRICS_FILE=" + metricas() + "\n");
+    escribir_archivo(aux.ruta() + "/ajustes", "METRICS_FILE=" + ajuste() + "\n");
   }
-  std::string metricas() const { return aux.ruta() + "/prom/sanabase.prom"; }
-  Resultado correr(const std::string& gbak, const std::string& creds = kCreds) const {
-    escribir_archivo(aux.ruta() + "/conf",
-                     "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME,BETA\n"
-                     "RUTA_CONEX=" +
-                         datos.ruta() + "\nRUTA_GBAK=" + gbak + "\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
+  // The setting, and the file the data folder's runs write beside it.
+  std::string ajuste() const { return aux.ruta() + "/prom/sanabase.prom"; }
+  std::string metricas() const { return sanabase::archivo_metricas_de_datos(ajuste(), datos.ruta()); }
+  std::string conf() const { return aux.ruta() + "/conf"; }
+  // `conex` is the line that names the data folder: this one's unless given.
+  Resultado correr(const std::string& gbak, const std::string& creds = kCreds,
+                   std::optional<std::string> conex = std::nullopt) const {
+    if (!conex) conex = "RUTA_CONEX=" + datos.ruta() + "\n";
+    escribir_archivo(conf(),
+                     "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME,BETA\n" +
+                         *conex + "RUTA_GBAK=" + gbak + "\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
     // A restrictive umask, as under the service unit, must not keep the exporter out.
     const mode_t anterior = ::umask(077);
     Resultado r = correr_sanabase({aux.ruta() + "/conf"}, {"SANABASE_SETTINGS=" + aux.ruta() + "/ajustes"});
@@ -356,10 +363,12 @@ TEST(Metricas, RunWritesResultsStepsAndSizes) {
   EXPECT_FALSE(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "ACME"}}));
   EXPECT_EQ(valor(ms, "sanabase_company_backups_kept", {{"empresa", "BETA"}}), 1.0);
   EXPECT_FALSE(valor(ms, "sanabase_company_backups_kept", {{"empresa", "ACME"}}));
-  const auto edad = valor(ms, "sanabase_company_backup_age_seconds", {{"empresa", "BETA"}});
-  ASSERT_TRUE(edad);
-  EXPECT_GE(*edad, 0.0);
-  EXPECT_LE(*edad, duracion + 1);
+  // A time, not an age frozen when the file was written: the query computes the age.
+  struct stat respaldo;
+  ASSERT_EQ(::stat((c.datos.ruta() + "/Respaldos/BETA_MANTENIMIENTO.fbk").c_str(), &respaldo), 0);
+  EXPECT_EQ(valor(ms, "sanabase_company_backup_timestamp_seconds", {{"empresa", "BETA"}}),
+            static_cast<double>(respaldo.st_mtime));
+  EXPECT_FALSE(valor(ms, "sanabase_company_backup_timestamp_seconds", {{"empresa", "ACME"}}));
   EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "ACME"}}), 1.0);
   EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "BETA"}}), 1.0);
 }
@@ -399,16 +408,62 @@ TEST(Metricas, RunEndedEarlyIsRecordedWithItsStatus) {
   EXPECT_TRUE(valor(ms, "sanabase_company_last_success_timestamp_seconds", {{"empresa", "ACME"}}));
 }
 
+// One file per data folder: an earlier version's shared file gives up this folder's series and goes
+// with the last of them; a run that cannot read its configuration, or names no folder, says so in the
+// configuration's own file, which the next good run removes, so no alert outlives the typo.
+TEST(Metricas, EachDataFolderHasItsFileAndATyposFileGoesWithTheNextGoodRun) {
+  CorridaConMetricas c;
+  const std::string gbak = c.aux.ruta() + "/bin/gbak";
+  const std::string propia = "sanabase_run_complete{datos=\"" + c.datos.ruta() + "\"} 0\n";
+  escribir_archivo(c.ajuste(), "# TYPE sanabase_run_complete gauge\n" + propia +
+                                   "sanabase_run_complete{datos=\"/otra\"} 1\nsanabase_run_complete 0\n");
+  ASSERT_EQ(c.correr(gbak).status, 0);
+  EXPECT_EQ(leer_archivo(c.ajuste()),
+            "# TYPE sanabase_run_complete gauge\nsanabase_run_complete{datos=\"/otra\"} 1\n");
+  escribir_archivo(c.ajuste(), propia);
+  ASSERT_EQ(c.correr(gbak).status, 0);
+  EXPECT_FALSE(fs::exists(c.ajuste()));
+  std::string buena = leer_archivo(c.metricas());
+  EXPECT_EQ(valor(parsear(buena), "sanabase_run_complete", {{"datos", c.datos.ruta()}}), 1.0);
+
+  const std::string de_la_configuracion = sanabase::archivo_metricas_de_configuracion(c.ajuste(), c.conf());
+  EXPECT_EQ(de_la_configuracion,
+            c.aux.ruta() + "/prom/sanabase-configuracion_" + sanabase::nombre_de_ruta(c.conf()) + ".prom");
+  for (const std::string& conex : {std::string(), "RUTA_CONEX=" + c.datos.ruta() + "-no-hay\n"}) {
+    SCOPED_TRACE(conex);
+    EXPECT_EQ(c.correr(gbak, kCreds, conex).status, 3);
+    const std::string texto = leer_archivo(de_la_configuracion);
+    const auto ms = parsear(texto);
+    EXPECT_EQ(valor(ms, "sanabase_run_complete", {{"configuracion", c.conf()}}), 0.0) << texto;
+    EXPECT_EQ(valor(ms, "sanabase_run_exit_status", {{"configuracion", c.conf()}}), 3.0) << texto;
+    for (const auto& m : ms) EXPECT_FALSE(m.etiquetas.count("datos")) << m.nombre;
+    EXPECT_EQ(std::system(("promtool check metrics < '" + de_la_configuracion + "'").c_str()), 0);
+    // The data folder's file is as the good run left it.
+    EXPECT_EQ(leer_archivo(c.metricas()), buena);
+    ASSERT_EQ(c.correr(gbak).status, 0);
+    EXPECT_FALSE(fs::exists(de_la_configuracion));
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.aux.ruta() + "/prom"), fs::directory_iterator()), 1);
+    buena = leer_archivo(c.metricas());
+  }
+}
+
 // The alert rules the README recommends, and the text they read, as Prometheus' own tool sees them.
 TEST(Metricas, ExampleAlertRulesAndTextPassPromtool) {
   // scripts/install-deps installs it: a missing promtool is a broken set-up, not a reason to skip.
   ASSERT_EQ(std::system("command -v promtool >/dev/null 2>&1"), 0) << "promtool no está instalado";
   const std::string reglas = std::string(SANABASE_TESTS_DIR) + "/../examples/sanabase.rules.yml";
   EXPECT_EQ(std::system(("promtool check rules '" + reglas + "'").c_str()), 0);
+  // Each alert fires when it should and not on a blip (the cases are in the file).
+  const std::string pruebas = std::string(SANABASE_TESTS_DIR) + "/ejecucion/sanabase.rules.test.yml";
+  EXPECT_EQ(std::system(("promtool test rules '" + pruebas + "' >/dev/null").c_str()), 0);
   sanabase::MetricasCorrida m;
   m.datos = "/srv/datos";
   m.empresas.push_back({"ACME", true, {{"respaldo", 1.5}}, 100, 90, 40, true, true, 1700000000, 60, 2});
   CarpetaTemporal dir;
   escribir_archivo(dir.ruta() + "/m.prom", sanabase::texto_metricas(m));
   EXPECT_EQ(std::system(("promtool check metrics < '" + dir.ruta() + "/m.prom'").c_str()), 0);
+  const sanabase::MetricasVerificacion v{
+      "/srv/datos", 1700000000, 2, {{"ACME", 4, 1, 0, 0, 1, false}, {"BETA", 0, 0, 0, 0, 0, true}}};
+  escribir_archivo(dir.ruta() + "/v.prom", sanabase::texto_metricas_verificacion(v));
+  EXPECT_EQ(std::system(("promtool check metrics < '" + dir.ruta() + "/v.prom'").c_str()), 0);
 }

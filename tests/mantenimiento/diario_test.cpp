@@ -209,7 +209,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
 
     r = e.correr("ACME", "EM", kCreds, {"SANABASE_METRICS_FILE=" + metricas});
     EXPECT_EQ(r.status, 0) << r.salida;
-    const std::string prom = leer_si_existe(metricas);
+    const std::string prom = leer_si_existe(metricas_de(metricas, e.ruta_datos()));
     const std::string estado = correr_sanabase({"--status", e.configuracion("ACME")}).salida;
     switch (c.salida) {
       case Salida::mantenida: {

@@ -48,7 +48,7 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
     EXPECT_EQ(huella_datos(d + "/" + empresa + "_ANT_TEMP_ZTS.fdb"), antes.at(empresa));
   }
   // Each company's steps are its own in the metrics, and the run's wall time is there.
-  const std::string prom = leer_archivo(metricas);
+  const std::string prom = leer_archivo(metricas_de(metricas, e.ruta_datos()));
   for (const std::string& empresa : kCuatro) {
     EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_success{empresa=\"" + empresa + "\"} 1\n"))
         << prom;

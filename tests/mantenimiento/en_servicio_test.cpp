@@ -121,9 +121,9 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       EXPECT_EQ(e.pasos(), c.pasos);
     }
     EXPECT_TRUE(contiene(
-        sin_datos(leer_si_existe(metricas)),
+        sin_datos(leer_si_existe(metricas_de(metricas, e.ruta_datos()))),
         std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
-        << leer_si_existe(metricas);
+        << leer_si_existe(metricas_de(metricas, e.ruta_datos()));
     EXPECT_EQ(fs::exists(diario_de(d, "ACME")), c.pendiente);
     const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")});
     EXPECT_EQ(contiene(estado.salida, "CRÍTICO: la base de datos " + bd +
@@ -156,8 +156,8 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       EXPECT_TRUE(contiene(r.salida, "  Se encontró un mantenimiento interrumpido de ACME: ")) << r.salida;
       EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
       EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
-      EXPECT_TRUE(
-          contiene(sin_datos(leer_si_existe(metricas)), "sanabase_company_in_service{empresa=\"ACME\"} 1"));
+      EXPECT_TRUE(contiene(sin_datos(leer_si_existe(metricas_de(metricas, e.ruta_datos()))),
+                           "sanabase_company_in_service{empresa=\"ACME\"} 1"));
     }
     EXPECT_TRUE(en_linea(bd));
     EXPECT_EQ(contar_filas(bd) - (std::string(c.archivo_sesion) == "ACME.fdb" ? 2 : 0), 500);

@@ -34,6 +34,14 @@ std::vector<std::string> nombres(const std::vector<std::string>& rutas) {
   return r;
 }
 
+// The entries of a folder, sorted.
+std::vector<std::string> nombres_en(const std::string& carpeta) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(carpeta)) r.push_back(e.path().filename());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
 std::vector<std::string> respaldos_en(const std::string& carpeta, const std::string& prefijo) {
   std::vector<std::string> r;
   for (const auto& e : fs::directory_iterator(carpeta)) {
@@ -289,9 +297,10 @@ std::string empresas_de(const std::string& salida) {
 TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKeptOneRestores) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string d = e.datos().ruta();
-  CarpetaTemporal copias;
+  CarpetaTemporal carpeta_copias;
+  const std::string copias = copias_de(carpeta_copias.ruta(), d);
   const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
-                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+                                            "SANABASE_BACKUP_COPY_DIR=" + carpeta_copias.ruta()};
   std::vector<std::int64_t> filas;
   for (int corrida = 0; corrida < 4; ++corrida) {
     ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS (ID, TEXTO) VALUES (" +
@@ -299,11 +308,10 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
     filas.push_back(contar_filas(d + "/ACME.fdb"));
     Resultado r = e.correr("ACME", "EM", kCreds, entorno);
     ASSERT_EQ(r.status, 0) << r.salida << r.error;
-    EXPECT_TRUE(
-        contiene(r.salida, ".Puede eliminarlo cuando ya no lo necesite.\n  Se copió el respaldo de ACME a " +
-                               copias.ruta() +
-                               "/ACME_MANTENIMIENTO.fbk y se verificó su SHA-256.\n\n1 "
-                               "bases de datos se optimizaron correctamente.\n"))
+    EXPECT_TRUE(contiene(
+        r.salida, ".Puede eliminarlo cuando ya no lo necesite.\n  Se copió el respaldo de ACME a " + copias +
+                      "/ACME_MANTENIMIENTO.fbk y se verificó su SHA-256.\n\n1 "
+                      "bases de datos se optimizaron correctamente.\n"))
         << r.salida;
     // Another company whose name begins like ACME's keeps its dated backup.
     if (corrida == 0)
@@ -312,7 +320,7 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
     // from the history, not from the files' times.
     if (corrida == 1) {
       for (const std::string& f :
-           {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias.ruta() + "/ACME_MANTENIMIENTO.fbk"})
+           {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias + "/ACME_MANTENIMIENTO.fbk"})
         fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     }
     // Dated names are to the second.
@@ -324,14 +332,14 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
   EXPECT_TRUE(es_generacion_de(aqui[1], d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
   EXPECT_TRUE(es_generacion_de(aqui[2], d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
   EXPECT_EQ(leer_archivo(d + "/Respaldos/ACME_NORTE_MANTENIMIENTO_20000101_000000.fbk"), "otra\n");
-  EXPECT_EQ(respaldos_en(copias.ruta(), "ACME_MANTENIMIENTO"), aqui);
+  EXPECT_EQ(respaldos_en(copias, "ACME_MANTENIMIENTO"), aqui);
   for (const auto& n : aqui) {
-    EXPECT_EQ(sha256_de_archivo(copias.ruta() + "/" + n), sha256_de_archivo(d + "/Respaldos/" + n)) << n;
+    EXPECT_EQ(sha256_de_archivo(copias + "/" + n), sha256_de_archivo(d + "/Respaldos/" + n)) << n;
   }
   const auto historial = leer_historial(d + "/Respaldos");
   // Every kept file, here and in the copy folder, is the one its record wrote.
   for (const std::string& nuevo :
-       {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias.ruta() + "/ACME_MANTENIMIENTO.fbk"}) {
+       {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias + "/ACME_MANTENIMIENTO.fbk"}) {
     const auto guardados = respaldos_guardados(nuevo, historial);
     ASSERT_EQ(guardados.size(), 3u) << nuevo;
     for (std::size_t i = 0; i < guardados.size(); ++i) {
@@ -344,7 +352,7 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
   ASSERT_EQ(historial.size(), 4u);
   EXPECT_EQ(historial.back().resultado, "correcto");
   EXPECT_EQ(historial.back().respaldo.sha256, sha256_de_archivo(d + "/Respaldos/ACME_MANTENIMIENTO.fbk"));
-  EXPECT_EQ(historial.back().respaldo.copia, copias.ruta() + "/ACME_MANTENIMIENTO.fbk");
+  EXPECT_EQ(historial.back().respaldo.copia, copias + "/ACME_MANTENIMIENTO.fbk");
   EXPECT_GT(historial.back().fin, historial.front().inicio);
 
   // The oldest kept backup is the second run's: restored by hand, it holds that run's rows.
@@ -359,7 +367,7 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
   EXPECT_EQ(estado.status, 2) << estado.salida;
   EXPECT_EQ(estado.salida.rfind("SANABASE CRITICAL - ACME: respaldo modificado, copia modificada | ", 0), 0u)
       << estado.salida;
-  EXPECT_TRUE(contiene(estado.salida, ", 3 respaldos guardados, copia verificada en " + copias.ruta() +
+  EXPECT_TRUE(contiene(estado.salida, ", 3 respaldos guardados, copia verificada en " + copias +
                                           "/ACME_MANTENIMIENTO.fbk; sin mantenimiento pendiente; archivos "
                                           "sobrantes: " +
                                           d + "/ACME_ANT_TEMP_ZTS.fdb ("))
@@ -368,7 +376,7 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
                        "; el respaldo " + d + "/Respaldos/" + aqui[1] + " cambió desde que se escribió"))
       << estado.salida;
   Verificacion v{std::time(nullptr) + 1, {}};
-  for (const std::string& carpeta : {d + "/Respaldos/", copias.ruta() + "/"}) {
+  for (const std::string& carpeta : {d + "/Respaldos/", copias + "/"}) {
     v.archivos.push_back({carpeta + aqui[1], ResultadoArchivo::coincide, historial[1].respaldo.sha256,
                           historial[1].respaldo.sha256, ""});
   }
@@ -392,8 +400,9 @@ TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
   struct Caso {
     std::string carpeta, motivo;
   } casos[] = {
-      {llena, "No fue posible escribir en la copia " + llena + "/ACME_MANTENIMIENTO.fbk.tmp: "},
-      {solo_lectura, "No fue posible borrar el archivo " + solo_lectura + "/ACME_MANTENIMIENTO.fbk.tmp: "},
+      {llena, "No fue posible escribir en la copia " + copias_de(llena, e.datos().ruta()) +
+                  "/ACME_MANTENIMIENTO.fbk.tmp: "},
+      {solo_lectura, "No fue posible crear la carpeta " + copias_de(solo_lectura, e.datos().ruta()) + ": "},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.carpeta);
@@ -410,8 +419,10 @@ TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
     EXPECT_TRUE(contiene(linea, ". El mantenimiento de ACME sí terminó correctamente.")) << linea;
     EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
     EXPECT_FALSE(contiene(r.salida, "no se optimizaron")) << r.salida;
-    EXPECT_TRUE(fs::is_empty(c.carpeta));
-    const std::string prom = leer_archivo(metricas);
+    // Nothing but the data folder's own folder, which the copy had made.
+    for (const auto& entrada : fs::recursive_directory_iterator(c.carpeta))
+      EXPECT_TRUE(entrada.is_directory()) << entrada.path();
+    const std::string prom = leer_archivo(metricas_de(metricas, e.datos().ruta()));
     EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_success{empresa=\"ACME\"} 1\n")) << prom;
     EXPECT_TRUE(contiene(sin_datos(prom), "sanabase_company_backup_copy_success{empresa=\"ACME\"} 0\n"))
         << prom;
@@ -422,6 +433,144 @@ TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
     EXPECT_NE(ultimo.respaldo.escrito, 0);
   }
   std::system(("umount '" + solo_lectura + "'").c_str());
+}
+
+// Two installations of the ERP on one server, each with a company ACME, one settings file and one
+// copy folder: each data folder's copies, generations and metrics are its own, whatever the other's
+// runs do, and neither folder's file is named in the settings.
+TEST(RespaldosCorrida, TwoDataFoldersShareACopyFolderForThreeNightsAndEachKeepsItsOwn) {
+  Ejecucion uno({"ACME"}, {"ACME"}, 50), dos({"ACME"}, {"ACME"}, 80);
+  CarpetaTemporal comun;
+  const std::string copias = comun.ruta() + "/copias", ajuste = comun.ruta() + "/prom/sanabase.prom";
+  fs::create_directories(copias);
+  fs::create_directories(comun.ruta() + "/prom");
+  escribir_archivo(comun.ruta() + "/sanabase.conf",
+                   "BACKUPS_KEPT=2\nBACKUP_COPY_DIR=" + copias + "\nMETRICS_FILE=" + ajuste + "\n");
+  const std::vector<std::string> entorno = {"SANABASE_SETTINGS=" + comun.ruta() + "/sanabase.conf"};
+  // What a run of one folder must leave as it was: the other's copies and its metrics file.
+  const auto foto = [&](const Ejecucion& e) {
+    std::map<std::string, std::string> f;
+    const std::string propias = copias_de(copias, e.ruta_datos());
+    if (fs::exists(propias)) {
+      for (const auto& entrada : fs::directory_iterator(propias)) {
+        f[entrada.path()] = sha256_de_archivo(entrada.path()) + " " +
+                            std::to_string(fs::last_write_time(entrada.path()).time_since_epoch().count());
+      }
+    }
+    f["metricas"] = leer_si_existe(metricas_de(ajuste, e.ruta_datos()));
+    return f;
+  };
+  std::map<const Ejecucion*, std::vector<std::int64_t>> filas;
+  for (int noche = 0; noche < 3; ++noche) {
+    for (Ejecucion* e : {&uno, &dos}) {
+      SCOPED_TRACE(e->ruta_datos() + " noche " + std::to_string(noche));
+      const Ejecucion& otra = e == &uno ? dos : uno;
+      const auto antes = foto(otra);
+      const std::string bd = e->ruta_datos() + "/ACME.fdb";
+      ejecutar_sql(bd, "INSERT INTO DATOS (ID, TEXTO) VALUES (" + std::to_string(900000 + noche) + ", 'n')");
+      filas[e].push_back(contar_filas(bd));
+      Resultado r = e->correr("ACME", "EM", kCreds, entorno);
+      ASSERT_EQ(r.status, 0) << r.salida << r.error;
+      EXPECT_TRUE(contiene(r.salida, "Se copió el respaldo de ACME a " + copias_de(copias, e->ruta_datos()) +
+                                         "/ACME_MANTENIMIENTO.fbk y se verificó su SHA-256."))
+          << r.salida;
+      EXPECT_EQ(foto(otra), antes);
+    }
+    // Dated names are to the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  // Nothing in the copy folder but a folder for each data folder.
+  std::vector<std::string> carpetas = {nombre_de_ruta(uno.ruta_datos()), nombre_de_ruta(dos.ruta_datos())};
+  std::sort(carpetas.begin(), carpetas.end());
+  EXPECT_EQ(nombres_en(copias), carpetas);
+  for (const Ejecucion* e : {&uno, &dos}) {
+    const std::string d = e->ruta_datos();
+    SCOPED_TRACE(d);
+    const auto historial = leer_historial(d + "/Respaldos");
+    const auto guardados = respaldos_guardados(copias_de(copias, d) + "/ACME_MANTENIMIENTO.fbk", historial);
+    ASSERT_EQ(guardados.size(), 2u);
+    for (const RespaldoGuardado& g : guardados) {
+      ASSERT_TRUE(g.registro) << g.ruta;
+      EXPECT_EQ(g.registro->respaldo.sha256, sha256_de_archivo(g.ruta)) << g.ruta;
+      EXPECT_EQ(g.registro->respaldo.copia, copias_de(copias, d) + "/ACME_MANTENIMIENTO.fbk");
+    }
+    Resultado v = correr_sanabase({"--verify", e->configuracion("ACME")}, entorno);
+    EXPECT_EQ(v.status, 0) << v.salida;
+    EXPECT_TRUE(contiene(v.salida, "SANABASE VERIFY OK - 4 archivos: coinciden 4, no coinciden 0")) << v.salida;
+    Resultado estado = correr_sanabase({"--status", e->configuracion("ACME")}, entorno);
+    EXPECT_EQ(estado.status, 0) << estado.salida;
+    // The older copy, restored by hand, is this folder's second night. Copies are root's alone:
+    // the server reads it from where the administrator would put it for gbak.
+    const std::string legible = d + "/Respaldos/desde_la_copia.fbk", recuperada = d + "/ACME_RECUPERADA.fdb";
+    fs::copy_file(guardados[1].ruta, legible);
+    fs::permissions(legible, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(restaurar_como_el_manual(legible, recuperada), 0);
+    EXPECT_EQ(contar_filas(recuperada), filas[e][1]);
+  }
+}
+
+// Copies an earlier version made straight into the copy folder: --verify and --status find them
+// where they are, and the next run moves those this data folder's history proves its own into the
+// data folder's folder. A copy there that this history does not know (another data folder's) stays,
+// unjudged and never pruned.
+TEST(RespaldosCorrida, CopiesOfAnEarlierVersionMoveIntoTheDataFoldersOwnFolder) {
+  Ejecucion e({"ACME"}, {"ACME"}, 50);
+  const std::string d = e.datos().ruta();
+  CarpetaTemporal carpeta;
+  const std::string copias = carpeta.ruta(), propias = copias_de(copias, d);
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3", "SANABASE_BACKUP_COPY_DIR=" + copias};
+  const auto correr = [&] {
+    Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+    ASSERT_EQ(r.status, 0) << r.salida;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  };
+  correr();
+  correr();
+  // As an earlier version left them: in the copy folder itself, the history naming them there.
+  for (const std::string& n : nombres_en(propias)) fs::rename(propias + "/" + n, copias + "/" + n);
+  fs::remove(propias);
+  const std::string historial = d + "/Respaldos/" + NOMBRE_HISTORIAL;
+  escribir_archivo(historial,
+                   std::regex_replace(leer_archivo(historial), std::regex(propias + "/"), copias + "/"));
+  const auto h = leer_historial(d + "/Respaldos");
+  ASSERT_EQ(h.size(), 2u);
+  ASSERT_EQ(h[1].respaldo.copia, copias + "/ACME_MANTENIMIENTO.fbk");
+  const std::string ajena = copias + "/ACME_MANTENIMIENTO_20200101_000000.fbk";
+  escribir_archivo(ajena, "la copia de otra carpeta de datos\n");
+
+  Resultado v = correr_sanabase({"--verify", e.configuracion("ACME")}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
+  EXPECT_TRUE(contiene(v.salida, copias + "/ACME_MANTENIMIENTO.fbk: coincide con el SHA-256 registrado"))
+      << v.salida;
+  EXPECT_TRUE(contiene(v.salida, "SANABASE VERIFY OK - 4 archivos: coinciden 4,")) << v.salida;
+  Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
+  EXPECT_EQ(estado.status, 0) << estado.salida;
+  EXPECT_TRUE(contiene(estado.salida, "copia verificada en " + copias + "/ACME_MANTENIMIENTO.fbk;"))
+      << estado.salida;
+
+  Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "  Se movieron 2 copias de ACME de " + copias + " a " + propias +
+                                     ", la carpeta de copias de " + d +
+                                     ".\n  Se copió el respaldo de ACME a " + propias +
+                                     "/ACME_MANTENIMIENTO.fbk"))
+      << r.salida;
+  EXPECT_EQ(nombres_en(copias), (std::vector<std::string>{nombre_de(ajena), nombre_de_ruta(d)}));
+  EXPECT_EQ(leer_archivo(ajena), "la copia de otra carpeta de datos\n");
+  // Dated names are to the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The three generations, each the one its record wrote, then a fourth night prunes only here.
+  for (int noche = 0; noche < 2; ++noche) {
+    const auto guardados =
+        respaldos_guardados(propias + "/ACME_MANTENIMIENTO.fbk", leer_historial(d + "/Respaldos"));
+    ASSERT_EQ(guardados.size(), 3u);
+    v = correr_sanabase({"--verify", e.configuracion("ACME")}, entorno);
+    EXPECT_EQ(v.status, 0) << v.salida;
+    EXPECT_TRUE(contiene(v.salida, "SANABASE VERIFY OK - 6 archivos: coinciden 6,")) << v.salida;
+    EXPECT_FALSE(contiene(v.salida, ajena)) << v.salida;
+    if (noche == 0) correr();
+  }
+  EXPECT_EQ(leer_archivo(ajena), "la copia de otra carpeta de datos\n");
 }
 
 TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
@@ -676,7 +825,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
   const std::string conf = e.configuracion("ACME");
   const std::string respaldo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
   CarpetaTemporal copias;
-  const std::string copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  const std::string copia = copias_de(copias.ruta(), d) + "/ACME_MANTENIMIENTO.fbk";
   const std::vector<std::string> entorno = {"SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
   const std::string rendimiento =
       " | 'ACME_horas_desde_exito'=N;25;26;0 'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0";

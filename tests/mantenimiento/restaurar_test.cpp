@@ -99,7 +99,7 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   ASSERT_LT(borradas.size(), filas[0].size());
 
   // The oldest generation, from the copy folder.
-  const std::string desde = copias.ruta() + "/" + fs::path(mas_antiguo).filename().string();
+  const std::string desde = copias_de(copias.ruta(), d) + "/" + fs::path(mas_antiguo).filename().string();
   std::string log;
   Resultado r = restaurar(e, entorno, desde, &log);
   ASSERT_EQ(r.status, 0) << r.salida << r.error;

@@ -31,7 +31,8 @@ Filas filas(const RutasEmpresa& r) {
           {"historial", r.historial},
           {"verificacion", r.verificacion},
           {"carpeta_copia", r.carpeta_copia},
-          {"copia", r.copia}};
+          {"copia", r.copia},
+          {"copia_heredada", r.copia_heredada}};
 }
 
 void comparar(const RutasEmpresa& r, const Filas& esperadas) {
@@ -62,8 +63,9 @@ TEST(RutasEmpresa, ACompanysFilesLiveInTheDataFolderAndItsBackupFolder) {
             {"diario_danado", "/datos/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt.danada"},
             {"historial", "/datos/Respaldos/HISTORIAL_MANTENIMIENTO.jsonl"},
             {"verificacion", "/datos/Respaldos/VERIFICACION_RESPALDOS.json"},
-            {"carpeta_copia", "/copias"},
-            {"copia", "/copias/ACME_MANTENIMIENTO.fbk"}});
+            {"carpeta_copia", "/copias/datos"},
+            {"copia", "/copias/datos/ACME_MANTENIMIENTO.fbk"},
+            {"copia_heredada", "/copias/ACME_MANTENIMIENTO.fbk"}});
 }
 
 TEST(RutasEmpresa, TheConfigurationDatabaseAndItsBackupsLiveInSystemWhileTheFolderFilesStayShared) {
@@ -82,14 +84,16 @@ TEST(RutasEmpresa, TheConfigurationDatabaseAndItsBackupsLiveInSystemWhileTheFold
             {"diario_danado", "/datos/Respaldos/System/Config_MANTENIMIENTO_EN_CURSO.txt.danada"},
             {"historial", "/datos/Respaldos/HISTORIAL_MANTENIMIENTO.jsonl"},
             {"verificacion", "/datos/Respaldos/VERIFICACION_RESPALDOS.json"},
-            {"carpeta_copia", "/copias/System"},
-            {"copia", "/copias/System/Config_MANTENIMIENTO.fbk"}});
+            {"carpeta_copia", "/copias/datos/System"},
+            {"copia", "/copias/datos/System/Config_MANTENIMIENTO.fbk"},
+            {"copia_heredada", "/copias/System/Config_MANTENIMIENTO.fbk"}});
 }
 
 TEST(RutasEmpresa, WithoutACopyFolderThereIsNoCopy) {
   const RutasEmpresa r = rutas_empresa("/datos", "ACME", false);
   EXPECT_EQ(r.carpeta_copia, "");
   EXPECT_EQ(r.copia, "");
+  EXPECT_EQ(r.copia_heredada, "");
 }
 
 TEST(RutasEmpresa, ARestoreKeepsTheDatabaseItReplacesUnderADatedName) {

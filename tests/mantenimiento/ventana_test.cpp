@@ -222,7 +222,7 @@ TEST(VentanaNocturna, ACompanyThatDoesNotFitIsLeftInServiceUntouchedAndGoesFirst
   EXPECT_GE(*hecho.duracion, pasos);
   EXPECT_LE(*hecho.duracion, static_cast<double>(hecho.fin - hecho.inicio + 1));
 
-  const std::string prom = sin_datos(leer_archivo(metricas));
+  const std::string prom = sin_datos(leer_archivo(metricas_de(metricas, e.ruta_datos())));
   EXPECT_TRUE(contiene(prom, "sanabase_company_skipped_deadline{empresa=\"ACME\"} 1\n")) << prom;
   EXPECT_TRUE(contiene(prom, "\nsanabase_run_companies_skipped_deadline 1\n")) << prom;
   // Not a failure to alert on.

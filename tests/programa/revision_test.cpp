@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
 #include "fb_fixture.h"
 #include "test_util.h"
 #include "util/descriptor.h"
@@ -179,8 +180,8 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
             dias + "Carpeta de copias de los respaldos (BACKUP_COPY_DIR) " + rev.aux() +
                 "/copias... ok\n"
                 "Archivo de métricas (METRICS_FILE) " +
-                rev.aux() +
-                "/metricas/sanabase.prom... ok\n"
+                archivo_metricas_de_datos(rev.aux() + "/metricas/sanabase.prom", rev.datos().ruta()) +
+                "... ok\n"
                 "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n");
   EXPECT_EQ(foto({rev.datos().ruta(), rev.aux()}), con_destinos);
 
@@ -543,8 +544,9 @@ TEST(Revision, ReadOnlyCopyAndMetricsFoldersAreRefused) {
                 "... no se puede escribir en la carpeta (el sistema de archivos es de solo lectura): ningún "
                 "respaldo se copiaría");
   EXPECT_EQ(linea_de(r.salida, "Archivo de métricas"),
-            "Archivo de métricas (METRICS_FILE) " + solo_lectura +
-                "/sanabase.prom... no se puede escribir en la carpeta " + solo_lectura +
+            "Archivo de métricas (METRICS_FILE) " +
+                archivo_metricas_de_datos(solo_lectura + "/sanabase.prom", rev.datos().ruta()) +
+                "... no se puede escribir en la carpeta " + solo_lectura +
                 " (el sistema de archivos es de solo lectura): las métricas no se escribirían");
 }
 

@@ -50,6 +50,14 @@ std::string no_coincide(const std::string& ruta, const RegistroHistorial& r) {
          sha256_de_archivo(ruta) + " en lugar de " + r.respaldo.sha256 + "\n";
 }
 
+// The line of `texto` that begins with `inicio`, or empty.
+std::string linea_que_empieza(const std::string& texto, const std::string& inicio) {
+  for (const std::string& linea : partir(texto, '\n')) {
+    if (linea.rfind(inicio, 0) == 0) return linea;
+  }
+  return "";
+}
+
 mode_t modo(const std::string& ruta) {
   struct stat info;
   EXPECT_EQ(::lstat(ruta.c_str(), &info), 0) << ruta;
@@ -79,7 +87,8 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   const std::string conf = e.configuracion("ACME");
   auto h = leer_historial(r);
   ASSERT_EQ(h.size(), 3u);
-  const std::string local = r + "/ACME_MANTENIMIENTO.fbk", copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  const std::string local = r + "/ACME_MANTENIMIENTO.fbk",
+                    copia = copias_de(copias.ruta(), e.datos().ruta()) + "/ACME_MANTENIMIENTO.fbk";
   const auto generacion = [&](const std::string& nuevo, int i) {
     return nombre_generacion(nuevo, static_cast<std::time_t>(h[i].respaldo.escrito));
   };
@@ -87,8 +96,23 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   const std::string todos = coincide(local, h[2]) + coincide(generacion(local, 1), h[1]) +
                             coincide(generacion(local, 0), h[0]) + coincide(copia, h[2]) +
                             coincide(generacion(copia, 1), h[1]) + coincide(generacion(copia, 0), h[0]);
-  Resultado v = correr_sanabase({"--verify", conf}, entorno);
+  // What it finds also goes to monitoring, in a metrics file of the data folder's own.
+  std::vector<std::string> con_metricas = entorno;
+  con_metricas.push_back("SANABASE_METRICS_FILE=" + e.aux() + "/sanabase.prom");
+  const std::string prom = archivo_metricas_de_verificacion(e.aux() + "/sanabase.prom", d);
+  EXPECT_EQ(prom, e.aux() + "/sanabase-verificacion_" + nombre_de_ruta(d) + ".prom");
+  const auto medida = [&](const std::string& resultado) {
+    return linea_que_empieza(leer_archivo(prom), "sanabase_verify_files{datos=\"" + d +
+                                                     "\",empresa=\"ACME\",resultado=\"" + resultado + "\"} ");
+  };
+  const std::int64_t antes = std::time(nullptr);
+  Resultado v = correr_sanabase({"--verify", conf}, con_metricas);
   EXPECT_EQ(v.status, 0) << v.salida;
+  EXPECT_TRUE(contiene(medida("coincide"), "} 6")) << leer_archivo(prom);
+  EXPECT_TRUE(contiene(medida("no_coincide"), "} 0")) << leer_archivo(prom);
+  const std::string hora = linea_que_empieza(leer_archivo(prom), "sanabase_verify_timestamp_seconds{");
+  ASSERT_FALSE(hora.empty()) << leer_archivo(prom);
+  EXPECT_GE(std::stoll(hora.substr(hora.rfind(' ') + 1)), antes);
   EXPECT_EQ(v.salida, resumen("OK", {6, 0, 0, 0, 0, 0}) + todos);
   auto anotada = leer_verificacion(r);
   ASSERT_TRUE(anotada);
@@ -113,8 +137,11 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   const std::string danada_local = generacion(local, 1);
   cambiar_un_byte(danada_local, true);
   cambiar_un_byte(copia, false);
-  v = correr_sanabase({"--verify", conf}, entorno);
+  v = correr_sanabase({"--verify", conf}, con_metricas);
   EXPECT_EQ(v.status, 2) << v.salida;
+  EXPECT_TRUE(contiene(medida("no_coincide"), "} 2")) << leer_archivo(prom);
+  EXPECT_TRUE(contiene(medida("coincide"), "} 4")) << leer_archivo(prom);
+  EXPECT_TRUE(contiene(leer_archivo(prom), "sanabase_verify_exit_status{datos=\"" + d + "\"} 2\n"));
   EXPECT_EQ(v.salida, resumen("CRITICAL", {4, 2, 0, 0, 0, 0}) + coincide(local, h[2]) +
                           no_coincide(danada_local, h[1]) + coincide(generacion(local, 0), h[0]) +
                           no_coincide(copia, h[2]) + coincide(generacion(copia, 1), h[1]) +
@@ -187,7 +214,8 @@ TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowThe
   const std::string conf = e.configuracion("ACME");
   const auto h = leer_historial(r);
   ASSERT_EQ(h.size(), 1u);
-  const std::string local = r + "/ACME_MANTENIMIENTO.fbk", copia = copias.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  const std::string local = r + "/ACME_MANTENIMIENTO.fbk",
+                    copia = copias_de(copias.ruta(), e.datos().ruta()) + "/ACME_MANTENIMIENTO.fbk";
   // An earlier version's backup: a dated name no record gave.
   const std::string antiguo = r + "/ACME_MANTENIMIENTO_20200101_000000.fbk";
   fs::copy_file(local, antiguo);

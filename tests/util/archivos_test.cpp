@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "test_util.h"
 #include "util/error_sistema.h"
@@ -39,3 +43,28 @@ TEST(Archivos, EscribirTodoWritesEverythingAndNamesTheTargetOnFailure) {
 }
 
 }  // namespace
+
+TEST(Archivos, APathAsOneFileNameIsReadableAndNeverSharedByTwoPaths) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"/srv/zentrasis/datos", "srv-zentrasis-datos"},
+      {"/srv//zentrasis/./datos/", "srv-zentrasis-datos"},  // the same folder, spelt otherwise
+      {"/srv/zentrasis-2/datos", "srv-zentrasis_2d2-datos"},
+      {"/srv/zentrasis_2/datos", "srv-zentrasis_5f2-datos"},
+      {"/srv/a b/.oculto/v1.0", "srv-a_20b-_2eoculto-v1.0"},
+      {"/srv/año", "srv-a_c3_b1o"},
+      {"/", "-"},
+  };
+  for (const auto& [ruta, nombre] : casos) EXPECT_EQ(nombre_de_ruta(ruta), nombre) << ruta;
+  // Paths that a plainer rule ('/' as '-' or '_', other bytes dropped) would give one name.
+  const std::vector<std::string> distintas = {"/a/b",   "/a-b", "/a_b", "/a/-b",
+                                              "/a_2db", "/ab",  "/a:b", "/a\\b"};
+  std::set<std::string> nombres;
+  for (const std::string& r : distintas) {
+    const std::string n = nombre_de_ruta(r);
+    EXPECT_EQ(n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_"),
+              std::string::npos)
+        << n;
+    nombres.insert(n);
+  }
+  EXPECT_EQ(nombres.size(), distintas.size());
+}
