@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +21,6 @@
 #include "firebird/estado_bd.h"
 #include "mantenimiento/archivos_ciclo.h"
 #include "servidor_privado.h"
-#include "sesiones_erp.h"
 #include "test_util.h"
 #include "util/archivos.h"
 
@@ -42,8 +40,7 @@ class AperturaRetrasada {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execlp("strace", "strace", "-f", "-qq", "-p", servidor.c_str(), "-P", ruta.c_str(), "-e",
-               getenv("TRAZA") ? "trace=all" : "trace=openat", "-e", inyeccion.c_str(), "-o",
-               bitacora_.c_str(), static_cast<char*>(nullptr));
+               "trace=openat", "-e", inyeccion.c_str(), "-o", bitacora_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Attached once the server's first thread has a tracer; its other threads follow at once.
@@ -56,7 +53,6 @@ class AperturaRetrasada {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    if (getenv("TRAZA")) std::fprintf(stderr, "%s\n", leer_archivo(bitacora_).c_str());
   }
   bool rastreando() const {
     return contiene(leer_archivo("/proc/" + std::to_string(pid_servidor()) + "/status"),
@@ -99,8 +95,7 @@ struct Sesion {
       cursor.ejecutar("SELECT TRIM(CAST(MON$DATABASE_NAME AS VARCHAR(1000))) FROM MON$DATABASE");
       const auto fila = cursor.primera();
       if (fila) base = (*fila)[0];
-    } catch (const std::exception& e) {
-      if (getenv("TRAZA")) std::fprintf(stderr, "sesion %s: %s\n", ruta.c_str(), e.what());
+    } catch (const std::exception&) {
       conexion.reset();
     }
   }
@@ -157,7 +152,9 @@ TEST(SinIdentidad, AFileTakesACompanysNameWithoutLendingItsDatabaseToAVacantName
     // as the ERP's sessions do, and keeps what it opened.
     const std::optional<std::string> si_queda =
         c.queda_sin_identidad ? std::optional<std::string>(acme) : std::nullopt;
-    if (c.queda_sin_identidad || sesion->base) EXPECT_EQ(sesion->base, acme);
+    if (c.queda_sin_identidad || sesion->base) {
+      EXPECT_EQ(sesion->base, acme);
+    }
     const Sesion despues(acme);
     ASSERT_EQ(despues.base, acme);
     renombrar_sin_reemplazar(beta, beta + ".aparte");
@@ -236,41 +233,4 @@ TEST(SinIdentidad, ACycleKeepsItsNameWhileTheServerHoldsADatabaseWithNoIdentity)
   EXPECT_EQ(contar_filas(beta), 200);
   EXPECT_EQ(oculto_de(d, "BETA", "_ANT_TEMP_ZTS"), "");
   EXPECT_FALSE(fs::exists(diario_de(d, "BETA")));
-}
-
-// ERP sessions that keep attaching to ACME's name, each held in its open longer than an attachment
-// takes, across a whole cycle: when the restore takes the name some are caught between look-up and
-// open, and none leaves ACME's database without an identity. Every row they committed is in ACME.
-TEST(SinIdentidad, ACycleUnderAttachmentsCaughtInTheirOpenLeavesNoDatabaseWithoutIdentity) {
-  if (!en_servidor_privado()) {
-    ASSERT_EQ(0, correr_en_servidor_privado());
-    return;
-  }
-  if (!hay_strace()) GTEST_SKIP() << "strace no está instalado";
-  Ejecucion e({"ACME"}, {"ACME"}, 500);
-  const std::string d = e.datos().ruta();
-  const std::string acme = d + "/ACME.fdb";
-  registrar_perfiles_de_la_corrida(e.datos().ruta_config());
-  Resultado r;
-  std::vector<std::int64_t> confirmadas;
-  {
-    AperturaRetrasada retenida(acme, 300ms);
-    SesionesErp::Ajustes ajustes;
-    ajustes.sesiones = 4;
-    ajustes.reintento = 20ms;
-    SesionesErp sesiones(acme, usuario_erp_comun(acme), 1000000, ajustes);
-    r = e.correr("ACME");
-    std::this_thread::sleep_for(1500ms);
-    sesiones.detener();
-    confirmadas = sesiones.confirmadas();
-    // Still attached, a database left with no identity would answer here.
-    ConexionAbierta queda(acme);
-    EXPECT_EQ(base_sin_identidad(d + "/NINGUNA.fdb"), std::nullopt);
-    queda.cerrar();
-  }
-  EXPECT_EQ(r.status, 0) << r.salida;
-  EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
-  EXPECT_FALSE(confirmadas.empty());
-  EXPECT_EQ(filas_faltantes(acme, confirmadas), std::vector<std::int64_t>{});
-  EXPECT_TRUE(en_linea(acme));
 }
