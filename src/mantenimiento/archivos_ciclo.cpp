@@ -1,6 +1,7 @@
 #include "mantenimiento/archivos_ciclo.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,21 @@ std::string ruta_reserva(const std::string& carpeta, const std::string& empresa)
 
 void dar_nombre_de_empresa(const std::string& origen, const std::string& bd, const std::string& empresa) {
   dar_nombre_tras_reserva(origen, bd, ruta_reserva(carpeta_de(bd), empresa), ESPERA_RESERVA);
+}
+
+bool quitar_reserva_del_nombre(const std::string& bd, const std::string& empresa) {
+  const std::string reserva = ruta_reserva(carpeta_de(bd), empresa);
+  struct stat de_bd, de_reserva;
+  if (::lstat(bd.c_str(), &de_bd) != 0 || ::lstat(reserva.c_str(), &de_reserva) != 0 ||
+      de_bd.st_dev != de_reserva.st_dev || de_bd.st_ino != de_reserva.st_ino) {
+    return false;
+  }
+  if (::unlink(bd.c_str()) != 0) {
+    throw std::runtime_error("No fue posible borrar el enlace " + bd + " a la reserva " + reserva + ": " +
+                             texto_error_sistema(errno));
+  }
+  sincronizar_carpeta(carpeta_de(bd));
+  return true;
 }
 
 void checar_sin_base_sin_identidad(const std::string& bd, const std::string& empresa, MomentoSonda momento) {

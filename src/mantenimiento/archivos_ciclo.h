@@ -52,6 +52,10 @@ std::string ruta_reserva(const std::string& carpeta, const std::string& empresa)
 // server then never opens the file under an identity read while the name was vacant.
 void dar_nombre_de_empresa(const std::string& origen, const std::string& bd, const std::string& empresa);
 
+// A run killed while the reserve stood under the company's name left it there: the link goes, so that
+// the name is vacant again, as the journal expects. True when there was one.
+bool quitar_reserva_del_nombre(const std::string& bd, const std::string& empresa);
+
 // When a cycle asks whether the server would give a missing file's attachment an open database.
 enum class MomentoSonda { antes_de_apartar, antes_de_dar_nombre, despues_de_dar_nombre };
 

@@ -182,6 +182,13 @@ void restaurar_con_el_nombre(Ciclo& c,
 }
 
 void recuperar_diario_anterior() {
+  const RunState& st = estado();
+  if (quitar_reserva_del_nombre(st.ruta_bd_actual, st.empresa)) {
+    log("Se quitó del nombre " + st.ruta_bd_actual + " la reserva " +
+            ruta_reserva(carpeta_de(st.ruta_bd_actual), st.empresa) +
+            ", que dejó un mantenimiento interrumpido mientras un archivo tomaba ese nombre.",
+        1, true);
+  }
   std::optional<Diario> previa;
   try {
     previa = leer_diario(ruta_diario());

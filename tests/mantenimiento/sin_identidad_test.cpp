@@ -5,6 +5,7 @@
 // back with strace, so that the moment between the look-up and the open is caught every time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,4 +234,39 @@ TEST(SinIdentidad, ACycleKeepsItsNameWhileTheServerHoldsADatabaseWithNoIdentity)
   EXPECT_EQ(contar_filas(beta), 200);
   EXPECT_EQ(oculto_de(d, "BETA", "_ANT_TEMP_ZTS"), "");
   EXPECT_FALSE(fs::exists(diario_de(d, "BETA")));
+}
+
+// A run killed while the reserve stands under the company's name: the next run takes the link away
+// and gives the name to the validated restore, which holds every row, in service.
+TEST(SinIdentidad, ARunKilledWhileTheReserveHoldsTheNameLeavesItToTheNextRun) {
+  Ejecucion e({"ACME"}, {"ACME"}, 300);
+  const std::string d = e.datos().ruta();
+  const std::string acme = d + "/ACME.fdb", reserva = ruta_reserva(d, "ACME");
+  auto es_la_reserva = [&] {
+    struct stat de_bd, de_reserva;
+    return ::lstat(acme.c_str(), &de_bd) == 0 && ::lstat(reserva.c_str(), &de_reserva) == 0 &&
+           de_bd.st_ino == de_reserva.st_ino;
+  };
+  bool matada = false;
+  const Resultado primera = correr_sanabase({e.configuracion("ACME"), e.logs()}, {}, "", [&](pid_t pid) {
+    for (int i = 0; i < 20000 && !matada; ++i) {
+      if (es_la_reserva()) matada = ::kill(pid, SIGKILL) == 0;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(matada) << primera.salida;
+  ASSERT_TRUE(es_la_reserva());
+
+  const Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, "Se quitó del nombre " + acme + " la reserva " + reserva +
+                             ", que dejó un mantenimiento interrumpido mientras un archivo tomaba ese "
+                             "nombre."))
+      << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+  EXPECT_FALSE(es_la_reserva());
+  EXPECT_TRUE(en_linea(acme));
+  EXPECT_EQ(contar_filas(acme), 300);
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
 }
