@@ -299,10 +299,21 @@ void dar_nombre_tras_reserva(const std::string& origen, const std::string& desti
     throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
                              texto_error_sistema(error));
   };
-  if (::link(reserva.c_str(), destino.c_str()) != 0) fallo_renombrar(errno);
+  if (::link(reserva.c_str(), destino.c_str()) != 0) {
+    // A file system without hard links can only rename, as before.
+    if (errno == EPERM || errno == EOPNOTSUPP) return renombrar_sin_reemplazar(origen, destino);
+    fallo_renombrar(errno);
+  }
   std::this_thread::sleep_for(espera);
   if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) != 0) {
     const int error = errno;
+    struct stat en_destino;
+    // A file system without the exchange: the file replaces the reserve's link, which is then gone.
+    if ((error == EINVAL || error == ENOSYS) && ::lstat(destino.c_str(), &en_destino) == 0 &&
+        mismo_inodo(en_destino, de_reserva)) {
+      renombrar_archivo(origen, destino);
+      return;
+    }
     struct stat info;
     if (::lstat(destino.c_str(), &info) == 0 && mismo_inodo(info, de_reserva)) ::unlink(destino.c_str());
     fallo_renombrar(error);
