@@ -208,32 +208,56 @@ std::unique_ptr<Sesion> dejar_sin_identidad(const std::string& carpeta, const st
 }  // namespace
 
 // While the server gives a missing file's attachments ACME's database, BETA's cycle does not leave
-// its name vacant: BETA fails before its database moves and stays in service with every row.
+// its name vacant, or, when that began while BETA's name was vacant, does not give the name to the
+// restore: BETA fails, its original back under its name, in service with every row.
 TEST(SinIdentidad, ACycleKeepsItsNameWhileTheServerHoldsADatabaseWithNoIdentity) {
   if (!en_servidor_privado()) {
     ASSERT_EQ(0, correr_en_servidor_privado());
     return;
   }
   if (!hay_strace()) GTEST_SKIP() << "strace no está instalado";
-  const std::vector<std::string> dos = {"ACME", "BETA"};
-  Ejecucion e(dos, dos, 200);
-  const std::string d = e.datos().ruta();
-  const std::string acme = d + "/ACME.fdb", beta = d + "/BETA.fdb";
-  registrar_perfiles_de_la_corrida(e.datos().ruta_config());
-  const std::unique_ptr<Sesion> sesion = dejar_sin_identidad(d, acme);
-  ASSERT_EQ(sesion->base, acme);
-  ASSERT_EQ(base_sin_identidad(d + "/NINGUNA.fdb"), acme);
-
-  const Resultado r = e.correr("BETA");
-  EXPECT_TRUE(contiene(r.salida, "*** El servidor Firebird da la base de datos " + acme +
-                                     " a cualquier archivo que no existe"))
-      << r.salida;
-  EXPECT_TRUE(contiene(r.salida, "así que la base de datos de BETA no se movió.")) << r.salida;
-  EXPECT_TRUE(contiene(r.salida, FALLO)) << r.salida;
-  EXPECT_TRUE(en_linea(beta));
-  EXPECT_EQ(contar_filas(beta), 200);
-  EXPECT_EQ(oculto_de(d, "BETA", "_ANT_TEMP_ZTS"), "");
-  EXPECT_FALSE(fs::exists(diario_de(d, "BETA")));
+  struct Caso {
+    const char* nombre;
+    const char* pausa;  // the step of BETA's cycle before which ACME's database loses its identity
+    std::string efecto;
+  };
+  const Caso casos[] = {
+      {"antes de la corrida", "", "así que la base de datos de BETA no se movió."},
+      {"mientras el nombre de BETA estaba libre", "validacion2",
+       "la restauración no tomó el nombre y la base de datos original vuelve a su nombre."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::vector<std::string> dos = {"ACME", "BETA"};
+    Ejecucion e(dos, dos, 200);
+    const std::string d = e.datos().ruta();
+    const std::string acme = d + "/ACME.fdb", beta = d + "/BETA.fdb";
+    registrar_perfiles_de_la_corrida(e.datos().ruta_config());
+    std::unique_ptr<Sesion> sesion;
+    Resultado r;
+    if (*c.pausa == '\0') {
+      sesion = dejar_sin_identidad(d, acme);
+      r = e.correr("BETA");
+    } else {
+      e.inyectar(c.pausa, "pausar");
+      std::thread corrida([&] { r = e.correr("BETA"); });
+      for (int i = 0; i < 1200 && !contiene(e.pasos(), c.pausa); ++i) std::this_thread::sleep_for(50ms);
+      sesion = dejar_sin_identidad(d, acme);
+      escribir_archivo(e.bin() + "/continuar", "");
+      corrida.join();
+    }
+    ASSERT_EQ(sesion->base, acme);
+    EXPECT_TRUE(contiene(r.salida, "*** El servidor Firebird da la base de datos " + acme +
+                                       " a cualquier archivo que no existe"))
+        << r.salida;
+    EXPECT_TRUE(contiene(r.salida, c.efecto)) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, FALLO)) << r.salida;
+    EXPECT_TRUE(en_linea(beta));
+    EXPECT_EQ(contar_filas(beta), 200);
+    EXPECT_EQ(oculto_de(d, "BETA", "_ANT_TEMP_ZTS"), "");
+    EXPECT_EQ(oculto_de(d, "BETA", "_RESTAURADA_TEMP_ZTS"), "");
+    EXPECT_FALSE(fs::exists(diario_de(d, "BETA")));
+  }
 }
 
 // A run killed while the reserve stands under the company's name: the next run takes the link away
