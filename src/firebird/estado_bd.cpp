@@ -37,6 +37,22 @@ int leer_modo(const std::string& ruta) {
 
 }  // namespace
 
+std::optional<std::string> base_sin_identidad(const std::string& inexistente) {
+  if (hay_archivo(inexistente)) {
+    throw std::runtime_error(
+        "No fue posible preguntar al servidor por un archivo que no existe: " + inexistente + " existe.");
+  }
+  registrar_perfil_bd({"BDSinIdentidad", "local_zts", inexistente, "inet", "NONE"});
+  try {
+    const auto fila = primera_fila_con_limite(
+        "BDSinIdentidad", "SELECT TRIM(CAST(MON$DATABASE_NAME AS VARCHAR(1000))) FROM MON$DATABASE");
+    return fila && !fila->empty() && (*fila)[0] ? *(*fila)[0] : "(sin nombre)";
+  } catch (const fb::Error& e) {
+    if (e.tiene(isc_io_error)) return std::nullopt;
+    throw;
+  }
+}
+
 EstadoArchivoBd estado_archivo_bd(const std::string& ruta) {
   if (!hay_archivo(ruta)) return EstadoArchivoBd::ausente;
   try {

@@ -20,4 +20,12 @@ EstadoArchivoBd estado_archivo_bd(const std::string& ruta);
 // does not answer in time fails with ServidorNoResponde.
 std::optional<int> modo_apagado(const std::string& ruta);
 
+// The database the server gives an attachment to `inexistente`, a path where no file stands, or
+// nullopt when the server answers that there is no such file, as it should. The server also finds an
+// open database by the identity it read from the file's path before opening it; an attachment that
+// read a vacant name and opened the file renamed there a moment later leaves an open database with
+// no identity, which is then what every attachment to a missing file gets (MON$DATABASE_NAME names
+// it). Asked as estado_archivo_bd.
+std::optional<std::string> base_sin_identidad(const std::string& inexistente);
+
 }  // namespace sanabase

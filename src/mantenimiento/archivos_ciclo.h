@@ -2,6 +2,10 @@
 // that a session still holds open would stand for that session's database: each cycle sets its
 // original aside and restores under hidden names of its own, which no earlier night used, and the
 // original takes the archive's name only once the cycle no longer asks the server about it.
+// The server also finds an open database by the file identity it read from the path before opening
+// it, never read again: a session that looked up a vacant name and opened the file renamed there a
+// moment later leaves that database open with no identity, and every attachment to a missing file
+// (another company's vacant name) then gets it. A file takes the company's name through a reserve.
 #pragma once
 
 #include <string>
@@ -38,5 +42,26 @@ bool archivar_original(const std::string& apartada, const std::string& archivo);
 // have another database open under it. Waits briefly for an attachment of the cycle's own tools to
 // end; fails with ErrorEmpresa naming the file held open. `que` says what the name was wanted for.
 void checar_nombre_libre(const std::string& ruta, const std::string& que);
+
+// "{carpeta}/.{empresa}_RESERVA_ZTS.fdb": the company's reserve, an empty file nobody may open that
+// stands under the company's name for a moment each time a file takes it. Kept for good, so that its
+// identity is never lent to a new file.
+std::string ruta_reserva(const std::string& carpeta, const std::string& empresa);
+
+// `origen` takes the company's name `bd`, which must be vacant, through the company's reserve: the
+// server then never opens the file under an identity read while the name was vacant.
+void dar_nombre_de_empresa(const std::string& origen, const std::string& bd, const std::string& empresa);
+
+// A run killed while the reserve stood under the company's name left it there: the link goes, so that
+// the name is vacant again, as the journal expects. True when there was one.
+bool quitar_reserva_del_nombre(const std::string& bd, const std::string& empresa);
+
+// When a cycle asks whether the server would give a missing file's attachment an open database.
+enum class MomentoSonda { antes_de_apartar, antes_de_dar_nombre, despues_de_dar_nombre };
+
+// Whether the server would give a missing file's attachment some open database, as it does once a
+// session opened one while its file was taking its name: then a vacant company name leads to that
+// database. Fails with ErrorEmpresa naming it and what that means at `momento`.
+void checar_sin_base_sin_identidad(const std::string& bd, const std::string& empresa, MomentoSonda momento);
 
 }  // namespace sanabase

@@ -116,6 +116,8 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         checar_interrupcion();
         // Set aside before its backup: from here on the company's name is vacant, so no session can
         // write to the original after the backup has read it. The log keeps its usual order.
+        // A vacant name leads to whatever database the server holds with no file identity.
+        checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_apartar);
         c.anotar(EtapaCiclo::movida);
         renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
         c.marcar_apartada(true);

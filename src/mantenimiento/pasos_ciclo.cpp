@@ -105,7 +105,7 @@ void devolver_original(Ciclo& c) {
   RunState& st = estado();
   if (!c.apartada()) return;
   c.anotar(EtapaCiclo::devolviendo);
-  renombrar_sin_reemplazar(st.ruta_apartar_bd_actual, st.ruta_bd_actual);
+  dar_nombre_de_empresa(st.ruta_apartar_bd_actual, st.ruta_bd_actual, st.empresa);
   c.marcar_apartada(false);
   c.anotar(EtapaCiclo::fuera_de_linea);
   if (existe(st.ruta_restaurar)) {
@@ -172,14 +172,23 @@ void restaurar_con_el_nombre(Ciclo& c,
   igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
   // A session that held the original under the company's name would keep it under that name.
   checar_nombre_libre(st.ruta_bd_actual, que_es);
+  checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_dar_nombre);
   c.anotar(EtapaCiclo::validada);
-  renombrar_sin_reemplazar(st.ruta_restaurar, st.ruta_bd_actual);
+  dar_nombre_de_empresa(st.ruta_restaurar, st.ruta_bd_actual, st.empresa);
   c.anotar(EtapaCiclo::restaurada);
   // The restored database has the company's name now: nothing may put the original back over it.
   c.marcar_apartada(false);
+  checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::despues_de_dar_nombre);
 }
 
 void recuperar_diario_anterior() {
+  const RunState& st = estado();
+  if (quitar_reserva_del_nombre(st.ruta_bd_actual, st.empresa)) {
+    log("Se quitó del nombre " + st.ruta_bd_actual + " la reserva " +
+            ruta_reserva(carpeta_de(st.ruta_bd_actual), st.empresa) +
+            ", que dejó un mantenimiento interrumpido mientras un archivo tomaba ese nombre.",
+        1, true);
+  }
   std::optional<Diario> previa;
   try {
     previa = leer_diario(ruta_diario());

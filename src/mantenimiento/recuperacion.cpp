@@ -230,7 +230,7 @@ void atender_diario_rechazado(const std::string& rechazo) {
     SinInterrupciones sin_interrupciones;
     try {
       checar_servidor_libre({original, bd}, "devolver la base de datos original de " + st.empresa);
-      renombrar_sin_reemplazar(original, bd);
+      dar_nombre_de_empresa(original, bd, st.empresa);
       devuelta = true;
       texto += " La base de datos " + bd +
                " no existía: se le devolvió el original de esta noche, completo, " + "desde el archivo " +
@@ -365,13 +365,13 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
         borrar_archivo(restaurada);
         break;
       case PasoArreglo::restituir_original:
-        renombrar_sin_reemplazar(apartada, bd);
+        dar_nombre_de_empresa(apartada, bd, st.empresa);
         break;
       case PasoArreglo::restituir_sobre_bd:
         renombrar_archivo(apartada, bd);
         break;
       case PasoArreglo::dar_nombre_a_restaurada:
-        renombrar_sin_reemplazar(restaurada, bd);
+        dar_nombre_de_empresa(restaurada, bd, st.empresa);
         break;
       case PasoArreglo::en_linea_bd:
         hizo_falta = poner_en_linea_si_hace_falta(bd);

@@ -181,6 +181,7 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
         shutdown("offline", st.ruta_bd_actual);
         c.anotar(EtapaCiclo::fuera_de_linea);
         checar_interrupcion();
+        checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_apartar);
         c.anotar(EtapaCiclo::movida);
         renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
         c.marcar_apartada(true);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "util/descriptor.h"
@@ -285,6 +286,72 @@ void renombrar_sin_reemplazar(const std::string& origen, const std::string& dest
     renombrar_archivo(origen, destino);
     return;
   }
+  sincronizar_carpeta(carpeta_de(destino));
+}
+
+namespace {
+
+bool mismo_inodo(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The reserve: an empty regular file with no permissions, so that the server cannot open it.
+struct stat reserva_lista(const std::string& reserva) {
+  Fd fd(::open(reserva.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (fd) {
+    if (::fsync(fd.get()) != 0) fallo("sincronizar el archivo", reserva, errno);
+    sincronizar_carpeta(carpeta_de(reserva));
+  } else if (errno != EEXIST) {
+    fallo("crear el archivo", reserva, errno);
+  }
+  struct stat info;
+  if (::lstat(reserva.c_str(), &info) != 0) fallo("leer los datos del archivo", reserva, errno);
+  if (!S_ISREG(info.st_mode) || info.st_size != 0 || (info.st_mode & 0777) != 0) {
+    throw std::runtime_error("El archivo " + reserva +
+                             " no es la reserva vacía y sin permisos que se esperaba; no se usó.");
+  }
+  return info;
+}
+
+}  // namespace
+
+void dar_nombre_tras_reserva(const std::string& origen, const std::string& destino,
+                             const std::string& reserva, std::chrono::milliseconds espera) {
+  const struct stat de_reserva = reserva_lista(reserva);
+  auto fallo_renombrar = [&](int error) {
+    throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
+                             texto_error_sistema(error));
+  };
+  if (::link(reserva.c_str(), destino.c_str()) != 0) {
+    // A file system without hard links can only rename, as before.
+    if (errno == EPERM || errno == EOPNOTSUPP) return renombrar_sin_reemplazar(origen, destino);
+    fallo_renombrar(errno);
+  }
+  std::this_thread::sleep_for(espera);
+  if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    struct stat en_destino;
+    // A file system without the exchange: the file replaces the reserve's link, which is then gone.
+    if ((error == EINVAL || error == ENOSYS) && ::lstat(destino.c_str(), &en_destino) == 0 &&
+        mismo_inodo(en_destino, de_reserva)) {
+      renombrar_archivo(origen, destino);
+      return;
+    }
+    struct stat info;
+    if (::lstat(destino.c_str(), &info) == 0 && mismo_inodo(info, de_reserva)) ::unlink(destino.c_str());
+    fallo_renombrar(error);
+  }
+  // What the exchange left under the old name is the reserve's link, unless someone replaced it.
+  struct stat dejado;
+  const bool leido = ::lstat(origen.c_str(), &dejado) == 0;
+  const int error = leido ? 0 : errno;
+  if (!leido || !mismo_inodo(dejado, de_reserva)) {
+    ::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE);
+    throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
+                             (error != 0 ? texto_error_sistema(error)
+                                         : std::string("otro archivo tomó ese nombre mientras tanto")));
+  }
+  if (::unlink(origen.c_str()) != 0) fallo("borrar el enlace", origen, errno);
   sincronizar_carpeta(carpeta_de(destino));
 }
 

@@ -19,12 +19,12 @@ namespace {
 
 const char* const EXITO = "1 bases de datos se optimizaron correctamente.\n";
 
-// The hidden files of ACME's cycles in `d`.
+// The hidden files of ACME's cycles in `d` (not the company's reserve, which stays for good).
 std::vector<std::string> ocultos(const std::string& d) {
   std::vector<std::string> nombres;
   for (const auto& e : fs::directory_iterator(d)) {
     const std::string n = e.path().filename().string();
-    if (n.rfind(".ACME_", 0) == 0) nombres.push_back(n);
+    if (n.rfind(".ACME_", 0) == 0 && e.path() != ruta_reserva(d, "ACME")) nombres.push_back(n);
   }
   return nombres;
 }

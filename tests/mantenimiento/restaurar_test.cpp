@@ -29,12 +29,14 @@ std::vector<std::string> ids_de(const std::string& ruta) {
   return ids;
 }
 
-// The files of the data folder whose names begin with `prefijo` (hidden ones with ".{prefijo}").
+// The files of the data folder whose names begin with `prefijo` (hidden ones with ".{prefijo}"),
+// but for the reserves that stay for good.
 std::vector<std::string> archivos_de(const std::string& carpeta, const std::string& prefijo) {
   std::vector<std::string> r;
   for (const auto& e : fs::directory_iterator(carpeta)) {
     const std::string n = e.path().filename();
-    if (n.rfind(prefijo, 0) == 0) r.push_back(e.path().string());
+    if (n.rfind(prefijo, 0) == 0 && n.find("_RESERVA_ZTS.") == std::string::npos)
+      r.push_back(e.path().string());
   }
   std::sort(r.begin(), r.end());
   return r;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,47 @@ TEST(Archivos, EscribirTodoWritesEverythingAndNamesTheTargetOnFailure) {
               "No fue posible escribir en el archivo de prueba: " + texto_error_sistema(EBADF));
   }
   EXPECT_EQ(leer_archivo(ruta), datos);
+}
+
+// The file takes the name with its own inode; the reserve stays, empty, closed to everyone and
+// linked once; a name already taken, or a reserve that is something else, leaves every file as it was.
+TEST(Archivos, DarNombreTrasReservaLeavesTheReserveAndNeverTakesAnOccupiedName) {
+  CarpetaTemporal dir;
+  const std::string origen = dir.ruta() + "/.restaurada", destino = dir.ruta() + "/ACME.fdb",
+                    reserva = dir.ruta() + "/.reserva";
+  escribir_archivo(origen, "base");
+  struct stat de_origen, info;
+  ASSERT_EQ(::stat(origen.c_str(), &de_origen), 0);
+  dar_nombre_tras_reserva(origen, destino, reserva, std::chrono::milliseconds(1));
+  ASSERT_EQ(::stat(destino.c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, de_origen.st_ino);
+  EXPECT_FALSE(existe(origen));
+  ASSERT_EQ(::stat(reserva.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 07777, 0u);
+  EXPECT_EQ(info.st_nlink, 1u);
+
+  // Again, with the reserve already there: the same reserve serves.
+  const ino_t de_reserva = info.st_ino;
+  ASSERT_EQ(::rename(destino.c_str(), origen.c_str()), 0);
+  dar_nombre_tras_reserva(origen, destino, reserva, std::chrono::milliseconds(1));
+  ASSERT_EQ(::stat(reserva.c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, de_reserva);
+  EXPECT_EQ(leer_archivo(destino), "base");
+
+  escribir_archivo(origen, "otra");
+  EXPECT_EQ(
+      fallo_de([&] { dar_nombre_tras_reserva(origen, destino, reserva, std::chrono::milliseconds(1)); }),
+      "No fue posible renombrar el archivo " + origen + " a " + destino + ": " + texto_error_sistema(EEXIST));
+  EXPECT_EQ(leer_archivo(destino), "base");
+  EXPECT_EQ(leer_archivo(origen), "otra");
+
+  const std::string falsa = dir.ruta() + "/.falsa", libre = dir.ruta() + "/BETA.fdb";
+  escribir_archivo(falsa, "x");
+  EXPECT_EQ(fallo_de([&] { dar_nombre_tras_reserva(origen, libre, falsa, std::chrono::milliseconds(1)); }),
+            "El archivo " + falsa + " no es la reserva vacía y sin permisos que se esperaba; no se usó.");
+  EXPECT_FALSE(existe(libre));
+  EXPECT_EQ(leer_archivo(origen), "otra");
 }
 
 }  // namespace
