@@ -1,5 +1,6 @@
 #include "firebird/credenciales.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -53,10 +54,12 @@ void cargar_creds_sysdba() {
   e.db_user.clear();
   e.db_pass.clear();
   const std::string& ruta = valor_requerido(e.ruta_sysdba_creds, "RUTA_SYSDBA_PASSWORD");
-  if (!es_archivo_regular(ruta)) throw ErrorRecuperarCredsDB(NO_ENCONTRADO);
+  // A FIFO or a device there is refused by the read, which says what it is.
+  struct stat info;
+  if (::stat(ruta.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) throw ErrorRecuperarCredsDB(NO_ENCONTRADO);
   if (::access(ruta.c_str(), R_OK) != 0) throw ErrorRecuperarCredsDB(SIN_PERMISO);
 
-  const std::string texto = leer_archivo_completo(ruta, "el archivo de credenciales de SYSDBA " + ruta);
+  const std::string texto = leer_archivo_de_ajustes(ruta, "el archivo de credenciales de SYSDBA");
   if (!utf8_valido(texto)) {
     throw std::runtime_error("El archivo de credenciales de SYSDBA " + ruta + " no es texto UTF-8 válido.");
   }
