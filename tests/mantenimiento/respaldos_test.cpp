@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -375,6 +376,68 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
   anotar_verificacion(d + "/Respaldos", v);
   estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
   EXPECT_EQ(estado.status, 0) << estado.salida;
+}
+
+// Killed after its new backup took the name and before its own record: the record written before
+// the name was taken tells the next run, --status and --restore that backup is the one the cycle
+// wrote. It is kept as a generation; a backup changed after that is still set aside.
+TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsStillCaught) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string nuevo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2"};
+  // A second apart at least, as the dated names need.
+  auto correr = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return e.correr("ACME", "EM", kCreds, entorno);
+  };
+  ASSERT_EQ(correr().status, 0);
+  // A killed cycle: its backup has the name, its record is the one written before.
+  auto matar_tras_el_respaldo = [&] {
+    e.inyectar("validacion2", "kill9_despues");
+    Resultado r = correr();
+    ASSERT_EQ(r.status, 128 + 9) << r.salida;
+    const std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h.back().resultado, "interrumpido");
+    EXPECT_EQ(h.back().respaldo.respaldo, nuevo);
+    EXPECT_EQ(h.back().respaldo.sha256, sha256_de_archivo(nuevo));
+    EXPECT_EQ(h.back().tamano_respaldo, fs::file_size(nuevo));
+  };
+  // Two nights killed in a row: the first night's generation is pruned, so only the killed cycle's
+  // own record can speak for the backup at the newest name.
+  matar_tras_el_respaldo();
+  matar_tras_el_respaldo();
+  const RegistroHistorial del_muerto = leer_historial(d + "/Respaldos").back();
+  const std::string contenido = leer_archivo(nuevo);
+  for (const std::string orden : {"--status", "--restore"}) {
+    const Resultado r = correr_sanabase({orden, e.configuracion("ACME")}, entorno);
+    EXPECT_FALSE(contiene(r.salida + r.error, "modificad")) << orden << ": " << r.salida << r.error;
+    EXPECT_FALSE(contiene(r.salida + r.error, "cambió")) << orden << ": " << r.salida << r.error;
+  }
+  Resultado r = correr();
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "cambió después de escrito")) << r.salida;
+  const std::string generacion =
+      nombre_generacion(nuevo, static_cast<std::time_t>(del_muerto.respaldo.escrito));
+  EXPECT_TRUE(leer_si_existe(generacion) == contenido) << generacion;
+  EXPECT_TRUE(apartados_de(nuevo).empty());
+  // One record per cycle: a killed one keeps the record written before the name was taken, a
+  // finished one's own supersedes it.
+  const std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[2].inicio, del_muerto.inicio);
+  EXPECT_EQ(h[3].resultado, "correcto");
+  EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}, entorno).status, 0);
+
+  // Killed again, and its backup then grows by a byte: set aside, as any backup changed after.
+  matar_tras_el_respaldo();
+  { std::ofstream(nuevo, std::ios::app) << 'x'; }
+  r = correr();
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
+      << r.salida;
+  EXPECT_EQ(apartados_de(nuevo).size(), 1u);
 }
 
 TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
