@@ -532,14 +532,15 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   EXPECT_EQ(correr_sanabase({"--status", conf}, {"SANABASE_STATUS_MAX_HOURS=28"}).status, 0);
   escribir_archivo(ruta_h, actual);
 
-  // Killed while restoring: the journal and the set-aside original show, and the status is CRITICAL.
+  // Killed while restoring: the journal and the set-aside original show, and the status is CRITICAL;
+  // the record written as its backup took the name counts the cycle as an attempt that failed.
   e.inyectar("restauracion", "kill9_solo");
   e.correr("ACME");
   e.esperar_huerfano();
   r = correr_sanabase({"--status", conf});
   EXPECT_EQ(r.status, 2) << r.salida;
   EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: mantenimiento interrumpido pendiente, fuera de "
-                           "servicio, archivos sobrantes | ",
+                           "servicio, 1 intento fallido, archivos sobrantes | ",
                            0),
             0u)
       << r.salida;
