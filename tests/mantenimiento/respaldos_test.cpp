@@ -562,6 +562,37 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
 
 // A selected name the cycle refuses fails every night: --status says so, CRITICAL, with the run's
 // reason, in the order of the selection. An empty entry is no name.
+// A database shut down by hand is out of service: the check reads its header, never attaching.
+TEST(Estado, ADatabaseShutDownByHandIsOutOfService) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string bd = e.datos().ruta() + "/ACME.fdb";
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string conf = e.configuracion("ACME");
+  auto gfix = [&](const std::string& opciones) {
+    const std::string orden =
+        "(. /etc/firebird/3.0/SYSDBA.password; printf '%s\\n' \"$ISC_PASSWORD\") | "
+        "/usr/bin/gfix -user SYSDBA -fetch_password stdin " +
+        opciones + " 127.0.0.1:" + bd + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(orden.c_str()), 0) << orden;
+  };
+  for (const auto& [modo, texto] : {std::pair{"full", "completo"}, std::pair{"single", "monousuario"},
+                                    std::pair{"multi", "multiusuario"}}) {
+    SCOPED_TRACE(modo);
+    gfix(std::string("-shut ") + modo + " -force 0");
+    const Resultado r = correr_sanabase({"--status", conf});
+    gfix("-online");
+    EXPECT_EQ(r.status, 2) << r.salida;
+    EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: fuera de servicio | ", 0), 0u) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "; CRÍTICO: la base de datos " + bd +
+                                       " está FUERA DE SERVICIO (apagada en modo " + texto +
+                                       ", según su cabecera); póngala en servicio con gfix -online -user "
+                                       "SYSDBA -fetch_password stdin 127.0.0.1:" +
+                                       bd + ".\n"))
+        << r.salida;
+  }
+  EXPECT_EQ(correr_sanabase({"--status", conf}).status, 0);
+}
+
 TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
   CarpetaTemporal dir;
   const std::string d = dir.ruta() + "/datos";
