@@ -575,7 +575,7 @@ TEST(Estado, ADatabaseShutDownByHandIsOutOfService) {
         opciones + " 127.0.0.1:" + bd + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(orden.c_str()), 0) << orden;
   };
-  for (const auto& [modo, texto] : {std::pair{"full", "completo"}, std::pair{"single", "monousuario"},
+  for (const auto& [modo, texto] : {std::pair{"full", "total"}, std::pair{"single", "de un solo usuario"},
                                     std::pair{"multi", "multiusuario"}}) {
     SCOPED_TRACE(modo);
     gfix(std::string("-shut ") + modo + " -force 0");
@@ -583,8 +583,8 @@ TEST(Estado, ADatabaseShutDownByHandIsOutOfService) {
     gfix("-online");
     EXPECT_EQ(r.status, 2) << r.salida;
     EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: fuera de servicio | ", 0), 0u) << r.salida;
-    EXPECT_TRUE(contiene(r.salida, "; CRÍTICO: la base de datos " + bd +
-                                       " está FUERA DE SERVICIO (apagada en modo " + texto +
+    EXPECT_TRUE(contiene(r.salida, "; CRÍTICO: la base de datos " + bd + " está FUERA DE SERVICIO (cierre " +
+                                       texto +
                                        ", según su cabecera); póngala en servicio con gfix -online -user "
                                        "SYSDBA -fetch_password stdin 127.0.0.1:" +
                                        bd + ".\n"))
