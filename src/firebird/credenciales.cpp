@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,19 @@ void cargar_creds_sysdba() {
       e.db_pass = recortar_caracteres(linea, inicios, 14, 2);
   }
   if (e.db_user.empty() || e.db_pass.empty()) throw ErrorRecuperarCredsDB(SIN_CREDENCIALES);
+}
+
+std::optional<std::string> aviso_credenciales_legibles() {
+  const std::optional<std::string>& ruta = estado().ruta_sysdba_creds;
+  struct stat info;
+  if (!ruta || ::stat(ruta->c_str(), &info) != 0 || (info.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    return std::nullopt;
+  char modo[8];
+  std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "El archivo de credenciales de SYSDBA " + *ruta + " lo pueden leer otras cuentas (modo " + modo +
+         ", stat) y guarda la contraseña del administrador del servidor: déjelo solo para su dueño con chmod "
+         "600 " +
+         *ruta + ".";
 }
 
 }  // namespace sanabase
