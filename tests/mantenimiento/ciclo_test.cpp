@@ -142,6 +142,8 @@ TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
 TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
   Ejecucion e({"ACME"}, {"ACME"});
   escribir_archivo(e.aux() + "/mala.password", "ISC_USER=SYSDBA\nISC_PASSWORD=\"no-es-esta\"\n");
+  // Owner only: one that others may read adds a warning before the failure.
+  ::chmod((e.aux() + "/mala.password").c_str(), 0600);
   Resultado r = e.correr("ACME", "EM", e.aux() + "/mala.password");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.salida.rfind("\n  ", 0), 0u) << r.salida;
