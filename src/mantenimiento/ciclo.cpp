@@ -80,21 +80,6 @@ void borrar_archivada_anterior(const Ciclo& c) {
                        "; la base de datos no se movió y vuelve a estar en línea.");
 }
 
-// The cycle moves the file aside under a hidden name and gives the company's name to the restore:
-// a second name (hard link) of the file would then lead to the set-aside original, and whatever was
-// written through it would be lost to the company.
-void checar_un_solo_nombre(const std::string& bd) {
-  struct stat info;
-  if (::stat(bd.c_str(), &info) != 0 || info.st_nlink <= 1) return;
-  throw ErrorEmpresa(
-      std::string(PREFIJO_ERROR) + "La base de datos " + bd + " de " + estado().empresa + " tiene " +
-      std::to_string(info.st_nlink) +
-      " enlaces duros (stat): después del mantenimiento, quien la abriera por otro de esos "
-      "nombres escribiría en la base de datos original apartada, no en la que queda en servicio. "
-      "No se tocó y no se procesó; deje un solo nombre al archivo (find -samefile " +
-      bd + " muestra los demás).");
-}
-
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
 // once the company has its database back in service under its own name.
 bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, RespaldoVerificado& respaldo,

@@ -159,6 +159,7 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
         if (existe(reemplazada))
           throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
         checar_antes_de_desconectar(st.ruta_bd_actual);
+        checar_un_solo_nombre(st.ruta_bd_actual);
         barrer_archivos_sueltos();
         // The restored file is about the size the cycle that wrote the backup restored.
         std::int64_t tamano = 0;

@@ -157,6 +157,17 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
     EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
     sin_restos(d);
   }
+  // A second name of the database would lead to the replaced one afterwards: refused, untouched.
+  fs::create_hard_link(d + "/ACME.fdb", d + "/ERP_ACME.fdb");
+  const Resultado enlazada = restaurar(e, entorno, "");
+  fs::remove(d + "/ERP_ACME.fdb");
+  EXPECT_EQ(enlazada.status, 3) << enlazada.salida;
+  EXPECT_TRUE(contiene(enlazada.salida,
+                       "*** La base de datos " + d + "/ACME.fdb de ACME tiene 2 enlaces duros (stat): "))
+      << enlazada.salida;
+  EXPECT_EQ(e.pasos(), "");
+  EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
+  sin_restos(d);
   EXPECT_EQ(archivos_de(d, "ACME_ANTES_DE_RESTAURAR_"), antes);
 
   // On a terminal it asks once, naming the company, the backup and where the database in service
