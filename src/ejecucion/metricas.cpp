@@ -332,7 +332,7 @@ void escribir_metricas(const std::string& ruta, const MetricasCorrida& m) {
     throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
   }
   std::string anterior;
-  Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (previo) {
     anterior = leer_descriptor_completo(previo.get(), "el archivo " + ruta);
   } else if (errno != ENOENT && errno != ELOOP) {

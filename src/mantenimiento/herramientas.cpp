@@ -130,7 +130,7 @@ std::string orden_en_linea(const std::string& ruta) {
 }
 
 unsigned tamano_pagina(const std::string& ruta_bd) {
-  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   unsigned char bytes[2];
   // The header page begins with a 16-byte page header, then the page size (little-endian here).
   if (!fd || ::pread(fd.get(), bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return 0;

@@ -176,9 +176,14 @@ std::optional<std::string> anotar_en_archivo(const std::string& carpeta, const R
 
 std::vector<RegistroHistorial> leer_archivo_historial(const std::string& carpeta) {
   const std::string ruta = ruta_historial_en(carpeta);
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // A FIFO or a device planted in the backup folder must neither hold the read nor fill memory.
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd && errno == ENOENT) return {};
   if (!fd) fallo("abrir", ruta, errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) fallo("leer", ruta, errno);
+  if (!S_ISREG(info.st_mode))
+    throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
   std::vector<RegistroHistorial> registros;
   for (const std::string& linea :
        partir(leer_descriptor_completo(fd.get(), std::string(DESCRIPCION) + " " + ruta), '\n')) {

@@ -87,7 +87,7 @@ std::string leer_descriptor_completo(int fd, const std::string& descripcion) {
 }
 
 std::string leer_archivo_completo(const std::string& ruta, const std::string& descripcion) {
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) fallo("abrir " + descripcion, ruta, errno);
   return leer_descriptor_completo(fd.get(), descripcion + " " + ruta);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -438,6 +439,37 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
   EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
       << r.salida;
   EXPECT_EQ(apartados_de(nuevo).size(), 1u);
+}
+
+// The backup folder is the server's account's: a FIFO or a device planted there as the history or
+// the verification file holds neither the run nor --status, and nothing reads it as records.
+TEST(RespaldosCorrida, AFifoOrADevicePlantedAsTheHistoryHoldsNeitherTheRunNorTheStatus) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string r = e.datos().ruta() + "/Respaldos";
+  const std::string historial = r + "/" + NOMBRE_HISTORIAL, verificacion = r + "/VERIFICACION_RESPALDOS.json";
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    for (const std::string& ruta : {historial, verificacion}) {
+      fs::remove(ruta);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(ruta.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::mknod(ruta.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
+      }
+    }
+    const std::string conf = e.configuracion("ACME");
+    Resultado corrida = correr_sanabase({conf, e.logs()}, {}, "", matar_si_no_termina);
+    EXPECT_EQ(corrida.status, 0) << corrida.salida;
+    EXPECT_TRUE(contiene(corrida.salida,
+                         "*** No se anotó el mantenimiento de ACME en el historial: No es un "
+                         "archivo regular el historial de mantenimiento " +
+                             historial + "."))
+        << corrida.salida;
+    Resultado estado = correr_sanabase({"--status", conf}, {}, "", matar_si_no_termina);
+    EXPECT_EQ(estado.status, 3) << estado.salida;
+    EXPECT_TRUE(contiene(estado.salida, "No es un archivo regular")) << estado.salida;
+  }
 }
 
 TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {

@@ -257,22 +257,6 @@ TEST(ArchivoConfig, StatusAndVerifyReadTheFileAndTheNamesAsTheRunDoes) {
 // What an administrator's file may be instead of a file: a FIFO, a device, a folder or a file too
 // large to be one. The run and --status refuse it at once, saying what it is.
 
-namespace {
-
-// Kills the program if it has not ended after a minute, so that a hang fails the test instead of
-// holding it.
-void vigilar(pid_t pid) {
-  for (int i = 0; i < 600; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string linea;
-    if (!std::getline(stat, linea) || linea.find(") Z ") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(pid, SIGKILL);
-}
-
-}  // namespace
-
 TEST(ConfigHostil, AFifoADeviceAFolderOrAHugeFileIsRefusedSayingWhatItIs) {
   CarpetaTemporal dir;
   const std::string fifo = dir.ruta() + "/fifo", carpeta = dir.ruta() + "/carpeta",
@@ -318,11 +302,11 @@ TEST(ConfigHostil, AFifoADeviceAFolderOrAHugeFileIsRefusedSayingWhatItIs) {
           h.ruta == carpeta && std::string(p.que).find("credenciales") != std::string::npos
               ? "No se encontró el archivo con las credenciales de SYSDBA (SYSDBA.password)."
               : "No fue posible leer " + std::string(p.que) + " " + h.ruta + " (fstat): " + h.por_que;
-      Resultado r = correr_sanabase({p.conf, logs}, p.entorno, "", vigilar);
+      Resultado r = correr_sanabase({p.conf, logs}, p.entorno, "", matar_si_no_termina);
       EXPECT_EQ(r.status, 3) << r.salida << r.error;
       EXPECT_TRUE(contiene(r.salida + r.error, texto)) << r.salida << r.error;
       if (!p.en_estado) continue;
-      r = correr_sanabase({"--status", p.conf}, p.entorno, "", vigilar);
+      r = correr_sanabase({"--status", p.conf}, p.entorno, "", matar_si_no_termina);
       EXPECT_EQ(r.status, 3) << r.salida << r.error;
       EXPECT_TRUE(
           contiene(r.salida, "SANABASE UNKNOWN - No fue posible leer el estado de las empresas: " + texto))
