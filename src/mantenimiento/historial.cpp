@@ -182,7 +182,8 @@ std::vector<RegistroHistorial> leer_archivo_historial(const std::string& carpeta
   if (!fd) fallo("abrir", ruta, errno);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) fallo("leer", ruta, errno);
-  if (!S_ISREG(info.st_mode))
+  // A folder fails the read below, in its own words.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
     throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
   std::vector<RegistroHistorial> registros;
   for (const std::string& linea :

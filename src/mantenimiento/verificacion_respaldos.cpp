@@ -55,7 +55,8 @@ std::optional<Verificacion> leer_verificacion(const std::string& carpeta) {
                              texto_error_sistema(errno));
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  // A folder fails the read below, in its own words.
+  if (::fstat(fd.get(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
     throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
   }
   const json j = json::parse(leer_descriptor_completo(fd.get(), DESCRIPCION), nullptr, false);
