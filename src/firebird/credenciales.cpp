@@ -1,7 +1,9 @@
 #include "firebird/credenciales.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,10 +55,12 @@ void cargar_creds_sysdba() {
   e.db_user.clear();
   e.db_pass.clear();
   const std::string& ruta = valor_requerido(e.ruta_sysdba_creds, "RUTA_SYSDBA_PASSWORD");
-  if (!es_archivo_regular(ruta)) throw ErrorRecuperarCredsDB(NO_ENCONTRADO);
+  // A FIFO or a device there is refused by the read, which says what it is.
+  struct stat info;
+  if (::stat(ruta.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) throw ErrorRecuperarCredsDB(NO_ENCONTRADO);
   if (::access(ruta.c_str(), R_OK) != 0) throw ErrorRecuperarCredsDB(SIN_PERMISO);
 
-  const std::string texto = leer_archivo_completo(ruta, "el archivo de credenciales de SYSDBA " + ruta);
+  const std::string texto = leer_archivo_de_ajustes(ruta, "el archivo de credenciales de SYSDBA");
   if (!utf8_valido(texto)) {
     throw std::runtime_error("El archivo de credenciales de SYSDBA " + ruta + " no es texto UTF-8 válido.");
   }
@@ -71,6 +75,19 @@ void cargar_creds_sysdba() {
       e.db_pass = recortar_caracteres(linea, inicios, 14, 2);
   }
   if (e.db_user.empty() || e.db_pass.empty()) throw ErrorRecuperarCredsDB(SIN_CREDENCIALES);
+}
+
+std::optional<std::string> aviso_credenciales_legibles() {
+  const std::optional<std::string>& ruta = estado().ruta_sysdba_creds;
+  struct stat info;
+  if (!ruta || ::stat(ruta->c_str(), &info) != 0 || (info.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    return std::nullopt;
+  char modo[8];
+  std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "El archivo de credenciales de SYSDBA " + *ruta + " lo pueden leer otras cuentas (modo " + modo +
+         ", stat) y guarda la contraseña del administrador del servidor: déjelo solo para su dueño con chmod "
+         "600 " +
+         *ruta + ".";
 }
 
 }  // namespace sanabase

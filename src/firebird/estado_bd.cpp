@@ -1,7 +1,9 @@
 #include "firebird/estado_bd.h"
 
+#include <fcntl.h>
 #include <ibase.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "firebird/consulta_limitada.h"
 #include "firebird/firebird.h"
 #include "firebird/perfiles.h"
+#include "util/descriptor.h"
 #include "util/error_sistema.h"
 
 namespace sanabase {
@@ -71,6 +74,37 @@ std::optional<int> modo_apagado(const std::string& ruta) {
   } catch (const fb::Error& e) {
     if (e.tiene(isc_shutdown)) return 3;
     throw;
+  }
+}
+
+std::optional<int> modo_apagado_en_cabecera(const std::string& ruta) {
+  // The header page: its 16-byte page header (type 1 first), the page size, the ODS version (ODS 12
+  // with Firebird's flag, 0x800C), and at byte 42 the flags, whose bits 0x1080 hold the shutdown
+  // mode. Written in the machine's order, little-endian here.
+  constexpr unsigned char TIPO_CABECERA = 1;
+  constexpr unsigned ODS_12 = 0x800C;
+  constexpr unsigned MASCARA_APAGADO = 0x1080, APAGADO_MULTI = 0x80, APAGADO_COMPLETO = 0x1000,
+                     APAGADO_UNICO = 0x1080;
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  unsigned char cabecera[44];
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::pread(fd.get(), cabecera, sizeof cabecera, 0) != static_cast<ssize_t>(sizeof cabecera)) {
+    return std::nullopt;
+  }
+  const auto palabra = [&](std::size_t en) {
+    return static_cast<unsigned>(cabecera[en] | cabecera[en + 1] << 8);
+  };
+  if (cabecera[0] != TIPO_CABECERA || palabra(18) != ODS_12) return std::nullopt;
+  switch (palabra(42) & MASCARA_APAGADO) {
+    case APAGADO_MULTI:
+      return 1;
+    case APAGADO_UNICO:
+      return 2;
+    case APAGADO_COMPLETO:
+      return 3;
+    default:
+      return 0;
   }
 }
 

@@ -28,4 +28,9 @@ std::optional<int> modo_apagado(const std::string& ruta);
 // it). Asked as estado_archivo_bd.
 std::optional<std::string> base_sin_identidad(const std::string& inexistente);
 
+// The shutdown mode written in the database file's header page, read from the file without
+// attaching (so that a check asks nothing of the server): 0 to 3 as modo_apagado. nullopt when the
+// file cannot be read or is not a database of the server's on-disk structure (ODS 12).
+std::optional<int> modo_apagado_en_cabecera(const std::string& ruta);
+
 }  // namespace sanabase

@@ -82,7 +82,8 @@ void borrar_archivada_anterior(const Ciclo& c) {
 
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
 // once the company has its database back in service under its own name.
-bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, RespaldoVerificado& respaldo) {
+bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, RespaldoVerificado& respaldo,
+           std::chrono::system_clock::time_point inicio) {
   RunState& st = estado();
   st.empresa = recortar(nombre, BLANCOS_ASCII);
   const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
@@ -102,6 +103,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         recuperar_diario_anterior();
         // The server must answer before anything asks it about a stray.
         checar_antes_de_desconectar(st.ruta_bd_actual);
+        checar_un_solo_nombre(st.ruta_bd_actual);
         barrer_archivos_sueltos();
         checar_espacio_libre();
         checar_interrupcion();
@@ -123,7 +125,13 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         c.marcar_apartada(true);
         checar_nombre_libre(st.ruta_apartar_bd_actual,
                             "la base de datos original de esta noche, que se respalda");
-        respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
+        std::string sha256;
+        const std::int64_t escrito =
+            respaldar(st.ruta_apartar_bd_actual, [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
+              sha256 = nuevo.sha256;
+              anotar_respaldo_escrito(inicio, nuevo, tamano);
+            });
+        respaldo = {st.ruta_respaldo_bd_actual, sha256, "", escrito};
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();
@@ -153,10 +161,10 @@ bool mantener_empresa(const std::string& nombre, const std::set<std::string>& aj
   RespaldoVerificado respaldo;
   bool exito = false;
   try {
-    exito = ciclo(nombre, ajenas, respaldo);
+    exito = ciclo(nombre, ajenas, respaldo, inicio);
   } catch (...) {
     try {
-      anotar_ciclo(inicio, desde, "interrumpido", respaldo, estimado);
+      anotar_ciclo(inicio, desde, RESULTADO_INTERRUMPIDO, respaldo, estimado);
     } catch (...) {
       // The log file failed too; the failure on its way out is what the run reports.
     }

@@ -73,7 +73,7 @@ std::size_t trasladar_copias_heredadas(const RutasEmpresa& rutas,
 
 std::string copiar_verificado(const std::string& origen, const std::string& destino, int conservar,
                               const std::vector<RegistroHistorial>& historial) {
-  Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fuente) {
     throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " +
                              texto_error_sistema(errno));

@@ -23,6 +23,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
 #include "mantenimiento/respaldos_guardados.h"
+#include "mantenimiento/resumen_sha256.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -129,7 +130,7 @@ std::string orden_en_linea(const std::string& ruta) {
 }
 
 unsigned tamano_pagina(const std::string& ruta_bd) {
-  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   unsigned char bytes[2];
   // The header page begins with a 16-byte page header, then the page size (little-endian here).
   if (!fd || ::pread(fd.get(), bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return 0;
@@ -448,7 +449,9 @@ void limitar_lectura_de_respaldos(const std::string& nuevo) {
 
 }  // namespace
 
-std::int64_t respaldar(const std::string& origen) {
+std::int64_t respaldar(
+    const std::string& origen,
+    const std::function<void(const RespaldoVerificado&, std::uintmax_t)>& antes_de_nombrar) {
   const RunState& e = estado();
   const std::string temporal = ruta_respaldo_temporal();
   // What an earlier, interrupted backup left there (or a planted link) is removed, not written through.
@@ -468,6 +471,19 @@ std::int64_t respaldar(const std::string& origen) {
     throw;
   } catch (const std::runtime_error& fallo) {
     throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
+  }
+  struct stat nuevo;
+  if (antes_de_nombrar && ::stat(temporal.c_str(), &nuevo) == 0) {
+    // The rename keeps its time and content: what is read here is what takes the name.
+    RespaldoVerificado escrito{e.ruta_respaldo_bd_actual, "", "", nuevo.st_mtime};
+    try {
+      escrito.sha256 = sha256_de_archivo(temporal);
+    } catch (const Interrupcion&) {
+      throw;
+    } catch (const std::runtime_error& fallo) {
+      log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+    }
+    antes_de_nombrar(escrito, static_cast<std::uintmax_t>(nuevo.st_size));
   }
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
   espacio_escrito(e.ruta_respaldo_bd_actual);

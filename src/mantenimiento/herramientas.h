@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ejecucion/errores.h"
+#include "mantenimiento/historial.h"
 
 namespace sanabase {
 
@@ -78,8 +79,12 @@ void diagnosticar(const std::string& ruta);
 // Backup of `origen` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary name beside
 // it (a failed backup removes the file it was writing), which replaces the previous backup only once
 // gbak succeeded; the one it replaces takes the dated name of the time the history recorded for it.
-// Returns the new backup's modification time. Fails with ErrorGbak.
-std::int64_t respaldar(const std::string& origen);
+// Returns the new backup's modification time. Just before it takes the name, `antes_de_nombrar`
+// gets the new backup (its SHA-256, when it could be read, and time) and its size. Fails with
+// ErrorGbak.
+std::int64_t respaldar(
+    const std::string& origen,
+    const std::function<void(const RespaldoVerificado&, std::uintmax_t)>& antes_de_nombrar = {});
 std::string ruta_respaldo_temporal();
 
 // Restore of `ruta_respaldo_bd_actual` into the new file `destino` (never over an existing one),

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -175,9 +176,15 @@ std::optional<std::string> anotar_en_archivo(const std::string& carpeta, const R
 
 std::vector<RegistroHistorial> leer_archivo_historial(const std::string& carpeta) {
   const std::string ruta = ruta_historial_en(carpeta);
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // A FIFO or a device planted in the backup folder must neither hold the read nor fill memory.
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd && errno == ENOENT) return {};
   if (!fd) fallo("abrir", ruta, errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) fallo("leer", ruta, errno);
+  // A folder fails the read below, in its own words.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
   std::vector<RegistroHistorial> registros;
   for (const std::string& linea :
        partir(leer_descriptor_completo(fd.get(), std::string(DESCRIPCION) + " " + ruta), '\n')) {
@@ -193,7 +200,35 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
 }
 
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
-  return historial_recordado(carpeta, [&] { return leer_archivo_historial(carpeta); });
+  std::vector<RegistroHistorial> registros =
+      historial_recordado(carpeta, [&] { return leer_archivo_historial(carpeta); });
+  // A cycle records itself before its backup takes the name (with no length yet), then once more
+  // at its end with the same backup. Keyed by the backup's time, so that reading a full history
+  // copies no names.
+  std::unordered_multimap<std::int64_t, std::size_t> posteriores;
+  std::vector<bool> superado(registros.size(), false);
+  bool alguno = false;
+  for (std::size_t i = registros.size(); i-- > 0;) {
+    const RegistroHistorial& r = registros[i];
+    if (r.respaldo.escrito == 0) continue;
+    if (r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion) {
+      const auto [desde, hasta] = posteriores.equal_range(r.respaldo.escrito);
+      for (auto it = desde; it != hasta && !superado[i]; ++it) {
+        const RegistroHistorial& fin = registros[it->second];
+        superado[i] = fin.empresa == r.empresa && fin.config == r.config && fin.inicio == r.inicio &&
+                      fin.respaldo.sha256 == r.respaldo.sha256;
+      }
+      alguno = alguno || superado[i];
+    }
+    if (!superado[i]) posteriores.emplace(r.respaldo.escrito, i);
+  }
+  if (!alguno) return registros;
+  std::vector<RegistroHistorial> vigentes;
+  vigentes.reserve(registros.size());
+  for (std::size_t i = 0; i < registros.size(); ++i) {
+    if (!superado[i]) vigentes.push_back(std::move(registros[i]));
+  }
+  return vigentes;
 }
 
 namespace {
@@ -243,6 +278,20 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::ste
   r.respaldo = respaldo;
   r.estimado = estimado;
   anotar_en_carpeta(r);
+}
+
+void anotar_respaldo_escrito(std::chrono::system_clock::time_point inicio, const RespaldoVerificado& r,
+                             std::uintmax_t tamano) {
+  const RunState& st = estado();
+  RegistroHistorial registro;
+  registro.empresa = st.empresa;
+  registro.config = st.es_config;
+  registro.inicio = segundos(inicio);
+  registro.fin = segundos(std::chrono::system_clock::now());
+  registro.resultado = RESULTADO_INTERRUMPIDO;
+  registro.tamano_respaldo = tamano;
+  registro.respaldo = r;
+  anotar_en_carpeta(registro);
 }
 
 void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, std::int64_t limite) {

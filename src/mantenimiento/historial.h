@@ -41,6 +41,9 @@ struct RegistroHistorial {
   std::optional<std::int64_t> limite;  // the deadline that left it out (seconds since 1970)
 };
 
+// A cycle that did not reach its end.
+inline constexpr const char* RESULTADO_INTERRUMPIDO = "interrumpido";
+
 // The record of a company that MAINTENANCE_DEADLINE left out: its database was not touched.
 inline constexpr const char* RESULTADO_NO_INICIADO = "no iniciado";
 // The record of a selected company that table EMPRESAS does not know, which the run skips.
@@ -57,7 +60,8 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
 void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
 
 // The records of the history in `carpeta`, oldest first; none when there is no file. During a
-// nightly run, from memory (historial_de_la_corrida.h).
+// nightly run, from memory (historial_de_la_corrida.h). The record a cycle writes before its
+// backup takes the name is left out once the cycle's own record follows it.
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
 
 // The record of the current company's cycle, begun at `inicio` (`desde` on the steady clock, for its
@@ -66,6 +70,13 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta);
 void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
                   const std::string& resultado, const RespaldoVerificado& respaldo,
                   std::optional<double> estimado = std::nullopt);
+
+// Before the new backup `r` (of `tamano` bytes) takes its name: the record of the current company's
+// cycle begun at `inicio`, as "interrumpido", with that backup. A run killed before the cycle's own
+// record leaves the next run a backup it knows, not one that seems changed after it was written;
+// the cycle's own record supersedes it. A failure is one error line in the log, as for a cycle.
+void anotar_respaldo_escrito(std::chrono::system_clock::time_point inicio, const RespaldoVerificado& r,
+                             std::uintmax_t tamano);
 
 // The record of the current company left out by the deadline `limite`: no cycle began, nothing
 // changed. A failure is one error line in the log, as for a cycle.

@@ -60,6 +60,18 @@ std::string esta_ejecucion() {
   return id;
 }
 
+void checar_un_solo_nombre(const std::string& bd) {
+  struct stat info;
+  if (::stat(bd.c_str(), &info) != 0 || info.st_nlink <= 1) return;
+  throw ErrorEmpresa(
+      std::string(PREFIJO_ERROR) + "La base de datos " + bd + " de " + estado().empresa + " tiene " +
+      std::to_string(info.st_nlink) +
+      " enlaces duros (stat): después del mantenimiento, quien la abriera por otro de esos "
+      "nombres escribiría en la base de datos original apartada, no en la que queda en servicio. "
+      "No se tocó y no se procesó; deje un solo nombre al archivo (find -samefile " +
+      bd + " muestra los demás).");
+}
+
 void Ciclo::anotar(EtapaCiclo etapa, const std::string& restauracion) {
   const RunState& st = estado();
   if (!restauracion.empty()) restauracion_ = restauracion;

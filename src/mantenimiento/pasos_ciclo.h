@@ -20,6 +20,12 @@ std::string esta_ejecucion();
 // whose database stands where this cycle keeps its own files: fails with ErrorEmpresa.
 void checar_nombres_ajenos(const std::set<std::string>& ajenas);
 
+// A cycle, or a restore, moves the database file aside under a hidden name and gives the company's
+// name to the restore: a second name (hard link) of the file would then lead to the set-aside
+// original, and whatever was written through it would be lost to the company. Fails with
+// ErrorEmpresa, naming the links, when the file at `bd` has more than one.
+void checar_un_solo_nombre(const std::string& bd);
+
 // The journal an earlier cycle of this company left: its cycle is finished or undone first. One that
 // cannot be trusted is dealt with as recovery decides (it ends the company's cycle).
 void recuperar_diario_anterior();

@@ -82,10 +82,21 @@ std::string mensaje_recuperacion_fallida(const Diario& b, const std::string& con
   const RunState& st = estado();
   const std::string causa = sin_prefijo_error(con_prefijo);
   std::string que_hacer;
-  switch (datos_etapa(b.etapa).tramo) {
+  // The advice follows the files as they are, which the stage of a damaged record may contradict.
+  const bool bd = existe(st.ruta_bd_actual);
+  const bool apartada = es_archivo_regular(st.ruta_apartar_bd_actual);
+  TramoCiclo tramo = datos_etapa(b.etapa).tramo;
+  if (tramo == TramoCiclo::sin_mover && !bd && apartada) tramo = TramoCiclo::apartada;
+  if (tramo == TramoCiclo::apartada && bd && !apartada) tramo = TramoCiclo::sin_mover;
+  switch (tramo) {
     case TramoCiclo::sin_mover:
-      que_hacer = "La base de datos " + st.ruta_bd_actual +
-                  " no se movió: póngala en línea con gfix -online y borre el archivo " + ruta_diario() + ".";
+      que_hacer = bd ? "La base de datos " + st.ruta_bd_actual +
+                           " no se movió: póngala en línea con gfix -online y borre el archivo " +
+                           ruta_diario() + "."
+                     : "No existe la base de datos " + st.ruta_bd_actual + " ni el archivo " +
+                           st.ruta_apartar_bd_actual + ": busque la base de datos de la empresa en " +
+                           carpeta_de(st.ruta_bd_actual) + " antes de borrar el archivo " + ruta_diario() +
+                           ". No borre ninguna base de datos.";
       break;
     case TramoCiclo::apartada:
       que_hacer = "La base de datos original completa es el archivo " + st.ruta_apartar_bd_actual +
@@ -298,6 +309,9 @@ PlanArreglo decidir_arreglo(const Situacion& s) {
                                       " ni el archivo " + st.ruta_apartar_bd_actual + ".";
   switch (datos_etapa(s.etapa).tramo) {
     case TramoCiclo::sin_mover:
+      // The files say the stage is older than the cycle got: a damaged newer record gave way to
+      // it, and the original waits set aside under the company's vacant name.
+      if (!s.bd && s.apartada) return restituir(P::restituir_original);
       if (!s.bd) return impedir("no existe la base de datos " + st.ruta_bd_actual + ".");
       plan.pasos = {P::en_linea_bd};
       plan.resultado = Arreglo::en_linea;

@@ -162,6 +162,7 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
         if (existe(reemplazada))
           throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
         checar_antes_de_desconectar(st.ruta_bd_actual);
+        checar_un_solo_nombre(st.ruta_bd_actual);
         barrer_archivos_sueltos();
         // The restored file is about the size the cycle that wrote the backup restored.
         std::int64_t tamano = 0;
@@ -204,9 +205,12 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
   if (exito) {
     const std::string donde = es_archivo_regular(st.ruta_apartar_bd_actual) ? st.ruta_apartar_bd_actual
                                                                             : st.ruta_archivar_bd_actual;
+    // What was committed after the backup was written is not in the restored database.
     log("La restauración de " + st.empresa + " terminó correctamente: la base de datos " + st.ruta_bd_actual +
             " es la del respaldo " + r.ruta + ". La base de datos que estaba en servicio se guardó como " +
-            donde + (pendiente ? "." : " y está en línea."),
+            donde + (pendiente ? "." : " y está en línea.") + " El respaldo se escribió el " +
+            fecha_legible(static_cast<std::time_t>(r.registro.respaldo.escrito)) +
+            ": las filas confirmadas desde entonces solo están en " + donde + ".",
         1, true);
   } else {
     log("No se restauró " + st.empresa + ": la base de datos " + st.ruta_bd_actual +

@@ -82,7 +82,7 @@ std::optional<std::string> sha256_por_bloques(int fd, int& error) {
 }
 
 std::string sha256_de_archivo(const std::string& ruta) {
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + texto_error_sistema(errno));
   }

@@ -1,6 +1,7 @@
 #include "mantenimiento/verificacion_respaldos.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +48,16 @@ const char* texto_resultado(ResultadoArchivo r) {
 
 std::optional<Verificacion> leer_verificacion(const std::string& carpeta) {
   const std::string ruta = ruta_verificacion_en(carpeta);
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd && errno == ENOENT) return std::nullopt;
   if (!fd) {
     throw std::runtime_error(std::string("No fue posible abrir ") + DESCRIPCION + " " + ruta + ": " +
                              texto_error_sistema(errno));
+  }
+  struct stat info;
+  // A folder fails the read below, in its own words.
+  if (::fstat(fd.get(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+    throw std::runtime_error(std::string("No es un archivo regular ") + DESCRIPCION + " " + ruta + ".");
   }
   const json j = json::parse(leer_descriptor_completo(fd.get(), DESCRIPCION), nullptr, false);
   const auto danado = [&] {

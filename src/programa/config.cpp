@@ -211,7 +211,7 @@ std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
 }
 
 LecturaConfig lectura_config(const std::string& ruta) {
-  const std::string contenido = leer_archivo_completo(ruta, "el archivo de configuración");
+  const std::string contenido = leer_archivo_de_ajustes(ruta, "el archivo de configuración");
   if (!utf8_valido(contenido)) {
     throw std::runtime_error("No fue posible leer el archivo de configuración " + ruta +
                              ": no es texto UTF-8 válido.");

@@ -10,6 +10,7 @@
 
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "firebird/estado_bd.h"
 #include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/ciclo.h"
 #include "mantenimiento/diario.h"
@@ -307,8 +308,18 @@ std::string parte_en_servicio(EstadoEmpresa& e) {
   const RunState& st = estado();
   const auto info = archivo(st.ruta_bd_actual);
   if (info) {
-    if (S_ISREG(info->st_mode)) e.tamano_bd = static_cast<std::uintmax_t>(info->st_size);
-    return "";
+    if (!S_ISREG(info->st_mode)) return "";
+    e.tamano_bd = static_cast<std::uintmax_t>(info->st_size);
+    // Shut down by hand, or left so: the header says it without asking the server. Tonight's
+    // cycle, and an interrupted one, have already been told.
+    const std::optional<int> modo = modo_apagado_en_cabecera(st.ruta_bd_actual);
+    if (e.en_curso || !e.en_servicio || !modo || *modo == 0) return "";
+    static const char* const modos[] = {"", "multiusuario", "de un solo usuario", "total"};
+    e.en_servicio = false;
+    fallar(e, Nivel::critico, "fuera de servicio");
+    return "; CRÍTICO: la base de datos " + st.ruta_bd_actual + " está FUERA DE SERVICIO (cierre " +
+           modos[*modo] + ", según su cabecera); póngala en servicio con " +
+           orden_en_linea(st.ruta_bd_actual);
   }
   if (e.en_curso) return "";  // set aside by tonight's cycle
   e.en_servicio = false;

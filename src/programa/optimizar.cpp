@@ -131,6 +131,8 @@ void correr() {
   borrar_logs_antiguos_de_la_corrida();
   st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
   cargar_creds_sysdba();
+  if (const std::optional<std::string> aviso = aviso_credenciales_legibles())
+    log("Advertencia: " + *aviso, 0, true);
   checar_gbak();
   registrar_servidor_firebird();
   registrar_bd_config();

@@ -124,8 +124,10 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
   RespaldoElegido respaldo = elegir_respaldo(pedido);
   const std::string reemplazada = ruta_antes_de_restaurar(std::time(nullptr));
   if (preguntar) {
-    if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta +
-                    "? La base de datos en servicio se guardará como " + reemplazada + " [s/N] ")) {
+    if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta + ", escrito el " +
+                    fecha_legible(static_cast<std::time_t>(respaldo.registro.respaldo.escrito)) +
+                    "? La base de datos en servicio se guardará como " + reemplazada +
+                    ", y las filas confirmadas después del respaldo solo quedarán en ese archivo [s/N] ")) {
       imprimir("No se restauró " + st.empresa + ": no se confirmó. No se cambió nada.");
       return SALIDA_FALLO;
     }

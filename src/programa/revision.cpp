@@ -58,6 +58,12 @@ class Revisiones {
     if (motivo) ++fallidas_;
     return !motivo;
   }
+  // Prints "{descripcion}... advertencia: {aviso}": named, not counted as a failure.
+  void advertir(const std::string& descripcion, const std::string& aviso) {
+    const std::string linea = descripcion + "... advertencia: " + aviso + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), stdout);
+    std::fflush(stdout);
+  }
   int status() const { return fallidas_ == 0 ? SALIDA_OK : SALIDA_FALLO; }
 
  private:
@@ -240,13 +246,17 @@ void revisar_destinatarios(Revisiones& r) {
 
 // True when the server takes the credentials: the checks that attach depend on it.
 bool revisar_credenciales(Revisiones& r) {
-  return r.revisar("Credenciales del servidor en " + *estado().ruta_sysdba_creds, []() -> Motivo {
+  const bool ok = r.revisar("Credenciales del servidor en " + *estado().ruta_sysdba_creds, []() -> Motivo {
     cargar_creds_sysdba();
     registrar_servidor_firebird();
     // The service manager answers only to credentials that the server accepts.
     bases_en_uso_por_servidor();
     return std::nullopt;
   });
+  if (const std::optional<std::string> aviso = aviso_credenciales_legibles()) {
+    r.advertir("Permisos del archivo de credenciales " + *estado().ruta_sysdba_creds, *aviso);
+  }
+  return ok;
 }
 
 void revisar_herramientas(Revisiones& r) {

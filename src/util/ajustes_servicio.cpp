@@ -200,7 +200,7 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
   const std::string origen = "del archivo de ajustes " + ruta;
   int numero = 0;
   // Only LF ends a line; one CR that ends a line (Windows' CR LF) is dropped, any other is text.
-  for (std::string linea : partir(leer_archivo_completo(ruta, "el archivo de ajustes"), '\n')) {
+  for (std::string linea : partir(leer_archivo_de_ajustes(ruta, "el archivo de ajustes"), '\n')) {
     ++numero;
     if (!linea.empty() && linea.back() == '\r') linea.pop_back();
     const std::string visible = recortar(linea, BLANCOS);

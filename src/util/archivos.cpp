@@ -89,9 +89,53 @@ std::string leer_descriptor_completo(int fd, const std::string& descripcion) {
 }
 
 std::string leer_archivo_completo(const std::string& ruta, const std::string& descripcion) {
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) fallo("abrir " + descripcion, ruta, errno);
   return leer_descriptor_completo(fd.get(), descripcion + " " + ruta);
+}
+
+namespace {
+
+const char* clase_de_archivo(mode_t modo) {
+  if (S_ISDIR(modo)) return "una carpeta";
+  if (S_ISFIFO(modo)) return "una FIFO";
+  if (S_ISCHR(modo) || S_ISBLK(modo)) return "un dispositivo";
+  if (S_ISSOCK(modo)) return "un socket";
+  return "un archivo especial";
+}
+
+}  // namespace
+
+std::string leer_archivo_de_ajustes(const std::string& ruta, const std::string& descripcion) {
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) fallo("abrir " + descripcion, ruta, errno);
+  const std::string no_se_lee = "No fue posible leer " + descripcion + " " + ruta;
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    throw std::runtime_error(no_se_lee + " (fstat): " + texto_error_sistema(errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw std::runtime_error(no_se_lee + " (fstat): no es un archivo regular, es " +
+                             clase_de_archivo(info.st_mode) + ".");
+  }
+  const auto demasiado = [&](const char* llamada, off_t tamano) {
+    return std::runtime_error(no_se_lee + " (" + llamada + "): tiene " + std::to_string(tamano) +
+                              " bytes, y no puede pasar de " + std::to_string(TAMANO_MAXIMO_AJUSTES) + ".");
+  };
+  if (info.st_size > TAMANO_MAXIMO_AJUSTES) throw demasiado("fstat", info.st_size);
+  std::string contenido;
+  char buf[65536];
+  // Read to the limit and one byte past it: a file that grows meanwhile is refused, never read on.
+  while (contenido.size() <= static_cast<std::size_t>(TAMANO_MAXIMO_AJUSTES)) {
+    const ssize_t n = ::pread(fd.get(), buf, sizeof buf, static_cast<off_t>(contenido.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(no_se_lee + " (pread): " + texto_error_sistema(errno));
+    }
+    if (n == 0) return contenido;
+    contenido.append(buf, static_cast<std::size_t>(n));
+  }
+  throw demasiado("pread", static_cast<off_t>(contenido.size()));
 }
 
 bool es_carpeta(const std::string& ruta) {

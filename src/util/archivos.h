@@ -17,6 +17,14 @@ std::string leer_archivo_completo(const std::string& ruta, const std::string& de
 // The whole content of an open file, read from its start.
 std::string leer_descriptor_completo(int fd, const std::string& descripcion);
 
+// How large a file the administrator writes by hand (configuration, credentials, settings) may be.
+inline constexpr off_t TAMANO_MAXIMO_AJUSTES = 1024 * 1024;
+
+// The whole content of such a file. Opened without blocking, so that a FIFO or a device planted
+// there cannot hold the run, and refused unless it is a regular file of at most
+// TAMANO_MAXIMO_AJUSTES bytes; the failure names the call, `descripcion` and the path.
+std::string leer_archivo_de_ajustes(const std::string& ruta, const std::string& descripcion);
+
 bool es_carpeta(const std::string& ruta);
 // A regular file, symbolic links followed.
 bool es_archivo_regular(const std::string& ruta);

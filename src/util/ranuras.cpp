@@ -69,7 +69,11 @@ std::string texto_ranura(std::uint64_t secuencia, const std::string& registro) {
 
 LecturaRanuras leer_ranuras(const std::string& contenido) {
   LecturaRanuras l;
-  if (contenido.rfind(INICIO_RANURA, 0) != 0) return l;
+  // A damaged first slot's start must not make two slots pass for one record of the earlier
+  // format, whose last stage line would then win whichever slot it is in.
+  const bool de_ranuras = contenido.size() == 2 * TAMANO_RANURA ||
+                          contenido.find(std::string_view(INICIO_RANURA).substr(1)) != std::string::npos;
+  if (!de_ranuras) return l;
   l.forma = LecturaRanuras::Forma::danada;
   if (contenido.size() != 2 * TAMANO_RANURA) return l;
   const std::string_view todo = contenido;

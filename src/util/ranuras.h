@@ -29,7 +29,7 @@ std::size_t ranura_de(std::uint64_t secuencia);
 
 struct LecturaRanuras {
   enum class Forma {
-    sin_ranuras,  // the content does not start with a slot: a file of an earlier format
+    sin_ranuras,  // a file of an earlier format: no slot's start anywhere, and not the size of two
     vigente,      // `registro` is the whole slot with the highest sequence
     danada,       // slots, but none whole, or not the size of two
   };

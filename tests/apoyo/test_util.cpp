@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace sanabase::test {
 
@@ -112,6 +114,16 @@ Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std:
   r.salida = leer_archivo(out);
   r.error = leer_archivo(err);
   return r;
+}
+
+void matar_si_no_termina(pid_t pid) {
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!std::getline(stat, linea) || linea.find(") Z ") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
 }
 
 }  // namespace sanabase::test

@@ -54,6 +54,10 @@ Resultado correr_sanabase(const std::vector<std::string>& argumentos,
                           const std::vector<std::string>& entorno = {}, const std::string& cwd = "",
                           const std::function<void(pid_t)>& mientras = {});
 
+// For `mientras`: kills the program if it has not ended after a minute, so that a hang fails the
+// test instead of holding it.
+void matar_si_no_termina(pid_t pid);
+
 }  // namespace sanabase::test
 
 using namespace sanabase::test;

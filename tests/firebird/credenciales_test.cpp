@@ -1,12 +1,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "corrida.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "fb_fixture.h"
@@ -145,6 +148,36 @@ TEST(Credenciales, FailuresThatAreNotAboutCredentials) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(nombrado), std::string::npos) << e.what();
     }
+  }
+}
+
+// The administrator's password in a file other accounts may read: the run and --check name it as a
+// warning, and go on.
+TEST(Credenciales, AFileOtherAccountsMayReadIsNamedAsAWarning) {
+  test::Ejecucion e({"ACME"}, {"ACME"});
+  const std::string copia = e.aux() + "/SYSDBA.password";
+  std::filesystem::copy_file(kCreds, copia);
+  for (const mode_t modo : {0644, 0640, 0600}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(::chmod(copia.c_str(), modo), 0);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(modo));
+    const std::string aviso =
+        "El archivo de credenciales de SYSDBA " + copia + " lo pueden leer otras cuentas (modo " + octal +
+        ", stat) y guarda la contraseña del administrador del servidor: déjelo solo para "
+        "su dueño con chmod 600 " +
+        copia + ".";
+    const bool legible = modo != 0600;
+    const test::Resultado r = e.correr("ACME", "EM", copia);
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_EQ(test::contiene(e.log(), "Advertencia: " + aviso + "\n"), legible) << e.log();
+    const test::Resultado revision = test::correr_sanabase({"--check", e.configuracion("ACME", "EM", copia)});
+    EXPECT_EQ(test::contiene(revision.salida, "\nPermisos del archivo de credenciales " + copia +
+                                                  "... advertencia: " + aviso + "\n"),
+              legible)
+        << revision.salida;
+    EXPECT_TRUE(test::contiene(revision.salida, "Credenciales del servidor en " + copia + "... ok\n"))
+        << revision.salida;
   }
 }
 

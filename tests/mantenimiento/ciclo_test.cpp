@@ -142,6 +142,8 @@ TEST(Ciclo, FailedRollBackKeepsTheSetAsideOriginalInService) {
 TEST(Ciclo, StartUpFailuresEndTheRunWithTheReport) {
   Ejecucion e({"ACME"}, {"ACME"});
   escribir_archivo(e.aux() + "/mala.password", "ISC_USER=SYSDBA\nISC_PASSWORD=\"no-es-esta\"\n");
+  // Owner only: one that others may read adds a warning before the failure.
+  ::chmod((e.aux() + "/mala.password").c_str(), 0600);
   Resultado r = e.correr("ACME", "EM", e.aux() + "/mala.password");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.salida.rfind("\n  ", 0), 0u) << r.salida;
@@ -405,6 +407,36 @@ TEST(Ciclo, ANameThatIsNotAFileNameFailsThatCompanyOnly) {
                        "por errores.\n"))
       << r.salida;
   EXPECT_FALSE(fs::exists(d + "/Respaldos/.._MANTENIMIENTO_EN_CURSO.txt"));
+}
+
+// A second name of the company's database would lead, after the cycle, to the set-aside original:
+// refused before the offline step, the database untouched; with one name again it is maintained.
+TEST(Ciclo, ADatabaseWithASecondHardLinkIsRefusedBeforeTheOfflineStep) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
+  const std::string d = e.datos().ruta();
+  const std::string bd = d + "/ACME.fdb", enlace = d + "/ERP_ACME.fdb";
+  fs::create_hard_link(bd, enlace);
+  const int64_t filas = contar_filas(bd);
+  Resultado r = e.correr("ACME,BETA");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(
+      contiene(r.salida, "Optimización de ACME:\n\n  *** La base de datos " + bd +
+                             " de ACME tiene 2 enlaces duros (stat): después del mantenimiento, quien "
+                             "la abriera por otro de esos nombres escribiría en la base de datos "
+                             "original apartada, no en la que queda en servicio. No se tocó y no se "
+                             "procesó; deje un solo nombre al archivo (find -samefile " +
+                             bd + " muestra los demás).\n"))
+      << r.salida;
+  EXPECT_TRUE(contiene(r.salida,
+                       "1 bases de datos se optimizaron correctamente.\n1 bases de datos no se optimizaron "
+                       "por errores.\n"))
+      << r.salida;
+  EXPECT_FALSE(contiene(e.pasos(), "ACME")) << e.pasos();
+  EXPECT_TRUE(en_linea(bd));
+  EXPECT_EQ(contar_filas(bd), filas);
+  EXPECT_EQ(fs::hard_link_count(bd), 2u);
+  fs::remove(enlace);
+  EXPECT_TRUE(contiene(e.correr("ACME").salida, "1 bases de datos se optimizaron correctamente.\n"));
 }
 
 TEST(Ciclo, ToolsGetNoSettingsAndTheProgramNoCoreFile) {

@@ -273,3 +273,53 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
     EXPECT_EQ(contar_filas(bd), filas);
   }
 }
+
+// Killed with the original set aside during its backup; one bit of the newest record, that the
+// original was moved, flipped. Whatever the reader makes of the journal (the stage before, out of
+// service under the company's name, or a damaged journal), the files say the original waits set
+// aside: it goes back under the company's name and online, with every committed row.
+TEST(DiarioRoto, KilledDuringTheBackupWithOneBitOfTheNewestRecordFlipped) {
+  struct Caso {
+    const char* nombre;
+    std::function<std::size_t(const std::string& ranura)> byte;  // the byte whose bit flips
+  };
+  const Caso casos[] = {
+      {"the stage", [](const std::string& r) { return r.find("etapa=") + 7; }},
+      {"the checksum", [](const std::string& r) { return r.find('\n') - 1; }},
+      {"the slot's start", [](const std::string&) { return std::size_t{1}; }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string datos = e.datos().ruta();
+    const std::string bd = datos + "/ACME.fdb";
+    const std::string diario = diario_de(datos, "ACME");
+    ejecutar_sql(bd, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "confirmada antes de la noche"});
+    const int64_t filas = contar_filas(bd);
+    e.inyectar("respaldo", "kill9_despues");
+    Resultado r = e.correr("ACME");
+    ASSERT_EQ(r.status, 128 + 9) << r.salida;
+    ASSERT_FALSE(fs::exists(bd));
+    const std::string apartada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
+    ASSERT_FALSE(apartada.empty());
+    std::string contenido = leer_archivo(diario);
+    // The newest record, in slot 0, says the original was moved; slot 1 that it was out of service.
+    ASSERT_EQ(leer_ranuras(contenido).secuencia, 3u);
+    ASSERT_EQ(analizar_archivo_diario(contenido, diario).etapa, EtapaCiclo::movida);
+    contenido[c.byte(contenido.substr(0, TAMANO_RANURA))] ^= 0x04;
+    escribir_archivo(diario, contenido);
+    ::chmod(diario.c_str(), 0600);
+
+    r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    EXPECT_TRUE(contiene(r.salida,
+                         "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
+                         "restituyó la base de datos original desde el archivo " +
+                             apartada + ".\n"))
+        << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
+    EXPECT_FALSE(fs::exists(diario));
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_EQ(contar_filas(bd), filas);
+  }
+}

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "ejecucion/estado.h"
+#include "mantenimiento/diario.h"
 #include "suite_pura.h"
 
 using namespace sanabase;
@@ -39,8 +44,18 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
        {P::en_linea_bd},
        Arreglo::en_linea,
        ""},
-      {"fuera de línea sin base de datos",
+      {"fuera de línea sin base de datos, con la original apartada",
        {E::fuera_de_linea, false, true, false, S::ausente},
+       {P::restituir_original, P::en_linea_bd},
+       Arreglo::restituida,
+       ""},
+      {"desconectando sin base de datos, con la original y una restauración",
+       {E::desconectando, false, true, true, S::ausente},
+       {P::restituir_original, P::borrar_restaurada, P::en_linea_bd},
+       Arreglo::restituida,
+       ""},
+      {"fuera de línea sin ningún archivo",
+       {E::fuera_de_linea, false, false, false, S::ausente},
        {},
        Arreglo::nada,
        "no existe la base de datos /d/ACME.fdb."},
@@ -133,5 +148,98 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
     if (c.impedimento.empty()) {
       EXPECT_EQ(plan.resultado, c.resultado);
     }
+  }
+}
+
+namespace {
+
+// The company's files once a cycle recorded `etapa` and went on to its next step: what a later
+// run finds if it was killed there.
+Situacion archivos_tras(EtapaCiclo etapa) {
+  using E = EtapaCiclo;
+  using S = EstadoArchivoBd;
+  switch (etapa) {
+    case E::desconectando:
+      return {etapa, true, false, false, S::en_servicio};
+    case E::fuera_de_linea:
+      return {etapa, true, false, false, S::fuera_de_servicio};
+    case E::movida:
+    case E::devolviendo:
+      return {etapa, false, true, true, S::ausente};
+    case E::validada:
+      return {etapa, false, true, true, S::ausente};
+    case E::restaurada:
+      return {etapa, true, true, false, S::en_servicio};
+  }
+  return {};
+}
+
+// Whether carrying out `plan` leaves a database under the company's name, one that will be online.
+bool deja_la_empresa_en_servicio(const PlanArreglo& plan, const Situacion& s) {
+  if (!plan.impedimento.empty()) return false;
+  bool con_nombre = s.bd, en_linea = s.estado_bd == EstadoArchivoBd::en_servicio;
+  for (PasoArreglo p : plan.pasos) {
+    if (p == PasoArreglo::restituir_original || p == PasoArreglo::restituir_sobre_bd) {
+      con_nombre = true;
+      en_linea = false;
+    }
+    // A restore is validated online.
+    if (p == PasoArreglo::dar_nombre_a_restaurada) con_nombre = en_linea = true;
+    if (p == PasoArreglo::en_linea_bd) en_linea = con_nombre;
+  }
+  return con_nombre && en_linea;
+}
+
+}  // namespace
+
+SUITE_PURA(DiarioVolteado);
+
+// Every single-bit flip of a journal whose newest slot records each step of a cycle, read against
+// the files that step left: a record read (the newest or the one before it) must put the company
+// back in service, and a refused journal goes to the damaged journal's handling.
+TEST(DiarioVolteado, NoFlippedBitSendsTheRecoveryTheWrongWay) {
+  using E = EtapaCiclo;
+  RunState& st = estado();
+  st.empresa = "ACME";
+  st.ruta_bd_actual = "/d/ACME.fdb";
+  st.ruta_archivar_bd_actual = "/d/ACME_ANT_TEMP_ZTS.fdb";
+  st.ruta_apartar_bd_actual = "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb";
+  st.ruta_restaurar = "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb";
+  const std::string ruta = "/d/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt";
+  auto diario = [&](E etapa) {
+    return texto_diario(Diario{"ACME", st.ruta_bd_actual, st.ruta_apartar_bd_actual, etapa, "", "123 456",
+                               st.ruta_restaurar, ""});
+  };
+  // The stage recorded before each one, as a cycle writes them.
+  const std::vector<std::pair<E, E>> pasos = {{E::desconectando, E::fuera_de_linea},
+                                              {E::fuera_de_linea, E::movida},
+                                              {E::movida, E::validada},
+                                              {E::movida, E::devolviendo},
+                                              {E::validada, E::restaurada}};
+  for (const auto& [anterior, ultima] : pasos) {
+    SCOPED_TRACE(datos_etapa(ultima).nombre);
+    // The newest record in slot 0, the one before it in slot 1.
+    std::string archivo = texto_ranura(3, diario(ultima)) + texto_ranura(2, diario(anterior));
+    Situacion s = archivos_tras(ultima);
+    ASSERT_TRUE(deja_la_empresa_en_servicio(decidir_arreglo(s), s));
+    std::size_t leidas = 0, rechazadas = 0, equivocadas = 0, anteriores = 0;
+    for (std::size_t bit = 0; bit < 8 * archivo.size(); ++bit) {
+      archivo[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+      try {
+        s.etapa = analizar_archivo_diario(archivo, ruta).etapa;
+        ++leidas;
+        if (s.etapa != ultima) ++anteriores;
+        if (!deja_la_empresa_en_servicio(decidir_arreglo(s), s)) {
+          if (equivocadas++ == 0) ADD_FAILURE() << "bit " << bit << ": " << datos_etapa(s.etapa).nombre;
+        }
+      } catch (const DiarioRechazado&) {
+        ++rechazadas;
+      }
+      archivo[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+    }
+    EXPECT_EQ(equivocadas, 0u);
+    EXPECT_EQ(leidas + rechazadas, 8 * archivo.size());
+    // Flips in the newest record's header and text give way to the record before it.
+    EXPECT_GT(anteriores, 8 * std::string(INICIO_RANURA).size());
   }
 }

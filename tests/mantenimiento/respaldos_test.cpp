@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -385,6 +387,99 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
   EXPECT_EQ(estado.status, 0) << estado.salida;
 }
 
+// Killed after its new backup took the name and before its own record: the record written before
+// the name was taken tells the next run, --status and --restore that backup is the one the cycle
+// wrote. It is kept as a generation; a backup changed after that is still set aside.
+TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsStillCaught) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string nuevo = d + "/Respaldos/ACME_MANTENIMIENTO.fbk";
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2"};
+  // A second apart at least, as the dated names need.
+  auto correr = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return e.correr("ACME", "EM", kCreds, entorno);
+  };
+  ASSERT_EQ(correr().status, 0);
+  // A killed cycle: its backup has the name, its record is the one written before.
+  auto matar_tras_el_respaldo = [&] {
+    e.inyectar("validacion2", "kill9_despues");
+    Resultado r = correr();
+    ASSERT_EQ(r.status, 128 + 9) << r.salida;
+    const std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h.back().resultado, "interrumpido");
+    EXPECT_EQ(h.back().respaldo.respaldo, nuevo);
+    EXPECT_EQ(h.back().respaldo.sha256, sha256_de_archivo(nuevo));
+    EXPECT_EQ(h.back().tamano_respaldo, fs::file_size(nuevo));
+  };
+  // Two nights killed in a row: the first night's generation is pruned, so only the killed cycle's
+  // own record can speak for the backup at the newest name.
+  matar_tras_el_respaldo();
+  matar_tras_el_respaldo();
+  const RegistroHistorial del_muerto = leer_historial(d + "/Respaldos").back();
+  const std::string contenido = leer_archivo(nuevo);
+  for (const std::string orden : {"--status", "--restore"}) {
+    const Resultado r = correr_sanabase({orden, e.configuracion("ACME")}, entorno);
+    EXPECT_FALSE(contiene(r.salida + r.error, "modificad")) << orden << ": " << r.salida << r.error;
+    EXPECT_FALSE(contiene(r.salida + r.error, "cambió")) << orden << ": " << r.salida << r.error;
+  }
+  Resultado r = correr();
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "cambió después de escrito")) << r.salida;
+  const std::string generacion =
+      nombre_generacion(nuevo, static_cast<std::time_t>(del_muerto.respaldo.escrito));
+  EXPECT_TRUE(leer_si_existe(generacion) == contenido) << generacion;
+  EXPECT_TRUE(apartados_de(nuevo).empty());
+  // One record per cycle: a killed one keeps the record written before the name was taken, a
+  // finished one's own supersedes it.
+  const std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[2].inicio, del_muerto.inicio);
+  EXPECT_EQ(h[3].resultado, "correcto");
+  EXPECT_EQ(correr_sanabase({"--status", e.configuracion("ACME")}, entorno).status, 0);
+
+  // Killed again, and its backup then grows by a byte: set aside, as any backup changed after.
+  matar_tras_el_respaldo();
+  { std::ofstream(nuevo, std::ios::app) << 'x'; }
+  r = correr();
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
+      << r.salida;
+  EXPECT_EQ(apartados_de(nuevo).size(), 1u);
+}
+
+// The backup folder is the server's account's: a FIFO or a device planted there as the history or
+// the verification file holds neither the run nor --status, and nothing reads it as records.
+TEST(RespaldosCorrida, AFifoOrADevicePlantedAsTheHistoryHoldsNeitherTheRunNorTheStatus) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string r = e.datos().ruta() + "/Respaldos";
+  const std::string historial = r + "/" + NOMBRE_HISTORIAL, verificacion = r + "/VERIFICACION_RESPALDOS.json";
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    for (const std::string& ruta : {historial, verificacion}) {
+      fs::remove(ruta);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(ruta.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::mknod(ruta.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
+      }
+    }
+    const std::string conf = e.configuracion("ACME");
+    Resultado corrida = correr_sanabase({conf, e.logs()}, {}, "", matar_si_no_termina);
+    EXPECT_EQ(corrida.status, 0) << corrida.salida;
+    EXPECT_TRUE(contiene(corrida.salida,
+                         "*** No se anotó el mantenimiento de ACME en el historial: No es un "
+                         "archivo regular el historial de mantenimiento " +
+                             historial + "."))
+        << corrida.salida;
+    Resultado estado = correr_sanabase({"--status", conf}, {}, "", matar_si_no_termina);
+    EXPECT_EQ(estado.status, 3) << estado.salida;
+    EXPECT_TRUE(contiene(estado.salida, "No es un archivo regular")) << estado.salida;
+  }
+}
+
 TEST(RespaldosCorrida, AFullOrReadOnlyCopyFolderFailsTheCopyNotTheMaintenance) {
   Ejecucion e({"ACME"}, {"ACME"});
   CarpetaTemporal base;
@@ -618,14 +713,15 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   EXPECT_EQ(correr_sanabase({"--status", conf}, {"SANABASE_STATUS_MAX_HOURS=28"}).status, 0);
   escribir_archivo(ruta_h, actual);
 
-  // Killed while restoring: the journal and the set-aside original show, and the status is CRITICAL.
+  // Killed while restoring: the journal and the set-aside original show, and the status is CRITICAL;
+  // the record written as its backup took the name counts the cycle as an attempt that failed.
   e.inyectar("restauracion", "kill9_solo");
   e.correr("ACME");
   e.esperar_huerfano();
   r = correr_sanabase({"--status", conf});
   EXPECT_EQ(r.status, 2) << r.salida;
   EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: mantenimiento interrumpido pendiente, fuera de "
-                           "servicio, archivos sobrantes | ",
+                           "servicio, 1 intento fallido, archivos sobrantes | ",
                            0),
             0u)
       << r.salida;
@@ -776,6 +872,37 @@ TEST(Estado, OneCompanyItsThresholdsAndACompanyTheErpDoesNotRegister) {
 
 // A selected name the cycle refuses fails every night: --status says so, CRITICAL, with the run's
 // reason, in the order of the selection. An empty entry is no name.
+// A database shut down by hand is out of service: the check reads its header, never attaching.
+TEST(Estado, ADatabaseShutDownByHandIsOutOfService) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string bd = e.datos().ruta() + "/ACME.fdb";
+  ASSERT_EQ(e.correr("ACME").status, 0);
+  const std::string conf = e.configuracion("ACME");
+  auto gfix = [&](const std::string& opciones) {
+    const std::string orden =
+        "(. /etc/firebird/3.0/SYSDBA.password; printf '%s\\n' \"$ISC_PASSWORD\") | "
+        "/usr/bin/gfix -user SYSDBA -fetch_password stdin " +
+        opciones + " 127.0.0.1:" + bd + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(orden.c_str()), 0) << orden;
+  };
+  for (const auto& [modo, texto] : {std::pair{"full", "total"}, std::pair{"single", "de un solo usuario"},
+                                    std::pair{"multi", "multiusuario"}}) {
+    SCOPED_TRACE(modo);
+    gfix(std::string("-shut ") + modo + " -force 0");
+    const Resultado r = correr_sanabase({"--status", conf});
+    gfix("-online");
+    EXPECT_EQ(r.status, 2) << r.salida;
+    EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: fuera de servicio | ", 0), 0u) << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "; CRÍTICO: la base de datos " + bd + " está FUERA DE SERVICIO (cierre " +
+                                       texto +
+                                       ", según su cabecera); póngala en servicio con gfix -online -user "
+                                       "SYSDBA -fetch_password stdin 127.0.0.1:" +
+                                       bd + ".\n"))
+        << r.salida;
+  }
+  EXPECT_EQ(correr_sanabase({"--status", conf}).status, 0);
+}
+
 TEST(Estado, ANameTheRunRefusesIsCriticalWithItsReason) {
   CarpetaTemporal dir;
   const std::string d = dir.ruta() + "/datos";

@@ -10,7 +10,9 @@
 
 #include "corrida.h"
 #include "fb_fixture.h"
+#include "mantenimiento/historial.h"
 #include "test_util.h"
+#include "util/texto.h"
 
 namespace fs = std::filesystem;
 using namespace sanabase;
@@ -111,10 +113,17 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   ASSERT_EQ(antes.size(), 1u);
   EXPECT_TRUE(en_linea(antes[0]));
   EXPECT_EQ(ids_de(antes[0]), borradas);
+  // The generation's dated name is the time its backup was written.
+  const std::string marca =
+      fs::path(mas_antiguo).stem().string().substr(std::string("ACME_MANTENIMIENTO_").size());
+  const std::string escrito = marca.substr(0, 4) + "-" + marca.substr(4, 2) + "-" + marca.substr(6, 2) + " " +
+                              marca.substr(9, 2) + ":" + marca.substr(11, 2) + ":" + marca.substr(13, 2);
   EXPECT_EQ(linea_con(r.salida, "terminó correctamente"),
             "  La restauración de ACME terminó correctamente: la base de datos " + d +
                 "/ACME.fdb es la del respaldo " + desde +
-                ". La base de datos que estaba en servicio se guardó como " + antes[0] + " y está en línea.");
+                ". La base de datos que estaba en servicio se guardó como " + antes[0] +
+                " y está en línea. El respaldo se escribió el " + escrito +
+                ": las filas confirmadas desde entonces solo están en " + antes[0] + ".");
   EXPECT_TRUE(contiene(r.salida, "Restauración de ACME desde el respaldo " + desde + ":\n")) << r.salida;
   EXPECT_TRUE(contiene(r.salida, "Restaurando respaldo de base de datos ACME... ok\n")) << r.salida;
   EXPECT_EQ(log, r.salida);
@@ -150,6 +159,17 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
     EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
     sin_restos(d);
   }
+  // A second name of the database would lead to the replaced one afterwards: refused, untouched.
+  fs::create_hard_link(d + "/ACME.fdb", d + "/ERP_ACME.fdb");
+  const Resultado enlazada = restaurar(e, entorno, "");
+  fs::remove(d + "/ERP_ACME.fdb");
+  EXPECT_EQ(enlazada.status, 3) << enlazada.salida;
+  EXPECT_TRUE(contiene(enlazada.salida,
+                       "*** La base de datos " + d + "/ACME.fdb de ACME tiene 2 enlaces duros (stat): "))
+      << enlazada.salida;
+  EXPECT_EQ(e.pasos(), "");
+  EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
+  sin_restos(d);
   EXPECT_EQ(archivos_de(d, "ACME_ANTES_DE_RESTAURAR_"), antes);
 
   // On a terminal it asks once, naming the company, the backup and where the database in service
@@ -165,12 +185,15 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
     while ((n = std::fread(bloque, 1, sizeof bloque, p)) > 0) salida.append(bloque, n);
     const int status = ::pclose(p);
     EXPECT_EQ(WEXITSTATUS(status), 3) << salida;
-    EXPECT_TRUE(contiene(salida, "¿Restaurar ACME desde " + d +
-                                     "/Respaldos/ACME_MANTENIMIENTO.fbk? La base de datos en servicio se "
-                                     "guardará como " +
-                                     d + "/ACME_ANTES_DE_RESTAURAR_"))
+    EXPECT_TRUE(contiene(
+        salida, "¿Restaurar ACME desde " + d + "/Respaldos/ACME_MANTENIMIENTO.fbk, escrito el " +
+                    fecha_legible(
+                        static_cast<std::time_t>(leer_historial(d + "/Respaldos").back().respaldo.escrito)) +
+                    "? La base de datos en servicio se guardará como " + d + "/ACME_ANTES_DE_RESTAURAR_"))
         << salida;
-    EXPECT_TRUE(contiene(salida, " [s/N] ")) << salida;
+    EXPECT_TRUE(contiene(
+        salida, ".fdb, y las filas confirmadas después del respaldo solo quedarán en ese archivo [s/N] "))
+        << salida;
     EXPECT_TRUE(contiene(salida, "No se restauró ACME: no se confirmó. No se cambió nada.")) << salida;
     EXPECT_EQ(e.pasos(), "");
     EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);

@@ -1,7 +1,16 @@
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "fb_fixture.h"
 #include "programa/config.h"
 #include "programa/reinicio.h"
 #include "suite_pura.h"
@@ -290,4 +299,66 @@ TEST(ArchivoConfig, TextsNameHowTheFileMissesAKey) {
       (std::map<std::string, std::string>{{"RUTA_CONEX",
                                            "el valor de RUTA_CONEX en la línea 8 tiene un segundo =: se toma "
                                            "\"/d\" y se descarta \"=x=y\""}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What an administrator's file may be instead of a file: a FIFO, a device, a folder or a file too
+// large to be one. The run and --status refuse it at once, saying what it is.
+
+TEST(ConfigHostil, AFifoADeviceAFolderOrAHugeFileIsRefusedSayingWhatItIs) {
+  CarpetaTemporal dir;
+  const std::string fifo = dir.ruta() + "/fifo", carpeta = dir.ruta() + "/carpeta",
+                    grande = dir.ruta() + "/grande", logs = dir.ruta() + "/logs";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(carpeta);
+  std::filesystem::create_directories(logs);
+  escribir_archivo(grande, std::string(2 * 1024 * 1024, '#'));
+  struct Hostil {
+    std::string ruta;
+    std::string por_que;  // after the call
+  };
+  const Hostil hostiles[] = {
+      {fifo, "no es un archivo regular, es una FIFO."},
+      {"/dev/zero", "no es un archivo regular, es un dispositivo."},
+      {carpeta, "no es un archivo regular, es una carpeta."},
+      {grande, "tiene 2097152 bytes, y no puede pasar de 1048576."},
+  };
+  auto configuracion = [&](const std::string& creds, const std::string& nombre) {
+    const std::string conf = dir.ruta() + "/" + nombre;
+    escribir_archivo(conf,
+                     "VERSION_ARCHIVO=1.0\nTIPO_PROCESO=O\nTIPO_DB=EM\nEMPRESAS_SELECCIONADAS=ACME\n"
+                     "RUTA_CONEX=" +
+                         dir.ruta() + "\nRUTA_GBAK=/usr/bin/gbak\nRUTA_SYSDBA_PASSWORD=" + creds + "\n");
+    return conf;
+  };
+  for (const Hostil& h : hostiles) {
+    struct Papel {
+      const char* que;
+      std::string conf;
+      std::vector<std::string> entorno;
+      bool en_estado;  // --status reads it too
+    };
+    const Papel papeles[] = {
+        {"el archivo de configuración", h.ruta, {}, true},
+        {"el archivo de credenciales de SYSDBA", configuracion(h.ruta, "creds.txt"), {}, false},
+        {"el archivo de ajustes", configuracion(kCreds, "conf.txt"), {"SANABASE_SETTINGS=" + h.ruta}, true},
+    };
+    for (const Papel& p : papeles) {
+      SCOPED_TRACE(std::string(p.que) + " " + h.ruta);
+      // A folder as the credentials file keeps the earlier tool's text.
+      const std::string texto =
+          h.ruta == carpeta && std::string(p.que).find("credenciales") != std::string::npos
+              ? "No se encontró el archivo con las credenciales de SYSDBA (SYSDBA.password)."
+              : "No fue posible leer " + std::string(p.que) + " " + h.ruta + " (fstat): " + h.por_que;
+      Resultado r = correr_sanabase({p.conf, logs}, p.entorno, "", matar_si_no_termina);
+      EXPECT_EQ(r.status, 3) << r.salida << r.error;
+      EXPECT_TRUE(contiene(r.salida + r.error, texto)) << r.salida << r.error;
+      if (!p.en_estado) continue;
+      r = correr_sanabase({"--status", p.conf}, p.entorno, "", matar_si_no_termina);
+      EXPECT_EQ(r.status, 3) << r.salida << r.error;
+      EXPECT_TRUE(
+          contiene(r.salida, "SANABASE UNKNOWN - No fue posible leer el estado de las empresas: " + texto))
+          << r.salida;
+    }
+  }
 }

@@ -131,6 +131,19 @@ TEST(Ranuras, DamagedSlotsAndOtherFormatsAreToldApart) {
   danado = dos;
   danado[dos.find("dos", TAMANO_RANURA)] = 'D';
   EXPECT_EQ(leer_ranuras(danado).registro, "uno");
+  // A flipped bit in the first slot's start is a damaged slot, never a file of the earlier format,
+  // whether or not the other slot was ever written.
+  for (const std::string& archivo : {dos, texto_ranura(1, "uno") + std::string(TAMANO_RANURA, '\n')}) {
+    for (std::size_t bit = 0; bit < 8 * std::string(INICIO_RANURA).size(); ++bit) {
+      danado = archivo;
+      danado[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+      const LecturaRanuras l = leer_ranuras(danado);
+      EXPECT_NE(l.forma, Forma::sin_ranuras) << "bit " << bit;
+      if (l.forma == Forma::vigente) {
+        EXPECT_EQ(l.registro, "dos") << "bit " << bit;
+      }
+    }
+  }
 
   EXPECT_THROW(texto_ranura(1, std::string(CAPACIDAD_RANURA + 1, 'x')), std::runtime_error);
   EXPECT_EQ(leer_ranuras(texto_ranura(3, std::string(CAPACIDAD_RANURA, 'x')) + texto_ranura(2, "")).registro,
