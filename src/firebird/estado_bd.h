@@ -20,4 +20,8 @@ EstadoArchivoBd estado_archivo_bd(const std::string& ruta);
 // does not answer in time fails with ServidorNoResponde.
 std::optional<int> modo_apagado(const std::string& ruta);
 
+// The attachments to `ruta` other than the asker's own and the server's own, as the administrator
+// reads them in MON$ATTACHMENTS through the server, within limite_respuesta_servidor().
+int sesiones_en(const std::string& ruta);
+
 }  // namespace sanabase

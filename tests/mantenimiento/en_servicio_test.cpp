@@ -11,6 +11,7 @@
 
 #include "corrida.h"
 #include "fb_fixture.h"
+#include "servidor_privado.h"
 #include "sesiones_erp.h"
 #include "test_util.h"
 
@@ -197,4 +198,76 @@ TEST(ServidorDetenido, NoDatabaseLeavesServiceAndTheTextNamesTheCause) {
   EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
   EXPECT_TRUE(en_linea(d + "/BETA.fdb"));
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
+
+// The server stalls (SIGSTOP) past the online step's 20-second limit, at the closing online step
+// after a failed step or during the last checks before the restore takes the company's name: the
+// step is tried again once the server answers, within ONLINE_WAIT_SECONDS. A stall longer than that
+// wait is said plainly, in the log and the metrics, and the next run finishes it.
+TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
+  if (!en_servidor_privado()) {
+    ASSERT_EQ(0, correr_en_servidor_privado());
+    return;
+  }
+  struct Caso {
+    const char* nombre;
+    const char* acciones;
+    const char* detencion;  // seconds the server stays stopped
+    const char* espera;     // ONLINE_WAIT_SECONDS
+    std::string texto;      // in the run's output, {d} being the data folder
+    int status;
+    bool fuera_de_servicio;  // left out of service by the first run
+  };
+  const std::string sin_respuesta =
+      "  El servidor Firebird no respondió al paso en línea de la base de datos {d}/ACME.fdb (la herramienta "
+      "gfix no terminó dentro de su tiempo límite de 20 segundos y fue detenida); sigue fuera de línea y se "
+      "reintenta en cuanto el servidor responda, hasta ";
+  const Caso casos[] = {
+      {"paso en línea tras una validación fallida", "validacion1 fallar\nonline detener_servidor_antes\n",
+       "30", "120",
+       sin_respuesta +
+           "120 segundos.\n  El servidor volvió a responder y la base de datos {d}/ACME.fdb está en línea.\n",
+       0, false},
+      {"últimas comprobaciones antes del nombre final", "validacion2 detener_servidor_despues\n", "45", "120",
+       "El servidor volvió a responder y la base de datos {d}/ACME.fdb está en línea.\n", 3, false},
+      {"detención más larga que la espera", "validacion1 fallar\nonline detener_servidor_antes\n", "50", "25",
+       "LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO: el servidor Firebird no respondió al paso en línea "
+       "de la base de datos {d}/ACME.fdb durante 25 segundos. Cuando el servidor responda, póngala en "
+       "servicio "
+       "con gfix -online -user SYSDBA -fetch_password stdin 127.0.0.1:{d}/ACME.fdb",
+       0, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    const std::string bd = d + "/ACME.fdb";
+    const std::string huella = huella_datos(bd);
+    const std::string metricas = e.aux() + "/sanabase.prom";
+    const std::vector<std::string> entorno = {std::string("SANABASE_ONLINE_WAIT_SECONDS=") + c.espera,
+                                              "SANABASE_METRICS_FILE=" + metricas};
+    escribir_archivo(e.bin() + "/accion", c.acciones);
+    escribir_archivo(e.bin() + "/detencion", c.detencion);
+    const ServidorSigue sigue{pid_servidor()};
+
+    Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+    EXPECT_EQ(r.status, c.status) << r.salida;
+    EXPECT_TRUE(contiene(sin_ciclo(r.salida), reemplazar_d(c.texto, d))) << r.salida;
+    EXPECT_TRUE(contiene(
+        sin_datos(leer_si_existe(metricas)),
+        std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
+        << leer_si_existe(metricas);
+    ::kill(pid_servidor(), SIGCONT);
+    if (!c.fuera_de_servicio) {
+      EXPECT_TRUE(en_linea(bd));
+    }
+    // What the first run left pending, the next one finishes.
+    if (fs::exists(diario_de(d, "ACME"))) {
+      r = e.correr("ACME", "EM", kCreds, entorno);
+      EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+    }
+    EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_EQ(huella_datos(bd), huella);
+  }
 }
