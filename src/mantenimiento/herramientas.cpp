@@ -26,6 +26,7 @@
 #include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/conexion_tcp.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/espera.h"
@@ -216,10 +217,39 @@ bool ya_en_linea(const ResultadoProceso& r) {
   return r.error.find("Target shutdown mode is invalid") != std::string::npos;
 }
 
+// Where the local server listens for its clients.
+constexpr int PUERTO_SERVIDOR = 3050;
+
 // How long the online step waits for a session that holds the one attachment.
 std::chrono::milliseconds espera_en_linea() {
   return limites_herramientas().espera_conexion_ocupada.value_or(
       std::chrono::seconds(service_settings().online_wait_seconds));
+}
+
+// Who may hold the one attachment: the server refuses every other, so the monitoring tables cannot
+// be read, and an attachment no process owns any more (a tool killed mid-step) the server keeps until
+// it restarts: a forced shutdown returns success and frees nothing, and gfix -online and a SYSDBA
+// login stay refused (measured on Firebird 3.0).
+std::string texto_quien_ocupa() {
+  const std::vector<ProcesoConectado> procesos = procesos_conectados_a(PUERTO_SERVIDOR);
+  const std::string sin_proceso =
+      "el servidor Firebird no permite terminarla ni poner la base de datos en línea (rechaza la conexión de "
+      "SYSDBA y gfix -online, y un cierre forzado no la termina): solo reiniciar el servidor la libera "
+      "(systemctl restart firebird3.0); después ejecute sanabase, que la pondrá en línea antes que nada.";
+  if (procesos.empty()) {
+    return " Ningún proceso de esta máquina tiene una conexión abierta al servidor Firebird: si la sesión "
+           "tampoco es de otra máquina, quedó en el servidor sin proceso que la use (por ejemplo, una "
+           "herramienta detenida a la fuerza), y " +
+           sin_proceso;
+  }
+  std::string lista;
+  for (const ProcesoConectado& p : procesos) {
+    lista += (lista.empty() ? "" : ", ") + std::to_string(p.pid) + " (" + p.comando + ")";
+  }
+  return " Los procesos de esta máquina con una conexión abierta al servidor Firebird son " + lista +
+         "; si la sesión es de uno de ellos, terminarlo la libera. Si no es de ningún proceso vivo (por "
+         "ejemplo, una herramienta detenida a la fuerza), " +
+         sin_proceso;
 }
 
 // The wait ran out: said plainly, with the command that ends it. The company's own database out of
@@ -239,7 +269,8 @@ std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::millise
          ", y nadie más puede conectarse a ella. Cuando esa sesión termine, póngala en servicio con " +
          orden_en_linea(ruta) +
          " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo "
-         "sanabase, que la pondrá en línea antes que nada.";
+         "sanabase, que la pondrá en línea antes que nada." +
+         texto_quien_ocupa();
 }
 
 // After an online step that failed otherwise: whether the company is left without its database.

@@ -271,3 +271,76 @@ TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
     EXPECT_EQ(huella_datos(bd), huella);
   }
 }
+
+// The run is killed once its offline step took effect, and an attachment whose process is gone then
+// holds the one attachment of the shut-down database (measured: the server refuses a SYSDBA login,
+// gfix -online and a multi-user shutdown, and a forced full shutdown returns success and frees
+// nothing): the log names the processes that hold connections to the server, or that none does,
+// and says that only a restart of the server frees such an attachment; --status says so too. Once
+// the attachment goes, the next run brings the database online.
+TEST(EnServicio, AnAttachmentWhoseProcessIsGoneIsNamedAndNoCommandThatCannotWorkIsAdvised) {
+  if (!en_servidor_privado()) {
+    ASSERT_EQ(0, correr_en_servidor_privado());
+    return;
+  }
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string bd = d + "/ACME.fdb";
+  const std::string huella = huella_datos(bd);
+  e.inyectar("offline", "kill9_despues");
+  e.correr("ACME");
+  ASSERT_TRUE(fs::exists(diario_de(d, "ACME")));
+
+  const std::string pid_hijo = e.aux() + "/sesion_sin_proceso";
+  const std::string orden =
+      "(. /etc/firebird/3.0/SYSDBA.password; printf '%s\\n' \"$ISC_PASSWORD\") | python3 " +
+      std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/sesion_sin_proceso.py 127.0.0.1:" + bd + " " +
+      pid_hijo;
+  ASSERT_EQ(std::system(orden.c_str()), 0) << orden;
+  const std::string hijo = leer_archivo(pid_hijo);
+  EXPECT_THROW(conectar_prueba(bd), std::exception);
+
+  const std::vector<std::string> entorno = {"SANABASE_ONLINE_WAIT_SECONDS=3"};
+  const std::string reinicio =
+      "el servidor Firebird no permite terminarla ni poner la base de datos en línea (rechaza la conexión de "
+      "SYSDBA y gfix -online, y un cierre forzado no la termina): solo reiniciar el servidor la libera "
+      "(systemctl restart firebird3.0); después ejecute sanabase, que la pondrá en línea antes que nada.";
+  Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+  EXPECT_TRUE(contiene(r.salida, "LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO")) << r.salida;
+  EXPECT_TRUE(contiene(
+      r.salida, " Los procesos de esta máquina con una conexión abierta al servidor Firebird son " + hijo +
+                    " (python3); si la sesión es de uno de ellos, terminarlo la libera. Si "
+                    "no es de ningún proceso vivo (por ejemplo, una herramienta detenida a "
+                    "la fuerza), " +
+                    reinicio))
+      << r.salida;
+
+  // Seen from where no process of that attachment shows, as when none is left.
+  const std::string salida = e.aux() + "/aislada.txt";
+  const std::string aislada = "SANABASE_ONLINE_WAIT_SECONDS=3 unshare --pid --fork --mount-proc " +
+                              std::string(SANABASE_BIN) + " " + e.configuracion("ACME") + " " + e.logs() +
+                              " > " + salida + " 2>&1";
+  std::system(aislada.c_str());
+  EXPECT_TRUE(
+      contiene(leer_archivo(salida),
+               " Ningún proceso de esta máquina tiene una conexión abierta al servidor Firebird: si la "
+               "sesión tampoco es de otra máquina, quedó en el servidor sin proceso que la use (por "
+               "ejemplo, una herramienta detenida a la fuerza), y " +
+                   reinicio))
+      << leer_archivo(salida);
+
+  const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")});
+  EXPECT_TRUE(contiene(estado.salida,
+                       "si gfix responde que la base de datos está cerrada (\"shutdown\"), otra "
+                       "conexión ocupa la única que admite: termine esa sesión, o, si no queda "
+                       "ningún proceso de ella, reinicie el servidor Firebird (systemctl restart "
+                       "firebird3.0) y ejecute sanabase"))
+      << estado.salida;
+
+  ASSERT_EQ(::kill(std::stoi(hijo), SIGKILL), 0);
+  r = e.correr("ACME", "EM", kCreds, entorno);
+  EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+  EXPECT_TRUE(en_linea(bd));
+  EXPECT_EQ(huella_datos(bd), huella);
+}
