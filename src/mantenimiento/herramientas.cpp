@@ -323,8 +323,8 @@ std::string texto_sin_respuesta(const std::string& ruta, std::chrono::millisecon
 // The online step through the server: a session that holds the one attachment of a database in
 // single-user shutdown is waited for, a bounded time, since gfix cannot reach the file until it
 // leaves; a step that the server stalled past its limit or dropped is tried again as soon as the
-// server answers, within the same wait. Returns gfix's last result; ConexionOcupada when the wait
-// ran out.
+// server answers, within the same wait. Returns gfix's last result; ConexionOcupada when a session
+// held it for the whole wait, ServidorNoResponde when the server did not answer for all of it.
 ResultadoProceso correr_online(const std::string& ruta, const std::string& error_paso) {
   std::vector<std::string> argv = argv_gfix();
   argv.insert(argv.end(), {"-online", ruta_por_servidor(ruta)});
@@ -373,9 +373,11 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
   if (fin == FinEspera::vencida) {
     if (de_la_empresa) metricas_en_servicio(false);
     if (sin_respuesta) {
+      // Nothing after it could reach the server either (the next company, the mail's account): the
+      // run ends, and the journal keeps the step for the next one.
       const std::string causa =
           r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown) : r.error;
-      throw ConexionOcupada(error_paso + causa + texto_sin_respuesta(ruta, espera));
+      throw ServidorNoResponde(error_paso + causa + texto_sin_respuesta(ruta, espera));
     }
     throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
   }

@@ -56,15 +56,16 @@ void checar_antes_de_desconectar(const std::string& ruta);
 // "offline" (failing when anybody is attached) or "online" (waiting a bounded time for a session
 // that holds the one attachment) on `ruta`, both through the server; sets `ruta_gfix` and
 // `ruta_bd_shutdown` first. An offline step that failed or was stopped after it took effect sets
-// `desconexion_exitosa` all the same, so that the cycle brings the database online. Fails with
-// ErrorGfix, or ConexionOcupada.
+// `desconexion_exitosa` all the same, so that the cycle brings the database online. An online step
+// that the server stalls or drops is tried again once it answers, within the same wait. Fails with
+// ErrorGfix, ConexionOcupada, or ServidorNoResponde when the server was silent for the whole wait.
 void shutdown(const std::string& operacion, const std::string& ruta);
 
 // The command that brings `ruta` online by hand, for the texts that ask for it.
 std::string orden_en_linea(const std::string& ruta);
 
 // The online step where the database's state is not known (after an interruption): true when
-// it went back online, false when it already was. Fails with ErrorGfix or ConexionOcupada.
+// it went back online, false when it already was. Fails as the online step of shutdown does.
 bool poner_en_linea_si_hace_falta(const std::string& ruta);
 
 // Validation reads the whole file: its limit grows with the size, at a rate far below the slowest

@@ -235,7 +235,7 @@ TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
        "de la base de datos {d}/ACME.fdb durante 25 segundos. Cuando el servidor responda, póngala en "
        "servicio "
        "con gfix -online -user SYSDBA -fetch_password stdin 127.0.0.1:{d}/ACME.fdb",
-       0, true},
+       3, true},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
