@@ -265,9 +265,9 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
       continue;
     }
     agregar("sanabase_company_success", emp, e.exito.value_or(false) ? "1" : "0");
-    // A cycle that did not end says nothing either way; its journal has the rest.
-    if (e.en_servicio || e.exito)
-      agregar("sanabase_company_in_service", emp, e.en_servicio.value_or(true) ? "1" : "0");
+    // Every company the run touched, whatever ended the run: the cycle marks the database out of
+    // service when it leaves service and in service when it is back, so unset means untouched.
+    agregar("sanabase_company_in_service", emp, e.en_servicio.value_or(true) ? "1" : "0");
     for (const auto& [paso, segundos] : e.pasos) {
       agregar("sanabase_company_step_duration_seconds", emp + ",paso=\"" + etiqueta(paso) + "\"",
               numero(segundos));

@@ -16,8 +16,9 @@ struct MetricasEmpresa {
   std::vector<std::pair<std::string, double>> pasos;  // step name, seconds
   std::optional<std::uintmax_t> tamano_antes, tamano_despues, tamano_respaldo;
   std::optional<bool> copia_verificada;  // unset: no copy folder, or no successful cycle
-  // false: the cycle left the company's database out of service (a session held it at the online
-  // step) or found it shut down by someone else. Unset: in service once the cycle ended.
+  // false: the company's database is out of service (from the offline step until it is back, or
+  // left so: a session or a stalled server held the online step, or someone else shut it down).
+  // Unset: the cycle never took it out of service.
   std::optional<bool> en_servicio;
   // From the history at the run's end: the last successful cycle's end, when the newest backup was
   // written (both seconds since 1970: an age is the query's, not frozen here) and how many backups

@@ -67,6 +67,18 @@ EstadoArchivoBd estado_archivo_bd(const std::string& ruta) {
   }
 }
 
+int sesiones_en(const std::string& ruta) {
+  registrar_perfil_bd({"BDVerificar", "local_zts", ruta, "inet", "NONE"});
+  const auto fila = primera_fila_con_limite(
+      "BDVerificar",
+      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+      "MON$SYSTEM_FLAG = 0");
+  if (!fila || fila->empty() || !(*fila)[0]) {
+    throw std::runtime_error("El servidor no informó las sesiones de la base de datos " + ruta + ".");
+  }
+  return std::stoi(*(*fila)[0]);
+}
+
 std::optional<int> modo_apagado(const std::string& ruta) {
   if (!hay_archivo(ruta)) return std::nullopt;
   try {

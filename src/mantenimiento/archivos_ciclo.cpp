@@ -73,9 +73,12 @@ std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const st
   while (const dirent* e = ::readdir(dir)) {
     const std::string nombre = e->d_name;
     const bool original = es_nombre_oculto(nombre, empresa, POSTFIJO_ANT_TEMP);
-    if (!original && nombre != legado && !es_nombre_oculto(nombre, empresa, POSTFIJO_RESTAURADA)) continue;
+    const bool con_sesiones = es_nombre_oculto(nombre, empresa, POSTFIJO_RESTAURADA_CON_SESIONES);
+    if (!original && !con_sesiones && nombre != legado &&
+        !es_nombre_oculto(nombre, empresa, POSTFIJO_RESTAURADA))
+      continue;
     const std::string ruta = carpeta + "/" + nombre;
-    if (es_archivo_regular(ruta)) sueltos.push_back({ruta, original});
+    if (es_archivo_regular(ruta)) sueltos.push_back({ruta, original, con_sesiones});
   }
   const int error = errno;
   ::closedir(dir);

@@ -27,10 +27,12 @@ bool es_nombre_oculto(const std::string& nombre, const std::string& empresa, con
 struct ArchivoSuelto {
   std::string ruta;
   bool es_original = false;  // an original set aside; otherwise a restore
+  // A restore that sessions used before a roll-back kept it (POSTFIJO_RESTAURADA_CON_SESIONES).
+  bool con_sesiones = false;
 };
 
-// The hidden files of every cycle of `empresa` in `carpeta`, and the restore of an earlier version
-// under its fixed name, regular files only.
+// The hidden files of every cycle of `empresa` in `carpeta` (restores that sessions used among
+// them), and the restore of an earlier version under its fixed name, regular files only.
 std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const std::string& empresa);
 
 // The original set aside under `apartada`, back in service, takes the archive's name `archivo`

@@ -83,7 +83,7 @@ void borrar_archivada_anterior(const Ciclo& c) {
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
 // once the company has its database back in service under its own name.
 bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, RespaldoVerificado& respaldo,
-           std::chrono::system_clock::time_point inicio) {
+           std::chrono::system_clock::time_point inicio, const std::optional<std::string>& nota) {
   RunState& st = estado();
   st.empresa = recortar(nombre, BLANCOS_ASCII);
   const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
@@ -94,6 +94,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
   st.desconexion_exitosa = false;
   Ciclo c;
   log(mensaje_inicio(), 0, true);
+  if (nota) log(*nota, 1, true);
 
   const bool exito = correr_pasos(
       c,
@@ -152,16 +153,17 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
   return exito;
 }
 
-// One company from start to end: its cycle, its history record and its metrics.
+// One company from start to end: its cycle (`nota`, a line for its block first), its history
+// record and its metrics.
 bool mantener_empresa(const std::string& nombre, const std::set<std::string>& ajenas,
-                      std::optional<double> estimado) {
+                      std::optional<double> estimado, const std::optional<std::string>& nota) {
   metricas_empezar_empresa(nombre);
   const auto inicio = std::chrono::system_clock::now();
   const auto desde = std::chrono::steady_clock::now();
   RespaldoVerificado respaldo;
   bool exito = false;
   try {
-    exito = ciclo(nombre, ajenas, respaldo, inicio);
+    exito = ciclo(nombre, ajenas, respaldo, inicio, nota);
   } catch (...) {
     try {
       anotar_ciclo(inicio, desde, RESULTADO_INTERRUMPIDO, respaldo, estimado);
@@ -191,7 +193,8 @@ void dejar_para_otra_noche(const std::string& empresa, const FueraDeVentana& fue
   anotar_no_iniciado(fuera.tamano, fuera.estimado, fuera.limite);
 }
 
-// The company's turn: left out when its cycle would end after the deadline, maintained otherwise.
+// The company's turn: left out when its cycle would end after the deadline, maintained otherwise
+// (the block says so when the deadline left it out too many nights to leave it out again).
 Desenlace turno_de_empresa(const std::string& nombre, const std::set<std::string>& ajenas,
                            const PlanVentana& plan) {
   const std::string empresa = recortar(nombre, BLANCOS_ASCII);
@@ -199,8 +202,9 @@ Desenlace turno_de_empresa(const std::string& nombre, const std::set<std::string
     dejar_para_otra_noche(empresa, *fuera);
     return Desenlace::no_iniciado;
   }
-  return mantener_empresa(nombre, ajenas, plan.estimado(empresa)) ? Desenlace::correcto
-                                                                  : Desenlace::con_errores;
+  return mantener_empresa(nombre, ajenas, plan.estimado(empresa), plan.iniciada_a_pesar_del_limite(empresa))
+             ? Desenlace::correcto
+             : Desenlace::con_errores;
 }
 
 }  // namespace

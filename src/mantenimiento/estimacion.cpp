@@ -14,12 +14,21 @@ double mediana(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// An online step ("en_linea", "en_linea_final"): its length is mostly a wait for sessions.
+bool es_espera_de_sesiones(const std::string& paso) {
+  return paso.rfind("en_linea", 0) == 0;
+}
+
 }  // namespace
 
 std::optional<double> duracion_registrada(const RegistroHistorial& r) {
-  if (r.duracion && *r.duracion > 0) return r.duracion;
-  double pasos = 0;
-  for (const auto& [paso, s] : r.pasos) pasos += s;
+  double pasos = 0, esperas = 0;
+  for (const auto& [paso, s] : r.pasos) (es_espera_de_sesiones(paso) ? esperas : pasos) += s;
+  if (r.duracion && *r.duracion > 0) {
+    // A session that held the online step for minutes says nothing of the next night's cycle.
+    const double sin_esperas = *r.duracion - esperas;
+    return sin_esperas > 0 ? sin_esperas : *r.duracion;
+  }
   if (pasos > 0) return pasos;
   if (r.fin > r.inicio) return static_cast<double>(r.fin - r.inicio);
   return std::nullopt;

@@ -29,9 +29,10 @@ struct Estimacion {
 };
 
 // The seconds a recorded cycle took: its whole wall time (`duracion`), what the company is out of
-// service and the deadline must allow for; in an older record without it, its steps added up (they
-// keep fractions of a second, but leave out the work between the tools), else its end less its
-// start; nullopt when the record says none of these.
+// service and the deadline must allow for, less its online steps, where the cycle waits for
+// sessions that hold the database (minutes, against a fraction of a second otherwise); in an older
+// record without it, its other steps added up (they keep fractions of a second, but leave out the
+// work between the tools), else its end less its start; nullopt when the record says none of these.
 std::optional<double> duracion_registrada(const RegistroHistorial& r);
 
 // The expected cycle of `empresa` (`config`: the configuration database) whose file has `tamano`

@@ -27,6 +27,7 @@
 #include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/conexion_tcp.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/espera.h"
@@ -137,6 +138,17 @@ unsigned tamano_pagina(const std::string& ruta_bd) {
   return static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8;
 }
 
+std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd) {
+  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char b[24];
+  // After the page header: page size, ODS version (its top bit a flag), then five counters, the
+  // fifth hdr_next_transaction at offset 36 (little-endian here).
+  if (!fd || ::pread(fd.get(), b, sizeof b, 16) != static_cast<ssize_t>(sizeof b)) return std::nullopt;
+  if (((static_cast<unsigned>(b[2]) | static_cast<unsigned>(b[3]) << 8) & 0x7FFF) != 12) return std::nullopt;
+  return static_cast<std::uint32_t>(b[20]) | static_cast<std::uint32_t>(b[21]) << 8 |
+         static_cast<std::uint32_t>(b[22]) << 16 | static_cast<std::uint32_t>(b[23]) << 24;
+}
+
 namespace {
 
 // The server refused the tool's attachment before it did anything: the database in single-user
@@ -206,10 +218,39 @@ bool ya_en_linea(const ResultadoProceso& r) {
   return r.error.find("Target shutdown mode is invalid") != std::string::npos;
 }
 
+// Where the local server listens for its clients.
+constexpr int PUERTO_SERVIDOR = 3050;
+
 // How long the online step waits for a session that holds the one attachment.
 std::chrono::milliseconds espera_en_linea() {
   return limites_herramientas().espera_conexion_ocupada.value_or(
       std::chrono::seconds(service_settings().online_wait_seconds));
+}
+
+// Who may hold the one attachment: the server refuses every other, so the monitoring tables cannot
+// be read, and an attachment no process owns any more (a tool killed mid-step) the server keeps until
+// it restarts: a forced shutdown returns success and frees nothing, and gfix -online and a SYSDBA
+// login stay refused (measured on Firebird 3.0).
+std::string texto_quien_ocupa() {
+  const std::vector<ProcesoConectado> procesos = procesos_conectados_a(PUERTO_SERVIDOR);
+  const std::string sin_proceso =
+      "el servidor Firebird no permite terminarla ni poner la base de datos en línea (rechaza la conexión de "
+      "SYSDBA y gfix -online, y un cierre forzado no la termina): solo reiniciar el servidor la libera "
+      "(systemctl restart firebird3.0); después ejecute sanabase, que la pondrá en línea antes que nada.";
+  if (procesos.empty()) {
+    return " Ningún proceso de esta máquina tiene una conexión abierta al servidor Firebird: si la sesión "
+           "tampoco es de otra máquina, quedó en el servidor sin proceso que la use (por ejemplo, una "
+           "herramienta detenida a la fuerza), y " +
+           sin_proceso;
+  }
+  std::string lista;
+  for (const ProcesoConectado& p : procesos) {
+    lista += (lista.empty() ? "" : ", ") + std::to_string(p.pid) + " (" + p.comando + ")";
+  }
+  return " Los procesos de esta máquina con una conexión abierta al servidor Firebird son " + lista +
+         "; si la sesión es de uno de ellos, terminarlo la libera. Si no es de ningún proceso vivo (por "
+         "ejemplo, una herramienta detenida a la fuerza), " +
+         sin_proceso;
 }
 
 // The wait ran out: said plainly, with the command that ends it. The company's own database out of
@@ -229,22 +270,93 @@ std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::millise
          ", y nadie más puede conectarse a ella. Cuando esa sesión termine, póngala en servicio con " +
          orden_en_linea(ruta) +
          " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo "
-         "sanabase, que la pondrá en línea antes que nada.";
+         "sanabase, que la pondrá en línea antes que nada." +
+         texto_quien_ocupa();
+}
+
+// After an online step that failed otherwise: whether the company is left without its database.
+std::string texto_fuera_de_servicio(const std::string& ruta) {
+  const RunState& e = estado();
+  if (ruta != e.ruta_bd_actual) return "";
+  metricas_en_servicio(false);
+  return " LA BASE DE DATOS DE " + e.empresa + " QUEDÓ FUERA DE SERVICIO.";
+}
+
+// gfix's words for a connection to the server that broke while the step ran: the server was
+// restarted, or dropped it.
+bool conexion_perdida(const std::string& error) {
+  for (const char* texto :
+       {"Error reading data from the connection", "Error writing data to the connection", "connection lost",
+        "Connection lost", "connection shutdown", "connection refused", "Connection refused"}) {
+    if (error.find(texto) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the server answers its service manager now, within the server's limit: what a step the
+// server stalled or dropped waits for before it is tried again.
+bool servidor_responde() {
+  try {
+    bases_en_uso_por_servidor();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The server stalled or dropped the step for the whole wait.
+std::string texto_sin_respuesta(const std::string& ruta, std::chrono::milliseconds espera) {
+  const RunState& e = estado();
+  if (ruta != e.ruta_bd_actual) {
+    return " El servidor Firebird no respondió al paso en línea de la base de datos " + ruta + " durante " +
+           texto_duracion(espera) +
+           ": sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de " +
+           e.empresa + " sí está en servicio.";
+  }
+  return " LA BASE DE DATOS DE " + e.empresa +
+         " QUEDÓ FUERA DE SERVICIO: el servidor Firebird no respondió al paso en línea de la base de datos " +
+         ruta + " durante " + texto_duracion(espera) +
+         ". Cuando el servidor responda, póngala en servicio con " + orden_en_linea(ruta) +
+         " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo sanabase, que la pondrá en "
+         "línea antes que nada.";
 }
 
 // The online step through the server: a session that holds the one attachment of a database in
 // single-user shutdown is waited for, a bounded time, since gfix cannot reach the file until it
-// leaves. Returns gfix's last result; ConexionOcupada when the wait ran out.
+// leaves; a step that the server stalled past its limit or dropped is tried again as soon as the
+// server answers, within the same wait. Returns gfix's last result; ConexionOcupada when a session
+// held it for the whole wait, ServidorNoResponde when the server did not answer for all of it.
 ResultadoProceso correr_online(const std::string& ruta, const std::string& error_paso) {
   std::vector<std::string> argv = argv_gfix();
   argv.insert(argv.end(), {"-online", ruta_por_servidor(ruta)});
   const auto espera = espera_en_linea();
   const auto hasta = std::chrono::steady_clock::now() + espera;
   bool avisado = false;
+  bool avisado_sin_respuesta = false;
+  bool sin_respuesta = false;
   ResultadoProceso r;
   const FinEspera fin = esperar(
       [&] {
-        r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false);
+        if (sin_respuesta) {
+          if (!servidor_responde()) return false;
+          sin_respuesta = false;
+        }
+        r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false, true);
+        if (r.agotado || (r.status != 0 && conexion_perdida(r.error))) {
+          sin_respuesta = true;
+          if (!avisado_sin_respuesta) {
+            std::string motivo = r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown)
+                                           : recortar(r.error, BLANCOS_ASCII);
+            if (!motivo.empty() && motivo.back() == '.') motivo.pop_back();
+            log("El servidor Firebird no respondió al paso en línea de la base de datos " + ruta + " (" +
+                    motivo + "); sigue fuera de línea y se reintenta en cuanto el servidor responda, hasta " +
+                    texto_duracion(espera) + ".",
+                1, true);
+            avisado_sin_respuesta = true;
+          }
+          return false;
+        }
+        checar_utf8(r.error, argv[0], "salida de error");
         if (r.status == 0 || ya_en_linea(r) || !rechazo_al_inicio(r.error)) return true;
         if (!avisado && std::chrono::steady_clock::now() < hasta) {
           // Nobody else can attach to ask who it is: that is what single-user shutdown means.
@@ -258,9 +370,21 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
         return false;
       },
       {.hasta = hasta, .pausa = std::chrono::milliseconds(50), .que = "esperar para poner en línea"});
+  const bool de_la_empresa = ruta == estado().ruta_bd_actual;
   if (fin == FinEspera::vencida) {
-    if (ruta == estado().ruta_bd_actual) metricas_en_servicio(false);
+    if (de_la_empresa) metricas_en_servicio(false);
+    if (sin_respuesta) {
+      // Nothing after it could reach the server either (the next company, the mail's account): the
+      // run ends, and the journal keeps the step for the next one.
+      const std::string causa =
+          r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown) : r.error;
+      throw ServidorNoResponde(error_paso + causa + texto_sin_respuesta(ruta, espera));
+    }
     throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
+  }
+  if (de_la_empresa && (r.status == 0 || ya_en_linea(r))) metricas_en_servicio(true);
+  if (avisado_sin_respuesta && (r.status == 0 || ya_en_linea(r))) {
+    log("El servidor volvió a responder y la base de datos " + ruta + " está en línea.", 1, true);
   }
   return r;
 }
@@ -294,6 +418,17 @@ void checar_antes_de_desconectar(const std::string& ruta) {
   }
 }
 
+namespace {
+
+// The offline step took effect (or may have): the cycle brings the database online, and until it
+// does, the company is out of service as far as monitoring goes.
+void desconectada(RunState& e) {
+  e.desconexion_exitosa = true;
+  metricas_en_servicio(false);
+}
+
+}  // namespace
+
 void shutdown(const std::string& operacion, const std::string& ruta) {
   const bool offline = operacion == "offline";
   if (!offline && operacion != "online") {
@@ -317,14 +452,14 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
   if (r.status == 0 && !r.agotado) {
     if (offline) {
       log(mensaje_desconexion_exitosa(), 0, true);
-      e.desconexion_exitosa = true;
+      desconectada(e);
     }
     return;
   }
   if (!offline) {
     // gfix's only answer for a database already in normal service: what the step was for.
     if (ya_en_linea(r)) return;
-    throw ErrorGfix(error_paso + r.error);
+    throw ErrorGfix(error_paso + r.error + texto_fuera_de_servicio(ruta));
   }
 
   // The step may have taken effect before it failed or was stopped: the server says. When it cannot
@@ -337,14 +472,14 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
     // does not in time, the outcome stays unknown and the online step runs all the same.
     const bool cortado = r.agotado || r.status >= 128;
     if (cortado && !esperar_bases_libres({ruta}, std::chrono::seconds(10))) {
-      e.desconexion_exitosa = true;
+      desconectada(e);
     }
     if (estado_archivo_bd(ruta) == EstadoArchivoBd::fuera_de_servicio) {
-      e.desconexion_exitosa = true;
+      desconectada(e);
       nota = "La base de datos quedó fuera de línea de todos modos; se pone de nuevo en línea.";
     }
   } catch (const std::exception&) {
-    e.desconexion_exitosa = true;
+    desconectada(e);
   }
   const std::string error =
       r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown) : r.error;
@@ -364,7 +499,7 @@ bool poner_en_linea_si_hace_falta(const std::string& ruta) {
   ResultadoProceso r = correr_online(ruta, error_paso);
   if (r.status == 0) return true;
   if (ya_en_linea(r)) return false;
-  throw ErrorGfix(error_paso + r.error);
+  throw ErrorGfix(error_paso + r.error + texto_fuera_de_servicio(ruta));
 }
 
 std::chrono::milliseconds limite_validacion(std::uintmax_t tamano) {

@@ -57,15 +57,16 @@ void checar_antes_de_desconectar(const std::string& ruta);
 // "offline" (failing when anybody is attached) or "online" (waiting a bounded time for a session
 // that holds the one attachment) on `ruta`, both through the server; sets `ruta_gfix` and
 // `ruta_bd_shutdown` first. An offline step that failed or was stopped after it took effect sets
-// `desconexion_exitosa` all the same, so that the cycle brings the database online. Fails with
-// ErrorGfix, or ConexionOcupada.
+// `desconexion_exitosa` all the same, so that the cycle brings the database online. An online step
+// that the server stalls or drops is tried again once it answers, within the same wait. Fails with
+// ErrorGfix, ConexionOcupada, or ServidorNoResponde when the server was silent for the whole wait.
 void shutdown(const std::string& operacion, const std::string& ruta);
 
 // The command that brings `ruta` online by hand, for the texts that ask for it.
 std::string orden_en_linea(const std::string& ruta);
 
 // The online step where the database's state is not known (after an interruption): true when
-// it went back online, false when it already was. Fails with ErrorGfix or ConexionOcupada.
+// it went back online, false when it already was. Fails as the online step of shutdown does.
 bool poner_en_linea_si_hace_falta(const std::string& ruta);
 
 // Validation reads the whole file: its limit grows with the size, at a rate far below the slowest
@@ -99,6 +100,10 @@ void restaurar_desde(const std::string& respaldo, const std::string& destino, co
 
 // The page size in a database file's header, or 0 when it cannot be read.
 unsigned tamano_pagina(const std::string& ruta_bd);
+
+// The next transaction number in a database file's header (the server keeps it there as each
+// transaction starts; a validation starts none), or nullopt when it cannot be read as ODS 12.
+std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd);
 
 // "127.0.0.1:" and the file's absolute path: the file as the local server names it.
 std::string ruta_por_servidor(const std::string& ruta);

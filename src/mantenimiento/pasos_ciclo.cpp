@@ -13,7 +13,9 @@
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
+#include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
+#include "firebird/estado_bd.h"
 #include "firebird/servicio.h"
 #include "mantenimiento/archivos_ciclo.h"
 #include "mantenimiento/espacio.h"
@@ -39,7 +41,13 @@ void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
 void barrer_archivos_sueltos() {
   const RunState& st = estado();
   for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
-    if (a.es_original) {
+    if (a.con_sesiones) {
+      log("Se conservó el archivo " + a.ruta +
+              ", una restauración de un mantenimiento anterior en la que trabajaron sesiones: puede tener "
+              "datos "
+              "que no están en la base de datos en servicio; revísela antes de borrarla.",
+          1, true);
+    } else if (a.es_original) {
       log("Se conservó el archivo " + a.ruta +
               ", la base de datos original de un mantenimiento anterior que no terminó: revíselo y "
               "consérvelo mientras pueda hacer falta.",
@@ -113,6 +121,37 @@ void archivar_original_del_ciclo() {
   }
 }
 
+namespace {
+
+// What sessions committed to the restore may be in no other file: it is kept under a name that says
+// so, which --status lists and no sweep deletes.
+void conservar_restauracion_con_sesiones(std::optional<int> sesiones, std::uint32_t transacciones) {
+  const RunState& st = estado();
+  const std::string nombre = nombre_de(st.ruta_restaurar);
+  const std::string oculto = "." + st.empresa + POSTFIJO_RESTAURADA;
+  std::string destino = st.ruta_restaurar;
+  destino.replace(destino.size() - nombre.size(), oculto.size(),
+                  "." + st.empresa + POSTFIJO_RESTAURADA_CON_SESIONES);
+  renombrar_sin_reemplazar(st.ruta_restaurar, destino);
+  sincronizar_carpeta(carpeta_de(destino));
+  std::string vistas;
+  if (!sesiones) {
+    vistas = "una cantidad de sesiones que el servidor no informó";
+  } else if (*sesiones > 0) {
+    vistas = std::to_string(*sesiones) + (*sesiones == 1 ? " sesión conectada" : " sesiones conectadas");
+  }
+  if (transacciones > 0) {
+    vistas += (vistas.empty() ? "" : ", ") + std::to_string(transacciones) +
+              (transacciones == 1 ? " transacción" : " transacciones") + " desde la restauración";
+  }
+  log("La restauración no validada " + st.ruta_restaurar + " no se borró: se usó después de restaurarla (" +
+          vistas + ") y puede tener datos que no están en la base de datos en servicio. Se conservó como " +
+          destino + "; revísela antes de borrarla.",
+      1, true);
+}
+
+}  // namespace
+
 void devolver_original(Ciclo& c) {
   RunState& st = estado();
   if (!c.apartada()) return;
@@ -120,10 +159,26 @@ void devolver_original(Ciclo& c) {
   dar_nombre_de_empresa(st.ruta_apartar_bd_actual, st.ruta_bd_actual, st.empresa);
   c.marcar_apartada(false);
   c.anotar(EtapaCiclo::fuera_de_linea);
-  if (existe(st.ruta_restaurar)) {
-    checar_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
-    borrar_archivo(st.ruta_restaurar);
+  if (!existe(st.ruta_restaurar)) return;
+  // Counted before anything of the cycle's own attaches there.
+  const std::optional<std::uint32_t> transaccion = siguiente_transaccion(st.ruta_restaurar);
+  const bool con_transacciones =
+      c.transaccion_restaurada() && transaccion && *transaccion > *c.transaccion_restaurada();
+  std::optional<int> sesiones = 0;
+  if (abierta_por_servidor(st.ruta_restaurar)) {
+    try {
+      sesiones = sesiones_en(st.ruta_restaurar);
+    } catch (const std::exception&) {
+      sesiones.reset();
+    }
   }
+  checar_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
+  if (!con_transacciones && sesiones == 0) {
+    borrar_archivo(st.ruta_restaurar);
+    return;
+  }
+  conservar_restauracion_con_sesiones(sesiones,
+                                      con_transacciones ? *transaccion - *c.transaccion_restaurada() : 0);
 }
 
 void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
@@ -179,6 +234,7 @@ void restaurar_con_el_nombre(Ciclo& c,
   }
   checar_espacio_restauracion();
   restaurar_oculta([&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
+  c.anotar_transaccion_restaurada(siguiente_transaccion(st.ruta_restaurar));
   checar_interrupcion();
   diagnosticar(st.ruta_restaurar);
   igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
@@ -188,7 +244,9 @@ void restaurar_con_el_nombre(Ciclo& c,
   c.anotar(EtapaCiclo::validada);
   dar_nombre_de_empresa(st.ruta_restaurar, st.ruta_bd_actual, st.empresa);
   c.anotar(EtapaCiclo::restaurada);
-  // The restored database has the company's name now: nothing may put the original back over it.
+  // The restored database, in normal service, has the company's name now: nothing may put the
+  // original back over it.
+  metricas_en_servicio(true);
   c.marcar_apartada(false);
   checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::despues_de_dar_nombre);
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -43,6 +44,9 @@ class Ciclo {
   void marcar_apartada(bool valor) { apartada_ = valor; }
   // The journal names the archive the original takes at the end, when it is not the usual one.
   void anotar_archivo_final() { archivo_final_ = true; }
+  // The restore's next transaction as gbak left it: a session that used it since moved it on.
+  const std::optional<std::uint32_t>& transaccion_restaurada() const { return transaccion_restaurada_; }
+  void anotar_transaccion_restaurada(std::optional<std::uint32_t> t) { transaccion_restaurada_ = t; }
 
   void anotar(EtapaCiclo etapa, const std::string& restauracion = "");
   void borrar_diario();
@@ -53,6 +57,7 @@ class Ciclo {
   std::string restauracion_;
   bool apartada_ = false;
   bool archivo_final_ = false;
+  std::optional<std::uint32_t> transaccion_restaurada_;
 };
 
 // The cycle is over for the original: it takes the archive's name. When it cannot, it stays in
@@ -60,7 +65,9 @@ class Ciclo {
 void archivar_original_del_ciclo();
 
 // The roll-back after a step failure once the original was set aside: it goes back under the
-// company's name, which nothing else has taken, and the unvalidated restore is deleted.
+// company's name, which nothing else has taken, and the unvalidated restore is deleted, unless
+// sessions used it since gbak made it (attached now, or transactions its header counts): then it is
+// kept under POSTFIJO_RESTAURADA_CON_SESIONES once the server lets go of it, and the log says so.
 void devolver_original(Ciclo& c);
 
 // A cycle that ends with a failure that ends the run (a signal among them): the company

@@ -176,7 +176,10 @@ std::string parte_pendiente(EstadoEmpresa& e) {
       t += "; CRÍTICO: la base de datos " + estado().ruta_bd_actual +
            " puede estar FUERA DE SERVICIO; póngala en servicio con " +
            orden_en_linea(estado().ruta_bd_actual) +
-           " o ejecute sanabase, que la pondrá en línea antes que nada";
+           " o ejecute sanabase, que la pondrá en línea antes que nada; si gfix responde que la base de "
+           "datos está cerrada (\"shutdown\"), otra conexión ocupa la única que admite: termine esa sesión, "
+           "o, si no queda ningún proceso de ella, reinicie el servidor Firebird (systemctl restart "
+           "firebird3.0) y ejecute sanabase";
     } else {
       fallar(e, Nivel::critico, "mantenimiento interrumpido pendiente");
     }

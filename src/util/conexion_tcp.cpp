@@ -1,5 +1,6 @@
 #include "util/conexion_tcp.h"
 
+#include <dirent.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -9,8 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "util/descriptor.h"
 #include "util/espera.h"
@@ -67,6 +73,74 @@ std::optional<std::string> probar_conexion_tcp(const std::string& host, int puer
     if (!motivo || Reloj::now() >= hasta) return motivo;
   }
   return motivo;
+}
+
+namespace {
+
+// The socket inodes of the established connections whose remote end is `puerto`, from a
+// /proc/net/tcp table ("sl local rem st ... inode" a line, addresses as hex "ADDR:PORT").
+void sockets_hacia(const char* tabla, int puerto, std::set<unsigned long>& inodos) {
+  std::ifstream f(tabla);
+  std::string linea;
+  std::getline(f, linea);  // the heading
+  while (std::getline(f, linea)) {
+    std::istringstream campos(linea);
+    std::string sl, local, remota, estado, colas, temporizador, reintentos, uid, tiempo;
+    unsigned long inodo = 0;
+    if (!(campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reintentos >> uid >> tiempo >>
+          inodo)) {
+      continue;
+    }
+    const auto dos_puntos = remota.rfind(':');
+    if (dos_puntos == std::string::npos || estado != "01") continue;
+    if (std::stoi(remota.substr(dos_puntos + 1), nullptr, 16) == puerto && inodo != 0) inodos.insert(inodo);
+  }
+}
+
+std::string comando_de(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string comando;
+  std::getline(f, comando);
+  return comando;
+}
+
+}  // namespace
+
+std::vector<ProcesoConectado> procesos_conectados_a(int puerto) {
+  std::set<unsigned long> inodos;
+  sockets_hacia("/proc/net/tcp", puerto, inodos);
+  sockets_hacia("/proc/net/tcp6", puerto, inodos);
+  std::vector<ProcesoConectado> procesos;
+  if (inodos.empty()) return procesos;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return procesos;
+  const pid_t propio = ::getpid();
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 0 || pid == propio) continue;
+    const std::string carpeta = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(carpeta.c_str());
+    if (fds == nullptr) continue;
+    bool conectado = false;
+    while (const dirent* d = ::readdir(fds)) {
+      char destino[64];
+      const std::string ruta = carpeta + "/" + d->d_name;
+      const ssize_t n = ::readlink(ruta.c_str(), destino, sizeof destino - 1);
+      if (n <= 0) continue;
+      destino[n] = '\0';
+      unsigned long inodo = 0;
+      if (std::sscanf(destino, "socket:[%lu]", &inodo) == 1 && inodos.count(inodo)) {
+        conectado = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (conectado) procesos.push_back({pid, comando_de(pid)});
+  }
+  ::closedir(proc);
+  std::sort(procesos.begin(), procesos.end(),
+            [](const ProcesoConectado& a, const ProcesoConectado& b) { return a.pid < b.pid; });
+  return procesos;
 }
 
 }  // namespace sanabase

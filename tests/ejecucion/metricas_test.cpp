@@ -164,6 +164,10 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
                         std::nullopt,
                         std::nullopt,
                         std::nullopt});
+  // The run ended before this company's database left service.
+  sanabase::MetricasEmpresa sin_tocar;
+  sin_tocar.empresa = "SIN_TOCAR";
+  m.empresas.push_back(sin_tocar);
   const auto ms = parsear(sanabase::texto_metricas(m));
   todas_con_datos(ms, m.datos);
   EXPECT_EQ(valor(ms, "sanabase_run_complete"), 1.0);
@@ -196,6 +200,9 @@ TEST(Metricas, TextParsesAndKeepsOddCompanyNames) {
   // Left with no database in service is a 0; a cycle that succeeded left it in service.
   EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "SIN_FIN"}}), 0.0);
   EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", rara}}), 1.0);
+  // Every company the run touched has the series, whatever ended the run.
+  EXPECT_EQ(valor(ms, "sanabase_company_in_service", {{"empresa", "SIN_TOCAR"}}), 1.0);
+  EXPECT_EQ(valor(ms, "sanabase_company_success", {{"empresa", "SIN_TOCAR"}}), 0.0);
 }
 
 TEST(Metricas, ParserCatchesBrokenText) {

@@ -324,3 +324,63 @@ TEST(PrimeraCausa, WhenTheCleanUpFailsTooTheFirstCauseIsLoggedFirst) {
     }
   }
 }
+
+// A SYSDBA session attaches to the hidden restore right after gbak made it and commits rows, and
+// the second validation then fails: the roll-back waits for the session, keeps the restore under a
+// name that says so (never deletes it), says so with the sessions it saw, and --status lists it.
+// A session that has already left is still seen, in the header's transaction count.
+TEST(Recuperacion, ARestoreThatASessionUsedIsKeptByTheRollBack) {
+  struct Caso {
+    const char* nombre;
+    const char* permanencia;  // seconds the session stays after its first row
+    bool conectada;           // still attached at the roll-back
+  };
+  const Caso casos[] = {
+      {"la sesión sigue conectada", "4", true},
+      {"la sesión ya se fue", "0", false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    const std::string bd = d + "/ACME.fdb";
+    const std::string huella = huella_datos(bd);
+    escribir_archivo(e.bin() + "/accion", "validacion2 sesion_sysdba_y_fallar\n");
+    escribir_archivo(e.bin() + "/permanencia", c.permanencia);
+
+    const Resultado r = e.correr("ACME");
+    EXPECT_EQ(r.status, 0) << r.salida;
+    const std::string conservada = oculto_de(d, "ACME", "_RESTAURADA_CON_SESIONES_ZTS");
+    ASSERT_NE(conservada, "") << r.salida;
+    EXPECT_EQ(oculto_de(d, "ACME", "_RESTAURADA_TEMP_ZTS"), "");
+    EXPECT_TRUE(contiene(sin_ciclo(r.salida), reemplazar_d("  La restauración no validada "
+                                                           "{d}/.ACME_RESTAURADA_TEMP_ZTS.{ciclo}.fdb no se "
+                                                           "borró: se usó después de restaurarla (",
+                                                           d)))
+        << r.salida;
+    EXPECT_EQ(contiene(r.salida, "(1 sesión conectada, "), c.conectada) << r.salida;
+    EXPECT_TRUE(contiene(r.salida,
+                         " transacciones desde la restauración) y puede tener datos que no están en "
+                         "la base de datos en servicio."))
+        << r.salida;
+    EXPECT_TRUE(contiene(r.salida, "Se conservó como " + conservada + "; revísela antes de borrarla.\n"))
+        << r.salida;
+    // The original is back in service, untouched; the session's rows are in the kept restore.
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_EQ(huella_datos(bd), huella);
+    EXPECT_EQ(filas_faltantes(conservada, {900001}), std::vector<std::int64_t>{})
+        << leer_si_existe(e.bin() + "/sesion.log");
+    const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")});
+    EXPECT_TRUE(contiene(estado.salida, conservada)) << estado.salida;
+
+    // The next night keeps it too, and says why.
+    const Resultado siguiente = e.correr("ACME");
+    EXPECT_TRUE(contiene(siguiente.salida, "  Se conservó el archivo " + conservada +
+                                               ", una restauración de un mantenimiento anterior en la que "
+                                               "trabajaron sesiones"))
+        << siguiente.salida;
+    EXPECT_TRUE(contiene(siguiente.salida, "1 bases de datos se optimizaron correctamente.\n"))
+        << siguiente.salida;
+    EXPECT_TRUE(fs::exists(conservada));
+  }
+}

@@ -11,6 +11,7 @@
 
 #include "corrida.h"
 #include "fb_fixture.h"
+#include "servidor_privado.h"
 #include "sesiones_erp.h"
 #include "test_util.h"
 
@@ -197,4 +198,149 @@ TEST(ServidorDetenido, NoDatabaseLeavesServiceAndTheTextNamesTheCause) {
   EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
   EXPECT_TRUE(en_linea(d + "/BETA.fdb"));
   EXPECT_TRUE(en_linea(d + "/ACME.fdb"));
+}
+
+// The server stalls (SIGSTOP) past the online step's 20-second limit, at the closing online step
+// after a failed step or during the last checks before the restore takes the company's name: the
+// step is tried again once the server answers, within ONLINE_WAIT_SECONDS. A stall longer than that
+// wait is said plainly, in the log and the metrics, and the next run finishes it.
+TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
+  if (!en_servidor_privado()) {
+    ASSERT_EQ(0, correr_en_servidor_privado());
+    return;
+  }
+  struct Caso {
+    const char* nombre;
+    const char* acciones;
+    const char* detencion;  // seconds the server stays stopped
+    const char* espera;     // ONLINE_WAIT_SECONDS
+    std::string texto;      // in the run's output, {d} being the data folder
+    int status;
+    bool fuera_de_servicio;  // left out of service by the first run
+  };
+  const std::string sin_respuesta =
+      "  El servidor Firebird no respondió al paso en línea de la base de datos {d}/ACME.fdb (la herramienta "
+      "gfix no terminó dentro de su tiempo límite de 20 segundos y fue detenida); sigue fuera de línea y se "
+      "reintenta en cuanto el servidor responda, hasta ";
+  const Caso casos[] = {
+      {"paso en línea tras una validación fallida", "validacion1 fallar\nonline detener_servidor_antes\n",
+       "30", "120",
+       sin_respuesta +
+           "120 segundos.\n  El servidor volvió a responder y la base de datos {d}/ACME.fdb está en línea.\n",
+       0, false},
+      {"últimas comprobaciones antes del nombre final", "validacion2 detener_servidor_despues\n", "45", "120",
+       "El servidor volvió a responder y la base de datos {d}/ACME.fdb está en línea.\n", 3, false},
+      {"detención más larga que la espera", "validacion1 fallar\nonline detener_servidor_antes\n", "50", "25",
+       "LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO: el servidor Firebird no respondió al paso en línea "
+       "de la base de datos {d}/ACME.fdb durante 25 segundos. Cuando el servidor responda, póngala en "
+       "servicio "
+       "con gfix -online -user SYSDBA -fetch_password stdin 127.0.0.1:{d}/ACME.fdb",
+       3, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Ejecucion e({"ACME"}, {"ACME"});
+    const std::string d = e.datos().ruta();
+    const std::string bd = d + "/ACME.fdb";
+    const std::string huella = huella_datos(bd);
+    const std::string metricas = e.aux() + "/sanabase.prom";
+    const std::vector<std::string> entorno = {std::string("SANABASE_ONLINE_WAIT_SECONDS=") + c.espera,
+                                              "SANABASE_METRICS_FILE=" + metricas};
+    escribir_archivo(e.bin() + "/accion", c.acciones);
+    escribir_archivo(e.bin() + "/detencion", c.detencion);
+    const ServidorSigue sigue{pid_servidor()};
+
+    Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+    EXPECT_EQ(r.status, c.status) << r.salida;
+    EXPECT_TRUE(contiene(sin_ciclo(r.salida), reemplazar_d(c.texto, d))) << r.salida;
+    EXPECT_TRUE(contiene(
+        sin_datos(leer_si_existe(metricas)),
+        std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
+        << leer_si_existe(metricas);
+    ::kill(pid_servidor(), SIGCONT);
+    if (!c.fuera_de_servicio) {
+      EXPECT_TRUE(en_linea(bd));
+    }
+    // What the first run left pending, the next one finishes.
+    if (fs::exists(diario_de(d, "ACME"))) {
+      r = e.correr("ACME", "EM", kCreds, entorno);
+      EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+    }
+    EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+    EXPECT_TRUE(en_linea(bd));
+    EXPECT_EQ(huella_datos(bd), huella);
+  }
+}
+
+// The run is killed once its offline step took effect, and an attachment whose process is gone then
+// holds the one attachment of the shut-down database (measured: the server refuses a SYSDBA login,
+// gfix -online and a multi-user shutdown, and a forced full shutdown returns success and frees
+// nothing): the log names the processes that hold connections to the server, or that none does,
+// and says that only a restart of the server frees such an attachment; --status says so too. Once
+// the attachment goes, the next run brings the database online.
+TEST(EnServicio, AnAttachmentWhoseProcessIsGoneIsNamedAndNoCommandThatCannotWorkIsAdvised) {
+  if (!en_servidor_privado()) {
+    ASSERT_EQ(0, correr_en_servidor_privado());
+    return;
+  }
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string bd = d + "/ACME.fdb";
+  const std::string huella = huella_datos(bd);
+  e.inyectar("offline", "kill9_despues");
+  e.correr("ACME");
+  ASSERT_TRUE(fs::exists(diario_de(d, "ACME")));
+
+  const std::string pid_hijo = e.aux() + "/sesion_sin_proceso";
+  const std::string orden =
+      "(. /etc/firebird/3.0/SYSDBA.password; printf '%s\\n' \"$ISC_PASSWORD\") | python3 " +
+      std::string(SANABASE_TESTS_DIR) + "/apoyo/fake_tools/sesion_sin_proceso.py 127.0.0.1:" + bd + " " +
+      pid_hijo;
+  ASSERT_EQ(std::system(orden.c_str()), 0) << orden;
+  const std::string hijo = leer_archivo(pid_hijo);
+  EXPECT_THROW(conectar_prueba(bd), std::exception);
+
+  const std::vector<std::string> entorno = {"SANABASE_ONLINE_WAIT_SECONDS=3"};
+  const std::string reinicio =
+      "el servidor Firebird no permite terminarla ni poner la base de datos en línea (rechaza la conexión de "
+      "SYSDBA y gfix -online, y un cierre forzado no la termina): solo reiniciar el servidor la libera "
+      "(systemctl restart firebird3.0); después ejecute sanabase, que la pondrá en línea antes que nada.";
+  Resultado r = e.correr("ACME", "EM", kCreds, entorno);
+  EXPECT_TRUE(contiene(r.salida, "LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO")) << r.salida;
+  EXPECT_TRUE(contiene(
+      r.salida, " Los procesos de esta máquina con una conexión abierta al servidor Firebird son " + hijo +
+                    " (python3); si la sesión es de uno de ellos, terminarlo la libera. Si "
+                    "no es de ningún proceso vivo (por ejemplo, una herramienta detenida a "
+                    "la fuerza), " +
+                    reinicio))
+      << r.salida;
+
+  // Seen from where no process of that attachment shows, as when none is left.
+  const std::string salida = e.aux() + "/aislada.txt";
+  const std::string aislada = "SANABASE_ONLINE_WAIT_SECONDS=3 unshare --pid --fork --mount-proc " +
+                              std::string(SANABASE_BIN) + " " + e.configuracion("ACME") + " " + e.logs() +
+                              " > " + salida + " 2>&1";
+  std::system(aislada.c_str());
+  EXPECT_TRUE(
+      contiene(leer_archivo(salida),
+               " Ningún proceso de esta máquina tiene una conexión abierta al servidor Firebird: si la "
+               "sesión tampoco es de otra máquina, quedó en el servidor sin proceso que la use (por "
+               "ejemplo, una herramienta detenida a la fuerza), y " +
+                   reinicio))
+      << leer_archivo(salida);
+
+  const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")});
+  EXPECT_TRUE(contiene(estado.salida,
+                       "si gfix responde que la base de datos está cerrada (\"shutdown\"), otra "
+                       "conexión ocupa la única que admite: termine esa sesión, o, si no queda "
+                       "ningún proceso de ella, reinicie el servidor Firebird (systemctl restart "
+                       "firebird3.0) y ejecute sanabase"))
+      << estado.salida;
+
+  ASSERT_EQ(::kill(std::stoi(hijo), SIGKILL), 0);
+  r = e.correr("ACME", "EM", kCreds, entorno);
+  EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+  EXPECT_TRUE(en_linea(bd));
+  EXPECT_EQ(huella_datos(bd), huella);
 }

@@ -30,6 +30,12 @@ RegistroHistorial con_duracion(RegistroHistorial r, double duracion) {
   return r;
 }
 
+// A record whose closing online step took `segundos`, as when a session held the database.
+RegistroHistorial con_en_linea(RegistroHistorial r, double segundos) {
+  r.pasos.emplace_back("en_linea", segundos);
+  return r;
+}
+
 SUITE_PURA(Estimacion);
 
 TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
@@ -64,6 +70,11 @@ TEST(Estimacion, OwnCyclesOtherCompaniesRateOrTheDefault) {
        {ciclo("ACME", 11), con_duracion(ciclo("ACME", 10), 12.5), con_duracion(ciclo("ACME", 10), 14)},
        {},
        12.5,
+       OrigenEstimacion::propia},
+      {"the online steps, where the cycle waits for sessions, left out of the wall time and of the steps",
+       {con_duracion(con_en_linea(ciclo("ACME", 1), 150), 151.5), con_en_linea(ciclo("ACME", 2), 150)},
+       {},
+       1.75,
        OrigenEstimacion::propia},
       {"failed and left-out cycles say nothing",
        {ciclo("ACME", 10), ciclo("ACME", 500, {}, "con errores"), ciclo("ACME", 500, {}, "no iniciado"),

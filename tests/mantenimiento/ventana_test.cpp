@@ -87,19 +87,54 @@ TEST(OrdenYLimite, TheDeadlineIsTheFirstSuchLocalTimeAfterTheStart) {
 TEST(OrdenYLimite, LeftOutCompaniesFirstThenLongestFirstSideBySideOnly) {
   struct Caso {
     std::vector<double> estimados;
-    std::vector<bool> rezagadas;
+    std::vector<int> noches_fuera;
     int a_la_vez;
     std::vector<std::size_t> orden;
   };
   const std::vector<double> e = {5, 50, 10, 50};
   const std::vector<Caso> casos = {
-      {e, {false, false, false, false}, 1, {0, 1, 2, 3}},
-      {e, {false, false, false, false}, 2, {1, 3, 2, 0}},
-      {e, {false, false, true, false}, 1, {2, 0, 1, 3}},
-      {e, {true, false, true, false}, 2, {2, 0, 1, 3}},
+      {e, {0, 0, 0, 0}, 1, {0, 1, 2, 3}},
+      {e, {0, 0, 0, 0}, 2, {1, 3, 2, 0}},
+      {e, {0, 0, 1, 0}, 1, {2, 0, 1, 3}},
+      {e, {1, 0, 1, 0}, 2, {2, 0, 1, 3}},
+      // Two nights left out or more: before those left out once, whatever the estimates.
+      {e, {1, 0, 2, 0}, 2, {2, 0, 1, 3}},
+      {e, {2, 1, 3, 0}, 1, {0, 2, 1, 3}},
       {{}, {}, 2, {}},
   };
-  for (const Caso& c : casos) EXPECT_EQ(orden_de_inicio(c.estimados, c.rezagadas, c.a_la_vez), c.orden);
+  for (const Caso& c : casos) EXPECT_EQ(orden_de_inicio(c.estimados, c.noches_fuera, c.a_la_vez), c.orden);
+}
+
+TEST(OrdenYLimite, NightsLeftOutCountOnlyTheCompanysLastRecordsInARow) {
+  const auto registro = [](const std::string& empresa, const char* resultado, bool config = false) {
+    RegistroHistorial r;
+    r.empresa = empresa;
+    r.resultado = resultado;
+    r.config = config;
+    return r;
+  };
+  const char* const NO = RESULTADO_NO_INICIADO;
+  struct Caso {
+    const char* que;
+    std::vector<RegistroHistorial> historial;  // oldest first
+    int noches;
+  };
+  const std::vector<Caso> casos = {
+      {"no history", {}, 0},
+      {"two nights in a row, another company's records between them",
+       {registro("ACME", NO), registro("BETA", "correcto"), registro("ACME", NO)},
+       2},
+      {"a cycle since, of any outcome, starts the count again",
+       {registro("ACME", NO), registro("ACME", NO), registro("ACME", "con errores"), registro("ACME", NO)},
+       1},
+      {"the configuration database is not the company of that name",
+       {registro("ACME", NO), registro("ACME", NO, true), registro("ACME", "correcto", true)},
+       1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    EXPECT_EQ(noches_sin_iniciar(c.historial, "ACME", false), c.noches);
+  }
 }
 
 TEST(OrdenYLimite, TheLeftOutLineGivesTheEstimateItsEndAndTheDeadline) {
@@ -107,6 +142,11 @@ TEST(OrdenYLimite, TheLeftOutLineGivesTheEstimateItsEndAndTheDeadline) {
   EXPECT_EQ(texto_no_iniciado("ACME", 720, utc(2026, 6, 10, 4, 7), 6 * 60),
             "No se inició el mantenimiento de ACME: se estima que duraría 12 min y terminaría a las 06:07, "
             "después del límite MAINTENANCE_DEADLINE=06:00; su base de datos sigue en servicio.");
+  EXPECT_EQ(
+      texto_iniciado_a_pesar_del_limite("ACME", 720, utc(2026, 6, 10, 4, 7), 6 * 60, 2),
+      "Se inicia el mantenimiento de ACME aunque se estima que duraría 12 min y terminaría a las 06:07, "
+      "después del límite MAINTENANCE_DEADLINE=06:00: no se inició en las 2 noches anteriores por ese "
+      "límite, y se inicia antes que las demás para que no siga sin mantenimiento.");
   // Never shorter than estimated.
   EXPECT_NE(texto_no_iniciado("ACME", 59.2, utc(2026, 6, 10, 4, 7), 6 * 60).find("duraría 60 s "),
             std::string::npos);
@@ -249,6 +289,47 @@ TEST(VentanaNocturna, ACompanyThatDoesNotFitIsLeftInServiceUntouchedAndGoesFirst
   EXPECT_EQ(companias_en_orden_de_inicio(leer_archivo(e.bin() + "/pasos_empresas")),
             (std::vector<std::string>{"ACME", "BETA"}));
   EXPECT_EQ(huella_datos(acme), huella);
+}
+
+// The record of a night the deadline left `empresa` out.
+void anotar_no_iniciado_de(const Ejecucion& e, const std::string& empresa, double estimado) {
+  RegistroHistorial r;
+  r.empresa = empresa;
+  r.fin = r.inicio = std::time(nullptr) - 3600;
+  r.resultado = RESULTADO_NO_INICIADO;
+  r.estimado = estimado;
+  r.limite = r.fin;
+  anotar_historial(e.ruta_datos() + "/Respaldos", r);
+}
+
+// An estimate that stays too long (here an hour, for a cycle of a second) would leave the company
+// out every night: after two nights out it starts first, and its real cycle corrects the estimate.
+TEST(VentanaNocturna, ACompanyLeftOutTwoNightsInARowStartsFirstWhateverItsEstimate) {
+  Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
+  const std::string d = e.ruta_datos();
+  anotar_ciclo_de(e, "ACME", 3600);
+  anotar_ciclo_de(e, "BETA", 1);
+  anotar_no_iniciado_de(e, "ACME", 3600);
+  anotar_no_iniciado_de(e, "ACME", 3600);
+  const std::time_t t0 = std::time(nullptr);
+  const std::string limite = hora(t0 + 120);
+  const Resultado r = e.correr("BETA,ACME", "EM", kCreds, {"SANABASE_MAINTENANCE_DEADLINE=" + limite});
+  EXPECT_EQ(r.status, 0) << r.salida;
+  const std::string fin = fin_dicho(r.salida);
+  const std::string bloque = bloque_correcto(d, "ACME");
+  const std::string cabecera = "Optimización de ACME:\n";
+  ASSERT_EQ(bloque.rfind(cabecera, 0), 0u) << bloque;
+  EXPECT_EQ(r.salida,
+            bloque_correcto(d, "BETA") + cabecera +
+                "  Se inicia el mantenimiento de ACME aunque se estima que duraría 60 min y terminaría "
+                "a las " +
+                fin + ", después del límite MAINTENANCE_DEADLINE=" + limite +
+                ": no se inició en las 2 noches anteriores por ese límite, y se inicia antes que las "
+                "demás para que no siga sin mantenimiento.\n" +
+                bloque.substr(cabecera.size()) + "2 bases de datos se optimizaron correctamente.\n");
+  EXPECT_EQ(companias_en_orden_de_inicio(leer_archivo(e.bin() + "/pasos_empresas")),
+            (std::vector<std::string>{"ACME", "BETA"}));
+  EXPECT_EQ(ultimo_de(leer_historial(d + "/Respaldos"), "ACME").resultado, "correcto");
 }
 
 TEST(VentanaNocturna, ARunningCycleIsNotCutWhenTheDeadlinePasses) {

@@ -39,11 +39,18 @@
 #         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which commits
 #                              row 900001, stays 3 seconds (or the seconds in the file "permanencia"
 #                              next to it) and commits row 900002; then run the real tool)
+#         sesion_sysdba_y_fallar (as sesion_sysdba_antes, but fail as fallar a second later instead of
+#                                 running the real tool)
 #         colgar_antes | colgar_despues (hang, without running the real tool or after it, until the
 #                                        program stops the tool at its time limit)
 #         detener_servidor_despues (run the real tool, then stop the Firebird server with SIGSTOP;
-#                                   a background job of its own continues it 12 seconds later, and
-#                                   the test continues it as well)
+#                                   a background job of its own continues it 12 seconds later (or
+#                                   the seconds in the file "detencion"), and the test continues it
+#                                   as well)
+#         detener_servidor_antes (stop the Firebird server with SIGSTOP, have a background job of its
+#                                 own continue it after the seconds in the file "detencion" next to
+#                                 it (30 when absent), then run the real tool: a server that stalls
+#                                 the step; only beside a private server)
 dir=$(cd "$(dirname "$0")" && pwd)
 herramienta=$(basename "$0")
 real=/usr/bin/$herramienta
@@ -144,7 +151,7 @@ case "$accion" in
     carpeta=$(cat "$dir/solo_lectura")
     mount --bind "$carpeta" "$carpeta" && mount -o remount,bind,ro "$carpeta"
     exit $s ;;
-  sesion_sysdba_antes)
+  sesion_sysdba_antes | sesion_sysdba_y_fallar)
     IFS= read -r password
     # A session of its own, away from this tool's process group and pipes, which the program ends.
     permanencia=$(cat "$dir/permanencia" 2>/dev/null || echo 3)
@@ -155,6 +162,11 @@ case "$accion" in
       } | /usr/bin/isql-fb -q -user SYSDBA -password "$1" "$2" >"$3" 2>&1' _ \
       "$password" "$(ultimo "$@")" "$dir/sesion.log" </dev/null >/dev/null 2>&1 &
     sleep 1
+    if [ "$accion" = sesion_sysdba_y_fallar ]; then
+      sleep 1
+      echo "falla inyectada en $paso" >&2
+      exit 1
+    fi
     real_con_password "$@"
     exit $? ;;
   fallar)
@@ -172,10 +184,23 @@ case "$accion" in
     servidor=$(pgrep -x firebird | head -n 1)
     if [ -n "$servidor" ]; then
       echo "$servidor" > "$dir/servidor_detenido"
+      detencion=$(cat "$dir/detencion" 2>/dev/null || echo 12)
       kill -STOP "$servidor"
-      setsid bash -c 'sleep 12; kill -CONT "$1"' _ "$servidor" </dev/null >/dev/null 2>&1 &
+      setsid bash -c 'sleep "$2"; kill -CONT "$1"' _ "$servidor" "$detencion" </dev/null >/dev/null 2>&1 &
+      # The program kills what is left in this tool's group once it ends: the job must be in a
+      # session of its own by then.
+      sleep 0.5
     fi
     exit $s ;;
+  detener_servidor_antes)
+    servidor=$(pgrep -x firebird | head -n 1)
+    if [ -n "$servidor" ]; then
+      echo "$servidor" > "$dir/servidor_detenido"
+      detencion=$(cat "$dir/detencion" 2>/dev/null || echo 30)
+      kill -STOP "$servidor"
+      setsid bash -c 'sleep "$2"; kill -CONT "$1"' _ "$servidor" "$detencion" </dev/null >/dev/null 2>&1 &
+    fi
+    exec "$real" "$@" ;;
   fallar_y_ocupar)
     for destino in "$@"; do :; done
     [ -f "$dir/ocupar" ] && destino=$(cat "$dir/ocupar")
