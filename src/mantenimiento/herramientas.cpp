@@ -456,10 +456,14 @@ std::int64_t respaldar(const std::string& origen) {
   const std::optional<std::uintmax_t> tamano_bd = tamano_de(origen);
   metricas_tamanos(tamano_bd, std::nullopt, std::nullopt);
   espacio_escribiendo(temporal);
-  const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(),
-                               {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user,
-                                OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
-                               mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
+  std::vector<std::string> argumentos = {"-b",    "-t",      "-se",           "127.0.0.1:service_mgr",
+                                         "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD,
+                                         origen,  temporal};
+  // Collecting garbage rewrites pages of a file the restore replaces at once; a failed cycle puts
+  // the original back as it was and the next night tries again.
+  if (!service_settings().backup_collect_garbage) argumentos.insert(argumentos.begin() + 2, "-g");
+  const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(), argumentos, mensaje_error_respaldar,
+                               temporal, tamano_bd.value_or(0));
   const int conservar = service_settings().backups_kept;
   std::optional<std::string> apartado;
   try {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ajustes_prueba.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -25,6 +26,7 @@
 #include "mantenimiento/herramientas.h"
 #include "suite_pura.h"
 #include "test_util.h"
+#include "util/ajustes_servicio.h"
 #include "util/lista_python.h"
 #include "util/proceso.h"
 
@@ -347,6 +349,54 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
     std::filesystem::remove(bin_ + "/" + p.herramienta + ".args");
   }
   EXPECT_TRUE(estado().desconexion_exitosa);
+}
+
+// BACKUP_COLLECT_GARBAGE=no adds "-g" and nothing else; unset or yes leaves the backup's vector
+// as it always was. The environment variable overrides the file, as for every setting.
+TEST_F(HerramientasFalsas, OnlyBackupCollectGarbageNoAddsMinusGToTheBackup) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::pair<std::string, std::string>> archivo;
+    const char* entorno;  // SANABASE_BACKUP_COLLECT_GARBAGE, or null
+    bool con_g;
+  };
+  const std::vector<Caso> casos = {
+      {"sin ajuste", {}, nullptr, false},
+      {"yes", {{"BACKUP_COLLECT_GARBAGE", "yes"}}, nullptr, false},
+      {"no", {{"BACKUP_COLLECT_GARBAGE", " no "}}, nullptr, true},
+      {"vacio", {{"BACKUP_COLLECT_GARBAGE", ""}}, nullptr, false},
+      {"no en el entorno", {}, "no", true},
+      {"yes en el entorno sobre no", {{"BACKUP_COLLECT_GARBAGE", "no"}}, "yes", false},
+  };
+  responder("gbak", "crea_ultimo", "");
+  const RunState& e = estado();
+  std::filesystem::create_directories(e.ruta_dir_datos.value() + "/Respaldos");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    AjustesPrueba ajustes(carpeta_.ruta(), c.archivo);
+    if (c.entorno) ::setenv("SANABASE_BACKUP_COLLECT_GARBAGE", c.entorno, 1);
+    recargar_service_settings();
+    std::filesystem::remove(bin_ + "/gbak.args");
+    ASSERT_NO_THROW(respaldar(e.ruta_bd_actual));
+    std::vector<std::string> esperado = {"-b",
+                                         "-t",
+                                         "-se",
+                                         "127.0.0.1:service_mgr",
+                                         "-user",
+                                         "SYSDBA",
+                                         "-fetch_password",
+                                         "stdin",
+                                         e.ruta_bd_actual,
+                                         e.ruta_respaldo_bd_actual + ".tmp"};
+    if (c.con_g) esperado.insert(esperado.begin() + 2, "-g");
+    EXPECT_EQ(argumentos("gbak"), lineas(esperado));
+    // The restore's vector is the same whatever the setting says.
+    std::filesystem::remove(bin_ + "/gbak.args");
+    ASSERT_NO_THROW(restaurar(e.ruta_restaurar, e.ruta_bd_actual));
+    EXPECT_EQ(argumentos("gbak").find("-g\n"), std::string::npos);
+    EXPECT_EQ(argumentos("gbak").substr(0, 3), "-c\n");
+    std::filesystem::remove(e.ruta_restaurar);
+  }
 }
 
 struct PasoFallido {
