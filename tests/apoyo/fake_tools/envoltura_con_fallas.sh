@@ -31,6 +31,8 @@
 #         llenar_antes | llenar_despues (fill the file system of the path named in the file "llenar"
 #                                        next to it with that file, before or after the real tool)
 #         borrar_bd_despues (run the real tool, then delete its last argument)
+#         enlazar_salida_despues (run the real tool, then leave at its last argument a symbolic link
+#                                 to what it wrote: the server reads through it, the program does not)
 #         solo_lectura_despues (run the real tool, then bind-mount the folder named in the file
 #                               "solo_lectura" next to it over itself, read-only)
 #         fallar_sin_utf8 (exit 1 with a message on stderr that is not UTF-8)
@@ -137,6 +139,12 @@ case "$accion" in
     s=$?
     destino=$(ultimo "$@")
     rm -f "${destino#127.0.0.1:}"
+    exit $s ;;
+  enlazar_salida_despues)
+    "$real" "$@"
+    s=$?
+    salida=$(ultimo "$@")
+    mv "$salida" "$salida.enlazado" && ln -s "$salida.enlazado" "$salida"
     exit $s ;;
   solo_lectura_despues)
     "$real" "$@"
