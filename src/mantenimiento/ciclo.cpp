@@ -105,9 +105,6 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         checar_antes_de_desconectar(st.ruta_bd_actual);
         barrer_archivos_sueltos();
         checar_espacio_libre();
-        // After the space claim, which earlier cycles take first: a cycle waiting for the turn
-        // holds up no claim.
-        TurnoDeRespaldo turno;
         checar_interrupcion();
         c.anotar(EtapaCiclo::desconectando);
         shutdown("offline", st.ruta_bd_actual);
@@ -126,7 +123,6 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         checar_nombre_libre(st.ruta_apartar_bd_actual,
                             "la base de datos original de esta noche, que se respalda");
         respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
-        turno.soltar();
         // Read beside the restore, which takes far longer, rather than before or after it.
         Sha256EnParalelo sha(st.ruta_respaldo_bd_actual);
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);

@@ -34,23 +34,6 @@ CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_l
                                   const std::function<Desenlace(const std::string&)>& mantener,
                                   const std::vector<std::size_t>& orden = {});
 
-// One backup at a time among the cycles of a run: inside one SuperServer process two backups at
-// once take several times as long as one when the data has blobs, where a backup beside a restore
-// or a validation costs little. A cycle takes its turn before its offline step and lets go once
-// its backup is written, so that no database waits offline for a turn while the other cycles
-// restore and validate. A signal while it waits ends the wait with Interrupcion.
-class TurnoDeRespaldo {
- public:
-  TurnoDeRespaldo();
-  ~TurnoDeRespaldo();
-  TurnoDeRespaldo(const TurnoDeRespaldo&) = delete;
-  TurnoDeRespaldo& operator=(const TurnoDeRespaldo&) = delete;
-  void soltar();
-
- private:
-  bool tomado_ = false;
-};
-
 // The shared progress line: each running company, with its tool's progress when it has one, cut
 // to `columnas` characters.
 struct EnCurso {

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "corrida.h"
@@ -23,21 +21,6 @@ namespace {
 
 const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
 const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
-
-// The most companies at once between the start of their offline step and the start of the step
-// after their backup ("<empresa> <paso>" a line, written as each tool starts).
-int turnos_de_respaldo_a_la_vez(const std::string& pasos_empresas) {
-  std::istringstream lineas(pasos_empresas);
-  std::set<std::string> en_turno;
-  std::size_t maximo = 0;
-  std::string empresa, paso;
-  while (lineas >> empresa >> paso) {
-    if (paso == "offline") en_turno.insert(empresa);
-    maximo = std::max(maximo, en_turno.size());
-    if (paso == "restauracion" || paso == "online") en_turno.erase(empresa);
-  }
-  return static_cast<int>(maximo);
-}
 
 }  // namespace
 
@@ -56,9 +39,6 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
   EXPECT_EQ(e.log(), esperado);
   // Two cycles were under way side by side, never three.
   EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2)
-      << leer_archivo(e.bin() + "/pasos_empresas");
-  // But the backups took turns: a company left service only once the other's backup was written.
-  EXPECT_EQ(turnos_de_respaldo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 1)
       << leer_archivo(e.bin() + "/pasos_empresas");
 
   todas_en_servicio(d, antes);
@@ -186,12 +166,7 @@ TEST(EnParalelo, ErpSessionsOnBothCompaniesKeepEveryCommittedRow) {
   for (const std::string& empresa : dos) usuarios.push_back(usuario_erp_comun(d + "/" + empresa + ".fdb"));
   Resultado r;
   std::thread corrida([&] { r = e.correr("ACME,BETA", "EM", kCreds, a_la_vez(2)); });
-  // Both offline: the backups take turns, so BETA leaves service once ACME's backup is written.
-  const auto fuera_de_linea = [&] {
-    const std::string pasos = leer_si_existe(e.bin() + "/pasos_empresas");
-    return contiene(pasos, "ACME validacion1") && contiene(pasos, "BETA validacion1");
-  };
-  for (int i = 0; i < 1200 && !fuera_de_linea(); ++i)
+  for (int i = 0; i < 1200 && !contiene(e.pasos(), "validacion1"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::unique_ptr<SesionesErp>> sesiones;
   for (std::size_t i = 0; i < dos.size(); ++i) {
