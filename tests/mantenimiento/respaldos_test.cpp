@@ -164,6 +164,30 @@ TEST(RespaldosCopia, CopyIsVerifiedAndAFailedOneLeavesNothing) {
   EXPECT_EQ(sha256_de_archivo(fuente), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The digest read on its own thread is the one read in place, over several blocks; a link at the
+// path (the server would follow it) and a missing file fail with the call and the path.
+TEST(RespaldosCopia, TheDigestBesideTheRestoreIsTheFilesAndAnUnreadableOneFails) {
+  CarpetaTemporal dir;
+  const std::string ruta = dir.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  std::string contenido;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) contenido += static_cast<char>(i * 13 % 251);
+  escribir_archivo(ruta, contenido);
+  Sha256EnParalelo en_paralelo(ruta);
+  EXPECT_EQ(en_paralelo.esperar(), sha256_de_archivo(ruta));
+
+  fs::create_symlink(ruta, dir.ruta() + "/enlace.fbk");
+  Sha256EnParalelo enlace(dir.ruta() + "/enlace.fbk");
+  EXPECT_EQ(fallo_de([&] {
+              enlace.esperar();
+            }).rfind("No fue posible abrir el archivo " + dir.ruta() + "/enlace.fbk: ", 0),
+            0u);
+  Sha256EnParalelo falta(dir.ruta() + "/no-existe.fbk");
+  EXPECT_EQ(fallo_de([&] {
+              falta.esperar();
+            }).rfind("No fue posible abrir el archivo " + dir.ruta() + "/no-existe.fbk: ", 0),
+            0u);
+}
+
 TEST(RespaldosHistorial, RecordsRoundTripAndTheFileIsBounded) {
   CarpetaTemporal dir;
   RegistroHistorial r = registro("Año \"raro\"", 1750000000);
