@@ -122,7 +122,11 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         c.marcar_apartada(true);
         checar_nombre_libre(st.ruta_apartar_bd_actual,
                             "la base de datos original de esta noche, que se respalda");
-        respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
+        {
+          // One backup at a time among the cycles of a run; a turn is waited for offline.
+          TurnoDeRespaldo turno;
+          respaldo = {st.ruta_respaldo_bd_actual, "", "", respaldar(st.ruta_apartar_bd_actual)};
+        }
         // Read beside the restore, which takes far longer, rather than before or after it.
         Sha256EnParalelo sha(st.ruta_respaldo_bd_actual);
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);

@@ -20,7 +20,8 @@
 #                                 the file of a failed backup)
 #         pausar (wait for the file "continuar" next to it, then run the real tool)
 # With a file "registrar_entorno" next to it, each call appends its environment and the program's
-# core-file limit to the file "entorno".
+# core-file limit to the file "entorno". With a file "medir_respaldos" next to it, each backup
+# without a fault appends "<empresa> <start> <end>" (nanoseconds) to the file "respaldos".
 #         limitar_log (run the real tool, then limit the program's file size to what the log file in
 #                      the folder "logs" next to this one holds, so that its next line fails)
 #         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path named in the file
@@ -264,4 +265,11 @@ case "$accion" in
     prlimit --pid "$PPID" --fsize="$(stat -c %s "$log")"
     exit $s ;;
 esac
+if [ "$paso" = respaldo ] && [ -f "$dir/medir_respaldos" ]; then
+  inicio=$(date +%s%N)
+  "$real" "$@"
+  s=$?
+  echo "$empresa $inicio $(date +%s%N)" >> "$dir/respaldos"
+  exit $s
+fi
 exec "$real" "$@"
