@@ -34,6 +34,7 @@
 #include "mantenimiento/nombre_empresa.h"
 #include "mantenimiento/pasos_ciclo.h"
 #include "mantenimiento/recuperacion.h"
+#include "mantenimiento/resumen_sha256.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "mantenimiento/ventana.h"
 #include "util/ajustes_servicio.h"
@@ -126,13 +127,20 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         c.marcar_apartada(true);
         checar_nombre_libre(st.ruta_apartar_bd_actual,
                             "la base de datos original de esta noche, que se respalda");
-        std::string sha256;
-        const std::int64_t escrito =
-            respaldar(st.ruta_apartar_bd_actual, [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
-              sha256 = nuevo.sha256;
-              anotar_respaldo_escrito(inicio, nuevo, tamano);
-            });
-        respaldo = {st.ruta_respaldo_bd_actual, sha256, "", escrito};
+        {
+          // One backup at a time among the cycles of a run; a turn is waited for offline.
+          TurnoDeRespaldo turno;
+          // Recorded before it takes the name, so that a run killed from here on leaves a backup
+          // the next night knows as this cycle's by its length and time; its SHA-256 is read
+          // beside the restore and recorded with the cycle.
+          const std::int64_t escrito = respaldar(st.ruta_apartar_bd_actual,
+                                                 [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
+                                                   anotar_respaldo_escrito(inicio, nuevo, tamano);
+                                                 });
+          respaldo = {st.ruta_respaldo_bd_actual, "", "", escrito};
+        }
+        // Read beside the restore, which takes far longer, rather than before or after it.
+        Sha256EnParalelo sha(st.ruta_respaldo_bd_actual);
         log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();
@@ -141,7 +149,15 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
             [&st](const std::function<void(pid_t)>& al_iniciar) {
               restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual, al_iniciar);
             },
-            "la base de datos restaurada de esta noche");
+            "la base de datos restaurada de esta noche",
+            [&] {
+              // No restore takes the company's name beside a backup that cannot be proven.
+              try {
+                respaldo.sha256 = sha.esperar();
+              } catch (const std::runtime_error& fallo) {
+                throw ErrorGbak(mensaje_error_respaldar(fallo.what()));
+              }
+            });
         log(mensaje_fin(), 0, true);
         log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
         asegurar_respaldo(respaldo);

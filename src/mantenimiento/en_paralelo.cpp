@@ -138,6 +138,16 @@ void trabajar(Tablero& t, const RunState& base,
   }
 }
 
+std::mutex& candado_respaldo() {
+  static std::mutex candado;
+  return candado;
+}
+std::condition_variable& turno_libre() {
+  static std::condition_variable cambio;
+  return cambio;
+}
+bool respaldo_ocupado = false;
+
 std::size_t columnas_terminal() {
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -247,6 +257,31 @@ std::exception_ptr correr_en_hilos(Tablero& t, const RunState& base,
   escribir_bloques(t, std::move(restantes), linea_visible, fallo);
   return fallo;
 }
+
+}  // namespace
+
+TurnoDeRespaldo::TurnoDeRespaldo() {
+  std::unique_lock<std::mutex> cerrado(candado_respaldo());
+  while (respaldo_ocupado) {
+    turno_libre().wait_for(cerrado, CADA);
+    if (senal_recibida() != 0 && interrupciones_habilitadas()) {
+      cerrado.unlock();
+      checar_interrupcion();
+      cerrado.lock();
+    }
+  }
+  respaldo_ocupado = true;
+}
+
+TurnoDeRespaldo::~TurnoDeRespaldo() {
+  {
+    const std::lock_guard<std::mutex> cerrado(candado_respaldo());
+    respaldo_ocupado = false;
+  }
+  turno_libre().notify_all();
+}
+
+namespace {
 
 // How the turns ended; the first failure in list order goes on its way instead.
 CuentaCiclos contar(const Tablero& t) {

@@ -34,6 +34,20 @@ CuentaCiclos mantener_en_paralelo(const std::vector<std::string>& lista, int a_l
                                   const std::function<Desenlace(const std::string&)>& mantener,
                                   const std::vector<std::size_t>& orden = {});
 
+// One backup at a time among the cycles of a run: inside one SuperServer process two backups at
+// once take several times as long as one when the data has many small blobs, where a backup beside
+// a restore or a validation costs little. Held for the backup alone: a turn held from the offline
+// step on also kept the validations apart and cost more than it saved. The cycle waits for it with
+// its database out of service, at most for the backups ahead of it. A signal while it waits ends
+// the wait with Interrupcion.
+class TurnoDeRespaldo {
+ public:
+  TurnoDeRespaldo();
+  ~TurnoDeRespaldo();
+  TurnoDeRespaldo(const TurnoDeRespaldo&) = delete;
+  TurnoDeRespaldo& operator=(const TurnoDeRespaldo&) = delete;
+};
+
 // The shared progress line: each running company, with its tool's progress when it has one, cut
 // to `columnas` characters.
 struct EnCurso {

@@ -299,8 +299,12 @@ bool servidor_responde() {
   try {
     bases_en_uso_por_servidor();
     return true;
-  } catch (const std::exception&) {
+  } catch (const ServidorNoResponde&) {
     return false;
+  } catch (const std::exception& e) {
+    // A refusal (a login, a right) is an answer too; a server that is down is not.
+    return !conexion_perdida(e.what()) &&
+           std::string(e.what()).find("Unable to complete network request") == std::string::npos;
   }
 }
 
@@ -334,6 +338,7 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
   bool avisado = false;
   bool avisado_sin_respuesta = false;
   bool sin_respuesta = false;
+  int con_servidor_vivo = 0;
   ResultadoProceso r;
   const FinEspera fin = esperar(
       [&] {
@@ -343,6 +348,12 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
         }
         r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false, true);
         if (r.agotado || (r.status != 0 && conexion_perdida(r.error))) {
+          // A server that answers at once did not stall: the tool itself hung or failed, and trying
+          // it again for the whole wait would only hold the company out of service longer.
+          if (servidor_responde() && ++con_servidor_vivo >= 3) {
+            if (r.agotado) r.error = nota_tiempo_agotado("gfix", limites_herramientas().shutdown);
+            return true;
+          }
           sin_respuesta = true;
           if (!avisado_sin_respuesta) {
             std::string motivo = r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown)
@@ -382,7 +393,7 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
     }
     throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
   }
-  if (de_la_empresa && (r.status == 0 || ya_en_linea(r))) metricas_en_servicio(true);
+  if (de_la_empresa) metricas_en_servicio(r.status == 0 || ya_en_linea(r));
   if (avisado_sin_respuesta && (r.status == 0 || ya_en_linea(r))) {
     log("El servidor volvió a responder y la base de datos " + ruta + " está en línea.", 1, true);
   }
@@ -594,10 +605,14 @@ std::int64_t respaldar(
   const std::optional<std::uintmax_t> tamano_bd = tamano_de(origen);
   metricas_tamanos(tamano_bd, std::nullopt, std::nullopt);
   espacio_escribiendo(temporal);
-  const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(),
-                               {"-b", "-t", "-se", "127.0.0.1:service_mgr", "-user", e.db_user,
-                                OPCION_PASSWORD, ORIGEN_PASSWORD, origen, temporal},
-                               mensaje_error_respaldar, temporal, tamano_bd.value_or(0));
+  std::vector<std::string> argumentos = {"-b",    "-t",      "-se",           "127.0.0.1:service_mgr",
+                                         "-user", e.db_user, OPCION_PASSWORD, ORIGEN_PASSWORD,
+                                         origen,  temporal};
+  // Collecting garbage rewrites pages of a file the restore replaces at once; a failed cycle puts
+  // the original back as it was and the next night tries again.
+  if (!service_settings().backup_collect_garbage) argumentos.insert(argumentos.begin() + 2, "-g");
+  const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(), argumentos, mensaje_error_respaldar,
+                               temporal, tamano_bd.value_or(0));
   const int conservar = service_settings().backups_kept;
   std::optional<std::string> apartado;
   try {
@@ -609,16 +624,10 @@ std::int64_t respaldar(
   }
   struct stat nuevo;
   if (antes_de_nombrar && ::stat(temporal.c_str(), &nuevo) == 0) {
-    // The rename keeps its time and content: what is read here is what takes the name.
-    RespaldoVerificado escrito{e.ruta_respaldo_bd_actual, "", "", nuevo.st_mtime};
-    try {
-      escrito.sha256 = sha256_de_archivo(temporal);
-    } catch (const Interrupcion&) {
-      throw;
-    } catch (const std::runtime_error& fallo) {
-      log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
-    }
-    antes_de_nombrar(escrito, static_cast<std::uintmax_t>(nuevo.st_size));
+    // The rename keeps its time and length, which is what tells this file from another later.
+    // Its SHA-256 is read beside the restore, off the cycle's path.
+    antes_de_nombrar(RespaldoVerificado{e.ruta_respaldo_bd_actual, "", "", nuevo.st_mtime},
+                     static_cast<std::uintmax_t>(nuevo.st_size));
   }
   renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
   espacio_escrito(e.ruta_respaldo_bd_actual);

@@ -202,9 +202,9 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   std::vector<RegistroHistorial> registros =
       historial_recordado(carpeta, [&] { return leer_archivo_historial(carpeta); });
-  // A cycle records itself before its backup takes the name (with no length yet), then once more
-  // at its end with the same backup. Keyed by the backup's time, so that reading a full history
-  // copies no names.
+  // A cycle records itself before its backup takes the name (with no length yet and no SHA-256),
+  // then once more at its end with the same backup. Keyed by the backup's
+  // time, so that reading a full history copies no names.
   std::unordered_multimap<std::int64_t, std::size_t> posteriores;
   std::vector<bool> superado(registros.size(), false);
   bool alguno = false;
@@ -216,7 +216,7 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
       for (auto it = desde; it != hasta && !superado[i]; ++it) {
         const RegistroHistorial& fin = registros[it->second];
         superado[i] = fin.empresa == r.empresa && fin.config == r.config && fin.inicio == r.inicio &&
-                      fin.respaldo.sha256 == r.respaldo.sha256;
+                      (r.respaldo.sha256.empty() || fin.respaldo.sha256 == r.respaldo.sha256);
       }
       alguno = alguno || superado[i];
     }

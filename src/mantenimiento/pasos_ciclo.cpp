@@ -225,7 +225,7 @@ void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo
 
 void restaurar_con_el_nombre(Ciclo& c,
                              const std::function<void(const std::function<void(pid_t)>&)>& restaurar_oculta,
-                             const std::string& que_es) {
+                             const std::string& que_es, const std::function<void()>& antes_del_nombre) {
   const RunState& st = estado();
   if (existe(st.ruta_restaurar)) {
     // Never written through, whatever stands there.
@@ -238,6 +238,7 @@ void restaurar_con_el_nombre(Ciclo& c,
   checar_interrupcion();
   diagnosticar(st.ruta_restaurar);
   igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+  if (antes_del_nombre) antes_del_nombre();
   // A session that held the original under the company's name would keep it under that name.
   checar_nombre_libre(st.ruta_bd_actual, que_es);
   checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_dar_nombre);

@@ -78,10 +78,11 @@ void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida);
 // room checked, `restaurar_oculta` restores under the hidden name (handing gbak's process to the
 // journal), the restore is validated and takes the original's owner, and once the server holds
 // nothing under the company's name (`que_es` names the restore in that failure) it takes the name.
-// Nothing may put the original back over it after that.
+// Nothing may put the original back over it after that. `antes_del_nombre`, when given, runs once
+// the restore is validated and before it takes the name; its failure is the cycle's.
 void restaurar_con_el_nombre(Ciclo& c,
                              const std::function<void(const std::function<void(pid_t)>&)>& restaurar_oculta,
-                             const std::string& que_es);
+                             const std::string& que_es, const std::function<void()>& antes_del_nombre = {});
 
 // Runs the steps of a cycle or a restore. A failure that ends only this company is logged and the
 // original put back (an empty line before the text, and after the put-back when `linea_en_blanco`);

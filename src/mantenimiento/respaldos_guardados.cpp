@@ -56,9 +56,25 @@ bool mismo_registro(const RegistroHistorial& a, const RegistroHistorial& b) {
          a.respaldo.escrito == b.respaldo.escrito && a.respaldo.sha256 == b.respaldo.sha256;
 }
 
+namespace {
+
+// The record a cycle wrote before its backup took the name, while its SHA-256 was still being read.
+bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nuevo) {
+  return r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion && r.respaldo.respaldo == nuevo &&
+         r.respaldo.sha256.empty() && r.respaldo.escrito != 0;
+}
+
+}  // namespace
+
 std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
                                                     const std::string& nuevo) {
-  std::optional<RegistroHistorial> r = registro_de_respaldo(historial, nuevo, nuevo);
+  std::optional<RegistroHistorial> r;
+  // A run killed while the SHA-256 was read leaves only the record written before the name: its
+  // length and time still tell that backup from an older record's or a changed one.
+  for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
+    if (anotado_antes_de_nombrar(*it, nuevo)) r = *it;
+    if (escribio(*it, nuevo)) r = *it;
+  }
   struct stat info;
   if (r &&
       ::lstat(nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito)).c_str(), &info) == 0 &&
@@ -101,7 +117,13 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
   if (!cambio) {
     // A file the history does not know (its record's file already has the dated name) is named
     // by its own time, never by another backup's.
-    conservar_anterior(nuevo, conservar, r ? escrito_segun_historial(historial, nuevo) : std::nullopt);
+    std::optional<std::time_t> escrito;
+    if (r && r->respaldo.sha256.empty()) {
+      escrito = static_cast<std::time_t>(r->respaldo.escrito);
+    } else if (r) {
+      escrito = escrito_segun_historial(historial, nuevo);
+    }
+    conservar_anterior(nuevo, conservar, escrito);
     return std::nullopt;
   }
   const std::string apartado = apartar_danado(nuevo);

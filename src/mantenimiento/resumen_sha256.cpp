@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/descriptor.h"
@@ -87,6 +89,54 @@ std::string sha256_de_archivo(const std::string& ruta) {
     throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + texto_error_sistema(errno));
   }
   return sha256_de_descriptor(fd.get(), ruta);
+}
+
+Sha256EnParalelo::Sha256EnParalelo(std::string ruta) : ruta_(std::move(ruta)) {
+  try {
+    hilo_ = std::thread([this] { leer(); });
+  } catch (const std::system_error&) {
+    // No thread: esperar() reads the file on the caller's.
+  }
+}
+
+Sha256EnParalelo::~Sha256EnParalelo() {
+  parar_ = true;
+  if (hilo_.joinable()) hilo_.join();
+}
+
+void Sha256EnParalelo::leer() {
+  Fd fd(::open(ruta_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    fallo_ = "No fue posible abrir el archivo " + ruta_ + ": " + texto_error_sistema(errno);
+    return;
+  }
+  // No cache advice: the restore reads these same pages meanwhile.
+  ResumenSha256 resumen;
+  std::vector<char> bloque(BLOQUE);
+  while (!parar_) {
+    const ssize_t n = ::read(fd.get(), bloque.data(), bloque.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fallo_ = "No fue posible leer el archivo " + ruta_ + ": " + texto_error_sistema(errno);
+      return;
+    }
+    if (n == 0) {
+      resultado_ = resumen.hex();
+      return;
+    }
+    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
+  }
+  fallo_ = "Se dejó de leer el archivo " + ruta_ + ".";
+}
+
+std::string Sha256EnParalelo::esperar() {
+  if (hilo_.joinable()) {
+    hilo_.join();
+  } else if (resultado_.empty() && fallo_.empty()) {
+    leer();
+  }
+  if (!fallo_.empty()) throw std::runtime_error(fallo_);
+  return resultado_;
 }
 
 }  // namespace sanabase

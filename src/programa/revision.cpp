@@ -325,6 +325,8 @@ void revisar_ajustes(Revisiones& r) {
           std::to_string(ajustes.online_wait_seconds) + " s");
   mostrar("Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): " +
           std::to_string(ajustes.tool_stall_seconds) + " s");
+  mostrar(std::string("Recolección de basura durante el respaldo (BACKUP_COLLECT_GARBAGE): ") +
+          (ajustes.backup_collect_garbage ? "yes" : "no"));
   const int dias_logs = ajustes.logs_kept_days;
   mostrar("Días que se guardan los logs (LOGS_KEPT_DAYS): " +
           (dias_logs == 0 ? std::string("0, se guardan todos") : std::to_string(dias_logs)));

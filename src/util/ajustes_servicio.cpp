@@ -121,6 +121,10 @@ bool asignar(ServiceSettings& s, const std::string& clave, const std::string& es
     if (valor != "" && valor != "list" && valor != "longest_first")
       throw std::runtime_error("El ajuste START_ORDER debe ser longest_first o list.");
     s.start_in_list_order = valor == "list";
+  } else if (clave == "BACKUP_COLLECT_GARBAGE") {
+    if (valor != "" && valor != "yes" && valor != "no")
+      throw std::runtime_error("El ajuste BACKUP_COLLECT_GARBAGE debe ser yes o no.");
+    s.backup_collect_garbage = valor != "no";
   } else if (clave == "MAIL_TIMEOUT") {
     if (!valor.empty()) s.mail_timeout = leer_segundos(valor, "MAIL_TIMEOUT", 1);
   } else if (clave == "MAIL_RETRY_PAUSE") {
@@ -154,7 +158,8 @@ const std::vector<std::string> CLAVES = {"BLOWFISH_KEY",
                                          "TOOL_STALL_SECONDS",
                                          "LOGS_KEPT_DAYS",
                                          "MAINTENANCE_DEADLINE",
-                                         "START_ORDER"};
+                                         "START_ORDER",
+                                         "BACKUP_COLLECT_GARBAGE"};
 
 // Edits (insertions, deletions, changes) from one text to the other, letter case aside.
 std::size_t distancia(const std::string& a, const std::string& b) {

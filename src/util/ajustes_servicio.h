@@ -56,6 +56,9 @@ struct ServiceSettings {
   std::optional<int> maintenance_deadline;
   // START_ORDER=list: cycles side by side start in list order rather than the longest expected first.
   bool start_in_list_order = false;
+  // BACKUP_COLLECT_GARBAGE=no: the backup skips garbage collection ("-g"); the original it would
+  // clean is set aside and replaced by the restore a moment later.
+  bool backup_collect_garbage = true;
 };
 
 // A time of day in minutes after midnight as the setting writes it: "06:00".

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "corrida.h"
 #include "fb_fixture.h"
@@ -22,6 +25,20 @@ namespace {
 const std::vector<std::string> kCuatro = {"ACME", "BETA", "GAMMA", "DELTA"};
 const std::string kSeleccion = "ACME,BETA,GAMMA,DELTA";
 
+// Whether two of the backups the tool wrapper timed ("<empresa> <start> <end>" a line) overlapped.
+bool respaldos_traslapados(const std::string& respaldos) {
+  std::istringstream lineas(respaldos);
+  std::vector<std::pair<long long, long long>> tramos;
+  std::string empresa;
+  long long inicio, fin;
+  while (lineas >> empresa >> inicio >> fin) tramos.emplace_back(inicio, fin);
+  std::sort(tramos.begin(), tramos.end());
+  for (std::size_t i = 1; i < tramos.size(); ++i) {
+    if (tramos[i].first < tramos[i - 1].second) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
@@ -29,6 +46,7 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
   const std::string d = e.datos().ruta();
   const auto antes = huellas(d, kCuatro);
   const std::string metricas = e.aux() + "/sanabase.prom";
+  escribir_archivo(e.bin() + "/medir_respaldos", "");
 
   Resultado r = e.correr(kSeleccion, "EM", kCreds, a_la_vez(2, {"SANABASE_METRICS_FILE=" + metricas}));
   EXPECT_EQ(r.status, 0) << r.salida;
@@ -40,6 +58,10 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
   // Two cycles were under way side by side, never three.
   EXPECT_EQ(maximo_a_la_vez(leer_archivo(e.bin() + "/pasos_empresas")), 2)
       << leer_archivo(e.bin() + "/pasos_empresas");
+  // But never two backups at once: in one server process they slow each other down.
+  const std::string respaldos = leer_archivo(e.bin() + "/respaldos");
+  EXPECT_EQ(std::count(respaldos.begin(), respaldos.end(), '\n'), 4) << respaldos;
+  EXPECT_FALSE(respaldos_traslapados(respaldos)) << respaldos;
 
   todas_en_servicio(d, antes);
   for (const std::string& empresa : kCuatro) {
@@ -59,7 +81,12 @@ TEST(EnParalelo, FourCompaniesTwoAtATimeWriteWholeBlocksInListOrder) {
   EXPECT_TRUE(contiene(sin_datos(prom), "\nsanabase_run_duration_seconds ")) << prom;
   // The history has one record per company.
   const std::string historial = leer_archivo(d + "/Respaldos/HISTORIAL_MANTENIMIENTO.jsonl");
-  EXPECT_EQ(std::count(historial.begin(), historial.end(), '\n'), 4) << historial;
+  // One record per cycle at its end (each also wrote one before its backup took the name).
+  std::size_t finales = 0;
+  for (std::size_t p = historial.find("\"duracion\""); p != std::string::npos;
+       p = historial.find("\"duracion\"", p + 1))
+    ++finales;
+  EXPECT_EQ(finales, 4u) << historial;
 }
 
 // A failure that ends the run (the closing online step of ACME) starts no new cycle; the cycle

@@ -273,6 +273,10 @@ std::vector<Caso> casos() {
       "No fue posible renombrar el archivo {d}/ACME.fdb a {d}/.ACME_ANT_TEMP_ZTS."));
   c.push_back(termina_la_empresa("la_herramienta_no_inicia", "validacion1 quitar_gbak\nonline reponer_gbak\n",
                                  "No fue posible iniciar la herramienta \"{b}/gbak\""));
+  // The backup's SHA-256 is read beside the restore; without it the restore never takes the name.
+  c.push_back(termina_la_empresa("el_respaldo_no_se_puede_leer", "respaldo enlazar_salida_despues\n",
+                                 "Ocurrió un error al respaldar la base de datos ACME: No fue posible abrir "
+                                 "el archivo {d}/Respaldos/ACME_MANTENIMIENTO.fbk"));
   c.push_back(termina_la_empresa("salida_que_no_es_UTF8", "respaldo fallar_sin_utf8\n", "UTF-8"));
   c.push_back(termina_la_corrida("una_senal", "respaldo term_antes\n",
                                  "El proceso fue interrumpido por la señal SIGTERM."));

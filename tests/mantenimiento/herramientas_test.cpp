@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ajustes_prueba.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
@@ -25,6 +26,7 @@
 #include "mantenimiento/herramientas.h"
 #include "suite_pura.h"
 #include "test_util.h"
+#include "util/ajustes_servicio.h"
 #include "util/lista_python.h"
 #include "util/proceso.h"
 
@@ -349,6 +351,54 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
   EXPECT_TRUE(estado().desconexion_exitosa);
 }
 
+// BACKUP_COLLECT_GARBAGE=no adds "-g" and nothing else; unset or yes leaves the backup's vector
+// as it always was. The environment variable overrides the file, as for every setting.
+TEST_F(HerramientasFalsas, OnlyBackupCollectGarbageNoAddsMinusGToTheBackup) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::pair<std::string, std::string>> archivo;
+    const char* entorno;  // SANABASE_BACKUP_COLLECT_GARBAGE, or null
+    bool con_g;
+  };
+  const std::vector<Caso> casos = {
+      {"sin ajuste", {}, nullptr, false},
+      {"yes", {{"BACKUP_COLLECT_GARBAGE", "yes"}}, nullptr, false},
+      {"no", {{"BACKUP_COLLECT_GARBAGE", " no "}}, nullptr, true},
+      {"vacio", {{"BACKUP_COLLECT_GARBAGE", ""}}, nullptr, false},
+      {"no en el entorno", {}, "no", true},
+      {"yes en el entorno sobre no", {{"BACKUP_COLLECT_GARBAGE", "no"}}, "yes", false},
+  };
+  responder("gbak", "crea_ultimo", "");
+  const RunState& e = estado();
+  std::filesystem::create_directories(e.ruta_dir_datos.value() + "/Respaldos");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    AjustesPrueba ajustes(carpeta_.ruta(), c.archivo);
+    if (c.entorno) ::setenv("SANABASE_BACKUP_COLLECT_GARBAGE", c.entorno, 1);
+    recargar_service_settings();
+    std::filesystem::remove(bin_ + "/gbak.args");
+    ASSERT_NO_THROW(respaldar(e.ruta_bd_actual));
+    std::vector<std::string> esperado = {"-b",
+                                         "-t",
+                                         "-se",
+                                         "127.0.0.1:service_mgr",
+                                         "-user",
+                                         "SYSDBA",
+                                         "-fetch_password",
+                                         "stdin",
+                                         e.ruta_bd_actual,
+                                         e.ruta_respaldo_bd_actual + ".tmp"};
+    if (c.con_g) esperado.insert(esperado.begin() + 2, "-g");
+    EXPECT_EQ(argumentos("gbak"), lineas(esperado));
+    // The restore's vector is the same whatever the setting says.
+    std::filesystem::remove(bin_ + "/gbak.args");
+    ASSERT_NO_THROW(restaurar(e.ruta_restaurar, e.ruta_bd_actual));
+    EXPECT_EQ(argumentos("gbak").find("-g\n"), std::string::npos);
+    EXPECT_EQ(argumentos("gbak").substr(0, 3), "-c\n");
+    std::filesystem::remove(e.ruta_restaurar);
+  }
+}
+
 struct PasoFallido {
   const char* nombre;
   std::function<void()> correr;
@@ -382,7 +432,9 @@ TEST_F(HerramientasFalsas, EachKindOfFailureGivesItsMessage) {
        "gfix", "1", "", "no such file or directory\n", false,
        [] { return mensaje_error_offline() + "no such file or directory\n"; }, desconectando},
       {"online", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "1", "salida ignorada",
-       "falló\n", false, [] { return mensaje_error_online() + "falló\n"; }, ""},
+       "falló\n", false,
+       [] { return mensaje_error_online() + "falló\n LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO."; },
+       ""},
       {"validacion, status 0 con un salto de línea", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix",
        "0", "\n", "", false, [] { return mensaje_error_diagnosticar() + "\n"; }, diagnosticando},
       {"validacion, status 0 con hallazgos", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix", "0",
@@ -453,13 +505,16 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
     std::function<void()> correr;
     std::function<std::string()> inicio;
     const char* limite;
+    const char* despues = "";  // what the failure adds after the tool's text
   };
-  for (const Caso& c : {Caso{"offline", [] { shutdown("offline", estado().ruta_bd_actual); },
-                             mensaje_error_offline, "300 milisegundos"},
-                        Caso{"online", [] { shutdown("online", estado().ruta_bd_actual); },
-                             mensaje_error_online, "300 milisegundos"},
-                        Caso{"validacion", [] { diagnosticar(estado().ruta_bd_actual); },
-                             mensaje_error_diagnosticar, "400 milisegundos"}}) {
+  for (const Caso& c :
+       {Caso{"offline", [] { shutdown("offline", estado().ruta_bd_actual); }, mensaje_error_offline,
+             "300 milisegundos"},
+        // Tried again while the server answers at once, then given up: the tool hung.
+        Caso{"online", [] { shutdown("online", estado().ruta_bd_actual); }, mensaje_error_online,
+             "300 milisegundos", " LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO."},
+        Caso{"validacion", [] { diagnosticar(estado().ruta_bd_actual); }, mensaje_error_diagnosticar,
+             "400 milisegundos"}}) {
     SCOPED_TRACE(c.nombre);
     const auto inicio = std::chrono::steady_clock::now();
     try {
@@ -467,7 +522,7 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
       ADD_FAILURE() << "no falló";
     } catch (const ErrorGfix& e) {
       EXPECT_EQ(e.msg(), c.inicio() + "la herramienta gfix no terminó dentro de su tiempo límite de " +
-                             c.limite + " y fue detenida.");
+                             c.limite + " y fue detenida." + c.despues);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
   }
@@ -479,7 +534,7 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
   } catch (const ErrorGfix& e) {
     EXPECT_EQ(e.msg(), mensaje_error_online() +
                            "la herramienta gfix no terminó dentro de su tiempo límite de 1 "
-                           "segundo y fue detenida.");
+                           "segundo y fue detenida. LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO.");
   }
 }
 

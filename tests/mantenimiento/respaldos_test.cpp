@@ -174,6 +174,30 @@ TEST(RespaldosCopia, CopyIsVerifiedAndAFailedOneLeavesNothing) {
   EXPECT_EQ(sha256_de_archivo(fuente), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The digest read on its own thread is the one read in place, over several blocks; a link at the
+// path (the server would follow it) and a missing file fail with the call and the path.
+TEST(RespaldosCopia, TheDigestBesideTheRestoreIsTheFilesAndAnUnreadableOneFails) {
+  CarpetaTemporal dir;
+  const std::string ruta = dir.ruta() + "/ACME_MANTENIMIENTO.fbk";
+  std::string contenido;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) contenido += static_cast<char>(i * 13 % 251);
+  escribir_archivo(ruta, contenido);
+  Sha256EnParalelo en_paralelo(ruta);
+  EXPECT_EQ(en_paralelo.esperar(), sha256_de_archivo(ruta));
+
+  fs::create_symlink(ruta, dir.ruta() + "/enlace.fbk");
+  Sha256EnParalelo enlace(dir.ruta() + "/enlace.fbk");
+  EXPECT_EQ(fallo_de([&] {
+              enlace.esperar();
+            }).rfind("No fue posible abrir el archivo " + dir.ruta() + "/enlace.fbk: ", 0),
+            0u);
+  Sha256EnParalelo falta(dir.ruta() + "/no-existe.fbk");
+  EXPECT_EQ(fallo_de([&] {
+              falta.esperar();
+            }).rfind("No fue posible abrir el archivo " + dir.ruta() + "/no-existe.fbk: ", 0),
+            0u);
+}
+
 TEST(RespaldosHistorial, RecordsRoundTripAndTheFileIsBounded) {
   CarpetaTemporal dir;
   RegistroHistorial r = registro("Año \"raro\"", 1750000000);
@@ -591,7 +615,8 @@ TEST(RespaldosCorrida, TwoDataFoldersShareACopyFolderForThreeNightsAndEachKeepsI
     }
     Resultado v = correr_sanabase({"--verify", e->configuracion("ACME")}, entorno);
     EXPECT_EQ(v.status, 0) << v.salida;
-    EXPECT_TRUE(contiene(v.salida, "SANABASE VERIFY OK - 4 archivos: coinciden 4, no coinciden 0")) << v.salida;
+    EXPECT_TRUE(contiene(v.salida, "SANABASE VERIFY OK - 4 archivos: coinciden 4, no coinciden 0"))
+        << v.salida;
     Resultado estado = correr_sanabase({"--status", e->configuracion("ACME")}, entorno);
     EXPECT_EQ(estado.status, 0) << estado.salida;
     // The older copy, restored by hand, is this folder's second night. Copies are root's alone:
@@ -789,6 +814,8 @@ TEST(Estado, OneCompanyItsThresholdsAndACompanyTheErpDoesNotRegister) {
 
   // A success 27 h old, under thresholds of the command line and of the settings.
   const std::string ruta_h = d + "/Respaldos/" + NOMBRE_HISTORIAL;
+  const std::string sin_ajustes = d + "/sin_ajustes.conf";
+  escribir_archivo(sin_ajustes, "");
   std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
   ASSERT_EQ(h.size(), 2u);
   ASSERT_EQ(h[0].empresa, "ACME");
@@ -863,7 +890,7 @@ TEST(Estado, OneCompanyItsThresholdsAndACompanyTheErpDoesNotRegister) {
     args.push_back(conf);
     SCOPED_TRACE(testing::PrintToString(args));
     std::vector<std::string> entorno = c.entorno;
-    entorno.push_back("SANABASE_SETTINGS=/dev/null");
+    entorno.push_back("SANABASE_SETTINGS=" + sin_ajustes);
     const Resultado s = correr_sanabase(args, entorno);
     EXPECT_EQ(s.status, c.status) << s.salida;
     EXPECT_EQ(resumen(s.salida), c.resumen) << s.salida;

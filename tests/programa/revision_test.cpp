@@ -149,6 +149,7 @@ TEST(Revision, GoodConfigurationIsOkLineByLineAndChangesNothing) {
                 "Espera del paso en línea por una sesión que ocupa la base de datos "
                 "(ONLINE_WAIT_SECONDS): 900 s... ok\n"
                 "Tiempo sin avance que se admite a gbak (TOOL_STALL_SECONDS): 1800 s... ok\n"
+                "Recolección de basura durante el respaldo (BACKUP_COLLECT_GARBAGE): yes... ok\n"
                 "Días que se guardan los logs (LOGS_KEPT_DAYS): 90... ok\n"
                 "Hora límite para terminar el mantenimiento (MAINTENANCE_DEADLINE): sin límite... ok\n"
                 "Empresa \"ACME\": registrada en el sistema... ok\n"

@@ -80,6 +80,10 @@ TEST(AjustesServicio, BlanksAroundTheEqualsSignCountOnlyInCredentials) {
        [](const ServiceSettings& s) { return std::to_string(s.parallel_companies); }, "2"},
       {"MAIL_TIMEOUT = 7 ", [](const ServiceSettings& s) { return std::to_string(s.mail_timeout); }, "7"},
       {"LOGS_KEPT_DAYS = 0", dias_logs, "0"},
+      {"BACKUP_COLLECT_GARBAGE = no ",
+       [](const ServiceSettings& s) { return std::to_string(s.backup_collect_garbage); }, "0"},
+      {"# sin BACKUP_COLLECT_GARBAGE",
+       [](const ServiceSettings& s) { return std::to_string(s.backup_collect_garbage); }, "1"},
       {"LOGS_KEPT_DAYS=36500", dias_logs, "36500"},
       {"# sin LOGS_KEPT_DAYS", dias_logs, "90"},
       {"METRICS_FILE = /var/lib/node/sanabase.prom ", [](const ServiceSettings& s) { return s.metrics_file; },
@@ -135,6 +139,8 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
       {"MAINTENANCE_DEADLINE=06:0\n", "MAINTENANCE_DEADLINE"},
       {"MAINTENANCE_DEADLINE=6:00pm\n", "MAINTENANCE_DEADLINE"},
       {"START_ORDER=lista\n", "El ajuste START_ORDER debe ser longest_first o list."},
+      {"BACKUP_COLLECT_GARBAGE=No\n", "El ajuste BACKUP_COLLECT_GARBAGE debe ser yes o no."},
+      {"BACKUP_COLLECT_GARBAGE=false\n", "BACKUP_COLLECT_GARBAGE"},
   };
   AjustesPrueba ajustes(dir.ruta(), {});
   for (const auto& caso : casos) {

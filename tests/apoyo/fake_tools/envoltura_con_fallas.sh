@@ -20,7 +20,8 @@
 #                                 the file of a failed backup)
 #         pausar (wait for the file "continuar" next to it, then run the real tool)
 # With a file "registrar_entorno" next to it, each call appends its environment and the program's
-# core-file limit to the file "entorno".
+# core-file limit to the file "entorno". With a file "medir_respaldos" next to it, each backup
+# without a fault appends "<empresa> <start> <end>" (nanoseconds) to the file "respaldos".
 #         limitar_log (run the real tool, then limit the program's file size to what the log file in
 #                      the folder "logs" next to this one holds, so that its next line fails)
 #         fallar_y_ocupar (as fallar, and leave a non-empty folder at the path named in the file
@@ -31,6 +32,8 @@
 #         llenar_antes | llenar_despues (fill the file system of the path named in the file "llenar"
 #                                        next to it with that file, before or after the real tool)
 #         borrar_bd_despues (run the real tool, then delete its last argument)
+#         enlazar_salida_despues (run the real tool, then leave at its last argument a symbolic link
+#                                 to what it wrote: the server reads through it, the program does not)
 #         solo_lectura_despues (run the real tool, then bind-mount the folder named in the file
 #                               "solo_lectura" next to it over itself, read-only)
 #         fallar_sin_utf8 (exit 1 with a message on stderr that is not UTF-8)
@@ -144,6 +147,12 @@ case "$accion" in
     s=$?
     destino=$(ultimo "$@")
     rm -f "${destino#127.0.0.1:}"
+    exit $s ;;
+  enlazar_salida_despues)
+    "$real" "$@"
+    s=$?
+    salida=$(ultimo "$@")
+    mv "$salida" "$salida.enlazado" && ln -s "$salida.enlazado" "$salida"
     exit $s ;;
   solo_lectura_despues)
     "$real" "$@"
@@ -281,4 +290,11 @@ case "$accion" in
     prlimit --pid "$PPID" --fsize="$(stat -c %s "$log")"
     exit $s ;;
 esac
+if [ "$paso" = respaldo ] && [ -f "$dir/medir_respaldos" ]; then
+  inicio=$(date +%s%N)
+  "$real" "$@"
+  s=$?
+  echo "$empresa $inicio $(date +%s%N)" >> "$dir/respaldos"
+  exit $s
+fi
 exec "$real" "$@"
