@@ -75,11 +75,13 @@ TEST(UsuariosErp, EveryCommittedRowSurvivesEachWindowOfTheCycle) {
     EXPECT_TRUE(en_linea(bd));
     EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
     EXPECT_FALSE(fs::exists(d + "/ACME_RESTAURADA_TEMP_ZTS.fdb"));
+    cada_sesion_en_su_empresa({&sesiones});
     if (c.siguiente_corrida) {
       r = e.correr("ACME");
       EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
       EXPECT_EQ(filas_faltantes(bd, confirmadas), std::vector<std::int64_t>{});
       EXPECT_TRUE(en_linea(bd));
+      cada_sesion_en_su_empresa({&sesiones});
     }
   }
 }
@@ -120,6 +122,9 @@ TEST(UsuariosErp, ASessionHoldingTheDatabaseAtTheOnlineStepIsWaitedFor) {
     EXPECT_EQ(filas_faltantes(ruta, {900001, 900002}), std::vector<std::int64_t>{})
         << leer_si_existe(e.bin() + "/sesion.log") << e.pasos() << r.salida;
     EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+    const auto llegadas = llegadas_de_la_envoltura(e.bin() + "/sesion.log");
+    EXPECT_EQ(llegadas.size(), 1u) << leer_si_existe(e.bin() + "/sesion.log");
+    cada_sesion_en_su_empresa({}, {d}, llegadas);
   }
 }
 
@@ -144,6 +149,7 @@ TEST(UsuariosErp, SessionsRetryingThroughTheCycleOfALargeDatabaseLetItComplete) 
   EXPECT_EQ(filas_faltantes(bd, confirmadas), std::vector<std::int64_t>{});
   EXPECT_EQ(contar_filas(bd), 300000 + static_cast<std::int64_t>(confirmadas.size()));
   EXPECT_TRUE(en_linea(bd));
+  cada_sesion_en_su_empresa({&sesiones});
 }
 
 TEST(Reintentos, AToolThatTheServerRefusesAtItsStartIsTriedAgainAndTheLogSaysSo) {

@@ -213,6 +213,8 @@ TEST(EnParalelo, ErpSessionsOnBothCompaniesKeepEveryCommittedRow) {
     EXPECT_EQ(filas_faltantes(bd, confirmadas), std::vector<std::int64_t>{});
     EXPECT_TRUE(en_linea(bd));
   }
+  // No session reached the other company's database, and no row of one stands in the other's.
+  cada_sesion_en_su_empresa({sesiones[0].get(), sesiones[1].get()});
 }
 
 TEST(EnParalelo, TheProgressLineShowsEveryRunningCompanyWithinTheWidth) {

@@ -151,6 +151,9 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       esperar_conexion_libre(ruta);
       EXPECT_EQ(filas_faltantes(ruta, {900001, 900002}), std::vector<std::int64_t>{})
           << leer_si_existe(e.bin() + "/sesion.log");
+      const auto llegadas = llegadas_de_la_envoltura(e.bin() + "/sesion.log");
+      EXPECT_EQ(llegadas.size(), 1u) << leer_si_existe(e.bin() + "/sesion.log");
+      cada_sesion_en_su_empresa({}, {d}, llegadas);
     }
     if (c.pendiente) {
       r = e.correr("ACME", "EM", kCreds, entorno);

@@ -37,6 +37,7 @@ TEST(CarpetaDatos, ContentsAndRerun) {
     const std::string bd = datos.ruta_bd(nombre);
     EXPECT_EQ(filas(bd, "SELECT COUNT(*), COUNT(DISTINCT TEXTO), MIN(ID), MAX(ID) FROM DATOS"),
               (std::vector<Fila>{{"50", "50", "1", "50"}}));
+    EXPECT_EQ(filas(bd, "SELECT EMPRESA FROM IDENTIDAD"), (std::vector<Fila>{{nombre}}));
     struct stat info {};
     ASSERT_EQ(::stat(bd.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, uid_firebird());

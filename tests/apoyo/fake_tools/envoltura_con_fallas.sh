@@ -39,9 +39,11 @@
 #         fallar_sin_utf8 (exit 1 with a message on stderr that is not UTF-8)
 #         reponer_gbak (run the real tool, then put back the gbak stand-in quitar_gbak removed)
 #         lectura_escritura_antes (undo solo_lectura_despues's mount, then run the real tool)
-#         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which commits
+#         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which records in
+#                              the file "sesion.log" the company and the file it reached, commits
 #                              row 900001, stays 3 seconds (or the seconds in the file "permanencia"
-#                              next to it) and commits row 900002; then run the real tool)
+#                              next to it) and commits row 900002, both as the company's rows; then
+#                              run the real tool)
 #         sesion_sysdba_y_fallar (as sesion_sysdba_antes, but fail as fallar a second later instead of
 #                                 running the real tool)
 #         colgar_antes | colgar_despues (hang, without running the real tool or after it, until the
@@ -163,13 +165,18 @@ case "$accion" in
   sesion_sysdba_antes | sesion_sysdba_y_fallar)
     IFS= read -r password
     # A session of its own, away from this tool's process group and pipes, which the program ends.
+    # It first records what it reached ("llegada <file> <company> <MON$DATABASE_NAME>"), then writes
+    # rows that carry its company.
     permanencia=$(cat "$dir/permanencia" 2>/dev/null || echo 3)
+    bd=$(ultimo "$@")
     setsid bash -c '{
-        echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900001, '"'erp'"'); COMMIT;"
-        sleep '"$permanencia"'
-        echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900002, '"'erp'"'); COMMIT;"
+        echo "SET HEADING OFF;"
+        printf "%s\n" "SELECT '"'"'llegada $5 '"'"' || CAST(EMPRESA AS VARCHAR(100) CHARACTER SET NONE) || '"'"' '"'"' || CAST(MON\$DATABASE_NAME AS VARCHAR(1000) CHARACTER SET NONE) FROM IDENTIDAD CROSS JOIN MON\$DATABASE;"
+        echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900001, '"'"'erp $4'"'"'); COMMIT;"
+        sleep "$6"
+        echo "INSERT INTO DATOS (ID, TEXTO) VALUES (900002, '"'"'erp $4'"'"'); COMMIT;"
       } | /usr/bin/isql-fb -q -user SYSDBA -password "$1" "$2" >"$3" 2>&1' _ \
-      "$password" "$(ultimo "$@")" "$dir/sesion.log" </dev/null >/dev/null 2>&1 &
+      "$password" "$bd" "$dir/sesion.log" "$empresa" "${bd#127.0.0.1:}" "$permanencia" </dev/null >/dev/null 2>&1 &
     sleep 1
     if [ "$accion" = sesion_sysdba_y_fallar ]; then
       sleep 1
