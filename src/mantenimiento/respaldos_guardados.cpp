@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
+#include "mantenimiento/historial.h"
 #include "mantenimiento/resumen_sha256.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/generaciones.h"
 #include "util/permisos.h"
+#include "util/senales.h"
 #include "util/texto.h"
 
 namespace sanabase {
@@ -62,6 +66,20 @@ namespace {
 bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nuevo) {
   return r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion && r.respaldo.respaldo == nuevo &&
          r.respaldo.sha256.empty() && r.respaldo.escrito != 0;
+}
+
+// A killed cycle's backup, known by its length and time, gets the SHA-256 its cycle did not live
+// to record, so that --verify and --restore can vouch for it as for any other. A failure costs only
+// that: the file stays a generation without one.
+void completar_registro(const std::string& nuevo, RegistroHistorial r) {
+  try {
+    r.respaldo.sha256 = sha256_de_archivo(nuevo);
+    anotar_historial(std::filesystem::path(nuevo).parent_path().string(), r);
+  } catch (const Interrupcion&) {
+    throw;
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+  }
 }
 
 }  // namespace
@@ -120,6 +138,7 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
     std::optional<std::time_t> escrito;
     if (r && r->respaldo.sha256.empty()) {
       escrito = static_cast<std::time_t>(r->respaldo.escrito);
+      completar_registro(nuevo, *r);
     } else if (r) {
       escrito = escrito_segun_historial(historial, nuevo);
     }

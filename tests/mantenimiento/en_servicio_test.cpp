@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corrida.h"
+#include "ejecucion/metricas.h"
 #include "fb_fixture.h"
 #include "servidor_privado.h"
 #include "sesiones_erp.h"
@@ -246,9 +247,10 @@ TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
     const std::string d = e.datos().ruta();
     const std::string bd = d + "/ACME.fdb";
     const std::string huella = huella_datos(bd);
-    const std::string metricas = e.aux() + "/sanabase.prom";
+    const std::string ajuste = e.aux() + "/sanabase.prom";
+    const std::string metricas = sanabase::archivo_metricas_de_datos(ajuste, d);
     const std::vector<std::string> entorno = {std::string("SANABASE_ONLINE_WAIT_SECONDS=") + c.espera,
-                                              "SANABASE_METRICS_FILE=" + metricas};
+                                              "SANABASE_METRICS_FILE=" + ajuste};
     escribir_archivo(e.bin() + "/accion", c.acciones);
     escribir_archivo(e.bin() + "/detencion", c.detencion);
     const ServidorSigue sigue{pid_servidor()};

@@ -426,6 +426,7 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
   };
   ASSERT_EQ(correr().status, 0);
   // A killed cycle: its backup has the name, its record is the one written before.
+  std::optional<RegistroHistorial> muerto_antes;
   auto matar_tras_el_respaldo = [&] {
     e.inyectar("validacion2", "kill9_despues");
     Resultado r = correr();
@@ -434,13 +435,33 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
     ASSERT_FALSE(h.empty());
     EXPECT_EQ(h.back().resultado, "interrumpido");
     EXPECT_EQ(h.back().respaldo.respaldo, nuevo);
-    EXPECT_EQ(h.back().respaldo.sha256, sha256_de_archivo(nuevo));
+    // Its length and time; the SHA-256, read beside the restore, went with the killed run.
+    EXPECT_EQ(h.back().respaldo.sha256, "");
     EXPECT_EQ(h.back().tamano_respaldo, fs::file_size(nuevo));
+    muerto_antes = h.back();
   };
   // Two nights killed in a row: the first night's generation is pruned, so only the killed cycle's
   // own record can speak for the backup at the newest name.
   matar_tras_el_respaldo();
-  matar_tras_el_respaldo();
+  {
+    const std::optional<RegistroHistorial> primero = muerto_antes;
+    matar_tras_el_respaldo();
+    const std::vector<RegistroHistorial> h = leer_historial(d + "/Respaldos");
+    // The night after keeps the earlier killed cycle's backup as a generation and completes its
+    // record with the SHA-256 of that file as it stands.
+    std::set<std::string> generaciones;
+    for (const auto& f : fs::directory_iterator(d + "/Respaldos")) {
+      const std::string n = f.path().filename().string();
+      if (n.rfind("ACME_MANTENIMIENTO_", 0) == 0 && f.path().extension() == ".fbk")
+        generaciones.insert(sha256_de_archivo(f.path().string()));
+    }
+    bool completado = false;
+    for (const RegistroHistorial& x : h) {
+      completado = completado || (x.respaldo.escrito == primero->respaldo.escrito &&
+                                  generaciones.count(x.respaldo.sha256) > 0);
+    }
+    EXPECT_TRUE(completado) << leer_archivo(d + "/Respaldos/" + NOMBRE_HISTORIAL);
+  }
   const RegistroHistorial del_muerto = leer_historial(d + "/Respaldos").back();
   const std::string contenido = leer_archivo(nuevo);
   for (const std::string orden : {"--status", "--restore"}) {
