@@ -31,7 +31,9 @@ Leido leer(const RespaldoGuardado& g) {
   Leido l;
   ArchivoVerificado& a = l.c.archivo;
   a.ruta = g.ruta;
-  if (!g.registro) {
+  // A record made before the backup took its name has no SHA-256 yet (its cycle reads it beside the
+  // restore): nothing to compare with, as for a file the history does not know.
+  if (!g.registro || g.registro->respaldo.sha256.empty()) {
     a.resultado = ResultadoArchivo::sin_registro;
     return l;
   }
