@@ -182,6 +182,8 @@ TEST(ServidorDetenido, NoDatabaseLeavesServiceAndTheTextNamesTheCause) {
   Ejecucion e({"ACME", "BETA"}, {"ACME", "BETA"});
   const std::string d = e.datos().ruta();
   e.inyectar("online", "detener_servidor_despues ACME");
+  // Stopped past BETA's bounded login however slow the build; the test continues it at the end.
+  escribir_archivo(e.bin() + "/detencion", "30");
   const auto inicio = std::chrono::steady_clock::now();
   Resultado r = e.correr("ACME,BETA");
   const auto duracion = std::chrono::steady_clock::now() - inicio;
