@@ -89,10 +89,20 @@ std::optional<int> modo_apagado(const std::string& ruta) {
   }
 }
 
-std::optional<int> modo_apagado_en_cabecera(const std::string& ruta) {
-  // The header page: its 16-byte page header (type 1 first), the page size, the ODS version (ODS 12
-  // with Firebird's flag, 0x800C), and at byte 42 the flags, whose bits 0x1080 hold the shutdown
-  // mode. Written in the machine's order, little-endian here.
+namespace {
+
+// The fields of the header page that the program reads, from the file itself.
+struct CabeceraBd {
+  unsigned tamano_pagina = 0;
+  std::uint32_t siguiente_transaccion = 0;
+  int modo_apagado = 0;  // 0 to 3 as modo_apagado
+};
+
+// The header page: its 16-byte page header (type 1 first), then the page size, the ODS version
+// (ODS 12 with Firebird's flag, 0x800C), five counters (the fifth, hdr_next_transaction, at byte
+// 36), and at byte 42 the flags, whose bits 0x1080 hold the shutdown mode. Written in the machine's
+// order, little-endian here. nullopt when the file cannot be read or is not a database of ODS 12.
+std::optional<CabeceraBd> leer_cabecera(const std::string& ruta) {
   constexpr unsigned char TIPO_CABECERA = 1;
   constexpr unsigned ODS_12 = 0x800C;
   constexpr unsigned MASCARA_APAGADO = 0x1080, APAGADO_MULTI = 0x80, APAGADO_COMPLETO = 0x1000,
@@ -108,16 +118,38 @@ std::optional<int> modo_apagado_en_cabecera(const std::string& ruta) {
     return static_cast<unsigned>(cabecera[en] | cabecera[en + 1] << 8);
   };
   if (cabecera[0] != TIPO_CABECERA || palabra(18) != ODS_12) return std::nullopt;
+  CabeceraBd c;
+  c.tamano_pagina = palabra(16);
+  c.siguiente_transaccion = palabra(36) | static_cast<std::uint32_t>(palabra(38)) << 16;
   switch (palabra(42) & MASCARA_APAGADO) {
     case APAGADO_MULTI:
-      return 1;
+      c.modo_apagado = 1;
+      break;
     case APAGADO_UNICO:
-      return 2;
+      c.modo_apagado = 2;
+      break;
     case APAGADO_COMPLETO:
-      return 3;
-    default:
-      return 0;
+      c.modo_apagado = 3;
+      break;
   }
+  return c;
+}
+
+}  // namespace
+
+std::optional<int> modo_apagado_en_cabecera(const std::string& ruta) {
+  if (const auto c = leer_cabecera(ruta)) return c->modo_apagado;
+  return std::nullopt;
+}
+
+unsigned tamano_pagina(const std::string& ruta_bd) {
+  const auto c = leer_cabecera(ruta_bd);
+  return c ? c->tamano_pagina : 0;
+}
+
+std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd) {
+  if (const auto c = leer_cabecera(ruta_bd)) return c->siguiente_transaccion;
+  return std::nullopt;
 }
 
 }  // namespace sanabase

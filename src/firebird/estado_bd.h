@@ -2,6 +2,7 @@
 // database in normal service; one that did not finish leaves it shut down.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,10 +29,16 @@ std::optional<int> modo_apagado(const std::string& ruta);
 // it). Asked as estado_archivo_bd.
 std::optional<std::string> base_sin_identidad(const std::string& inexistente);
 
-// The shutdown mode written in the database file's header page, read from the file without
-// attaching (so that a check asks nothing of the server): 0 to 3 as modo_apagado. nullopt when the
-// file cannot be read or is not a database of the server's on-disk structure (ODS 12).
+// What the database file's header page says, read from the file without attaching (so that a
+// check asks nothing of the server); nullopt (a page size of 0) when the file cannot be read or is
+// not a database of the server's on-disk structure (ODS 12).
+// The shutdown mode: 0 to 3 as modo_apagado.
 std::optional<int> modo_apagado_en_cabecera(const std::string& ruta);
+// The page size.
+unsigned tamano_pagina(const std::string& ruta_bd);
+// The next transaction number (the server keeps it there as each transaction starts; a validation
+// starts none).
+std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd);
 
 // The attachments to `ruta` other than the asker's own and the server's own, as the administrator
 // reads them in MON$ATTACHMENTS through the server, within limite_respuesta_servidor().

@@ -130,25 +130,6 @@ std::string orden_en_linea(const std::string& ruta) {
   return "gfix -online -user SYSDBA -fetch_password stdin " + ruta_por_servidor(ruta);
 }
 
-unsigned tamano_pagina(const std::string& ruta_bd) {
-  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  unsigned char bytes[2];
-  // The header page begins with a 16-byte page header, then the page size (little-endian here).
-  if (!fd || ::pread(fd.get(), bytes, sizeof bytes, 16) != static_cast<ssize_t>(sizeof bytes)) return 0;
-  return static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8;
-}
-
-std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd) {
-  Fd fd(::open(ruta_bd.c_str(), O_RDONLY | O_CLOEXEC));
-  unsigned char b[24];
-  // After the page header: page size, ODS version (its top bit a flag), then five counters, the
-  // fifth hdr_next_transaction at offset 36 (little-endian here).
-  if (!fd || ::pread(fd.get(), b, sizeof b, 16) != static_cast<ssize_t>(sizeof b)) return std::nullopt;
-  if (((static_cast<unsigned>(b[2]) | static_cast<unsigned>(b[3]) << 8) & 0x7FFF) != 12) return std::nullopt;
-  return static_cast<std::uint32_t>(b[20]) | static_cast<std::uint32_t>(b[21]) << 8 |
-         static_cast<std::uint32_t>(b[22]) << 16 | static_cast<std::uint32_t>(b[23]) << 24;
-}
-
 namespace {
 
 // The server refused the tool's attachment before it did anything: the database in single-user

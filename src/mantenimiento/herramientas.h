@@ -98,13 +98,6 @@ void restaurar(const std::string& destino, const std::string& original,
 void restaurar_desde(const std::string& respaldo, const std::string& destino, const std::string& original,
                      const std::function<void(pid_t)>& al_iniciar = {}, bool leer_en_cliente = false);
 
-// The page size in a database file's header, or 0 when it cannot be read.
-unsigned tamano_pagina(const std::string& ruta_bd);
-
-// The next transaction number in a database file's header (the server keeps it there as each
-// transaction starts; a validation starts none), or nullopt when it cannot be read as ODS 12.
-std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd);
-
 // "127.0.0.1:" and the file's absolute path: the file as the local server names it.
 std::string ruta_por_servidor(const std::string& ruta);
 

@@ -13,6 +13,7 @@
 
 #include "corrida.h"
 #include "fb_fixture.h"
+#include "firebird/estado_bd.h"
 #include "mantenimiento/herramientas.h"
 #include "test_util.h"
 
