@@ -234,25 +234,35 @@ std::string texto_quien_ocupa() {
          sin_proceso;
 }
 
+// The online step's wait ran out on the archived original of a successful cycle: " durante ..."
+// and what follows the path.
+std::string texto_original_sigue_fuera(std::chrono::milliseconds espera) {
+  return " durante " + texto_duracion(espera) +
+         ": sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de " +
+         estado().empresa + " sí está en servicio.";
+}
+
+// The online step's wait ran out on the company's own database: the command that ends it, once
+// `cuando`.
+std::string texto_pongala_en_servicio(const std::string& ruta, const std::string& cuando) {
+  return ". Cuando " + cuando + ", póngala en servicio con " + orden_en_linea(ruta) +
+         " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo sanabase, que la pondrá en "
+         "línea antes que nada.";
+}
+
 // The wait ran out: said plainly, with the command that ends it. The company's own database out of
 // service is what monitoring must see; the archived original after a successful cycle is not.
 std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::milliseconds espera) {
   const RunState& e = estado();
   if (ruta != e.ruta_bd_actual) {
-    return "Otra sesión ocupó la única conexión que admite la base de datos " + ruta + " durante " +
-           texto_duracion(espera) +
-           ": sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de " +
-           e.empresa + " sí está en servicio.";
+    return "Otra sesión ocupó la única conexión que admite la base de datos " + ruta +
+           texto_original_sigue_fuera(espera);
   }
   return "LA BASE DE DATOS DE " + e.empresa +
          " QUEDÓ FUERA DE SERVICIO: otra sesión (del usuario SYSDBA o del dueño de la base de datos) "
          "ocupó la única conexión que admite la base de datos " +
-         ruta + " durante " + texto_duracion(espera) +
-         ", y nadie más puede conectarse a ella. Cuando esa sesión termine, póngala en servicio con " +
-         orden_en_linea(ruta) +
-         " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo "
-         "sanabase, que la pondrá en línea antes que nada." +
-         texto_quien_ocupa();
+         ruta + " durante " + texto_duracion(espera) + ", y nadie más puede conectarse a ella" +
+         texto_pongala_en_servicio(ruta, "esa sesión termine") + texto_quien_ocupa();
 }
 
 // After an online step that failed otherwise: whether the company is left without its database.
@@ -293,17 +303,13 @@ bool servidor_responde() {
 std::string texto_sin_respuesta(const std::string& ruta, std::chrono::milliseconds espera) {
   const RunState& e = estado();
   if (ruta != e.ruta_bd_actual) {
-    return " El servidor Firebird no respondió al paso en línea de la base de datos " + ruta + " durante " +
-           texto_duracion(espera) +
-           ": sigue fuera de línea y la siguiente ejecución la pondrá en línea. La base de datos de " +
-           e.empresa + " sí está en servicio.";
+    return " El servidor Firebird no respondió al paso en línea de la base de datos " + ruta +
+           texto_original_sigue_fuera(espera);
   }
   return " LA BASE DE DATOS DE " + e.empresa +
          " QUEDÓ FUERA DE SERVICIO: el servidor Firebird no respondió al paso en línea de la base de datos " +
          ruta + " durante " + texto_duracion(espera) +
-         ". Cuando el servidor responda, póngala en servicio con " + orden_en_linea(ruta) +
-         " (la contraseña de SYSDBA en la entrada estándar), o ejecute de nuevo sanabase, que la pondrá en "
-         "línea antes que nada.";
+         texto_pongala_en_servicio(ruta, "el servidor responda");
 }
 
 // The online step through the server: a session that holds the one attachment of a database in
