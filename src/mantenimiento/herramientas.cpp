@@ -324,27 +324,21 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
   const auto hasta = std::chrono::steady_clock::now() + espera;
   bool avisado = false;
   bool avisado_sin_respuesta = false;
-  bool sin_respuesta = false;
   int con_servidor_vivo = 0;
   ResultadoProceso r;
+  // The server stalled the step past its limit, or dropped it.
+  const auto sin_respuesta = [&] { return r.agotado || (r.status != 0 && conexion_perdida(r.error)); };
   const FinEspera fin = esperar(
       [&] {
-        if (sin_respuesta) {
-          if (!servidor_responde()) return false;
-          sin_respuesta = false;
-        }
+        if (sin_respuesta() && !servidor_responde()) return false;
         r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false, true);
-        if (r.agotado || (r.status != 0 && conexion_perdida(r.error))) {
+        if (r.agotado) r.error = nota_tiempo_agotado("gfix", limites_herramientas().shutdown);
+        if (sin_respuesta()) {
           // A server that answers at once did not stall: the tool itself hung or failed, and trying
           // it again for the whole wait would only hold the company out of service longer.
-          if (servidor_responde() && ++con_servidor_vivo >= 3) {
-            if (r.agotado) r.error = nota_tiempo_agotado("gfix", limites_herramientas().shutdown);
-            return true;
-          }
-          sin_respuesta = true;
+          if (servidor_responde() && ++con_servidor_vivo >= 3) return true;
           if (!avisado_sin_respuesta) {
-            std::string motivo = r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown)
-                                           : recortar(r.error, BLANCOS_ASCII);
+            std::string motivo = recortar(r.error, BLANCOS_ASCII);
             if (!motivo.empty() && motivo.back() == '.') motivo.pop_back();
             log("El servidor Firebird no respondió al paso en línea de la base de datos " + ruta + " (" +
                     motivo + "); sigue fuera de línea y se reintenta en cuanto el servidor responda, hasta " +
@@ -371,17 +365,16 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
   const bool de_la_empresa = ruta == estado().ruta_bd_actual;
   if (fin == FinEspera::vencida) {
     if (de_la_empresa) metricas_en_servicio(false);
-    if (sin_respuesta) {
+    if (sin_respuesta()) {
       // Nothing after it could reach the server either (the next company, the mail's account): the
       // run ends, and the journal keeps the step for the next one.
-      const std::string causa =
-          r.agotado ? nota_tiempo_agotado("gfix", limites_herramientas().shutdown) : r.error;
-      throw ServidorNoResponde(error_paso + causa + texto_sin_respuesta(ruta, espera));
+      throw ServidorNoResponde(error_paso + r.error + texto_sin_respuesta(ruta, espera));
     }
     throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
   }
-  if (de_la_empresa) metricas_en_servicio(r.status == 0 || ya_en_linea(r));
-  if (avisado_sin_respuesta && (r.status == 0 || ya_en_linea(r))) {
+  const bool en_linea = r.status == 0 || ya_en_linea(r);
+  if (de_la_empresa) metricas_en_servicio(en_linea);
+  if (avisado_sin_respuesta && en_linea) {
     log("El servidor volvió a responder y la base de datos " + ruta + " está en línea.", 1, true);
   }
   return r;
