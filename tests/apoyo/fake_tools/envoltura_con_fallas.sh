@@ -130,6 +130,17 @@ llenar() {
   sync
 }
 
+# Stops the Firebird server with SIGSTOP, if one runs, and has a job in a session of its own continue
+# it after the seconds in the file "detencion" (else $1). Returns 1 when no server runs.
+detener_servidor() {
+  local servidor detencion
+  servidor=$(pgrep -x firebird | head -n 1)
+  [ -n "$servidor" ] || return 1
+  detencion=$(cat "$dir/detencion" 2>/dev/null || echo "$1")
+  kill -STOP "$servidor"
+  setsid bash -c 'sleep "$2"; kill -CONT "$1"' _ "$servidor" "$detencion" </dev/null >/dev/null 2>&1 &
+}
+
 case "$accion" in
   rechazar_una_vez)
     # The server names the file, not the connection string.
@@ -197,25 +208,12 @@ case "$accion" in
   detener_servidor_despues)
     "$real" "$@"
     s=$?
-    servidor=$(pgrep -x firebird | head -n 1)
-    if [ -n "$servidor" ]; then
-      echo "$servidor" > "$dir/servidor_detenido"
-      detencion=$(cat "$dir/detencion" 2>/dev/null || echo 12)
-      kill -STOP "$servidor"
-      setsid bash -c 'sleep "$2"; kill -CONT "$1"' _ "$servidor" "$detencion" </dev/null >/dev/null 2>&1 &
-      # The program kills what is left in this tool's group once it ends: the job must be in a
-      # session of its own by then.
-      sleep 0.5
-    fi
+    # The program kills what is left in this tool's group once it ends: the job must be in a
+    # session of its own by then.
+    detener_servidor 12 && sleep 0.5
     exit $s ;;
   detener_servidor_antes)
-    servidor=$(pgrep -x firebird | head -n 1)
-    if [ -n "$servidor" ]; then
-      echo "$servidor" > "$dir/servidor_detenido"
-      detencion=$(cat "$dir/detencion" 2>/dev/null || echo 30)
-      kill -STOP "$servidor"
-      setsid bash -c 'sleep "$2"; kill -CONT "$1"' _ "$servidor" "$detencion" </dev/null >/dev/null 2>&1 &
-    fi
+    detener_servidor 30
     exec "$real" "$@" ;;
   fallar_y_ocupar)
     for destino in "$@"; do :; done
