@@ -270,6 +270,20 @@ std::string lineas(const std::vector<std::string>& v) {
   return r;
 }
 
+// The backup's arguments with the settings' defaults.
+std::vector<std::string> argumentos_respaldo(const RunState& e) {
+  return {"-b",
+          "-t",
+          "-se",
+          "127.0.0.1:service_mgr",
+          "-user",
+          "SYSDBA",
+          "-fetch_password",
+          "stdin",
+          e.ruta_bd_actual,
+          e.ruta_respaldo_bd_actual + ".tmp"};
+}
+
 struct PasoExitoso {
   const char* nombre;
   std::function<void()> correr;
@@ -303,19 +317,7 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
              "-user", "SYSDBA", "-fetch_password", "stdin", "-v", "-fu", "127.0.0.1:" + e.ruta_bd_actual};
        },
        "  Diagnosticando base de datos ACME... ok\n"},
-      {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak",
-       [](const RunState& e) {
-         return std::vector<std::string>{"-b",
-                                         "-t",
-                                         "-se",
-                                         "127.0.0.1:service_mgr",
-                                         "-user",
-                                         "SYSDBA",
-                                         "-fetch_password",
-                                         "stdin",
-                                         e.ruta_bd_actual,
-                                         e.ruta_respaldo_bd_actual + ".tmp"};
-       },
+      {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak", argumentos_respaldo,
        "  Respaldando la base de datos ACME... ok\n"},
       {"restauracion", [] { restaurar(estado().ruta_restaurar, estado().ruta_bd_actual); }, "gbak",
        [](const RunState& e) {
@@ -378,16 +380,7 @@ TEST_F(HerramientasFalsas, OnlyBackupCollectGarbageNoAddsMinusGToTheBackup) {
     recargar_service_settings();
     std::filesystem::remove(bin_ + "/gbak.args");
     ASSERT_NO_THROW(respaldar(e.ruta_bd_actual));
-    std::vector<std::string> esperado = {"-b",
-                                         "-t",
-                                         "-se",
-                                         "127.0.0.1:service_mgr",
-                                         "-user",
-                                         "SYSDBA",
-                                         "-fetch_password",
-                                         "stdin",
-                                         e.ruta_bd_actual,
-                                         e.ruta_respaldo_bd_actual + ".tmp"};
+    std::vector<std::string> esperado = argumentos_respaldo(e);
     if (c.con_g) esperado.insert(esperado.begin() + 2, "-g");
     EXPECT_EQ(argumentos("gbak"), lineas(esperado));
     // The restore's vector is the same whatever the setting says.
