@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "corrida.h"
-#include "ejecucion/metricas.h"
 #include "fb_fixture.h"
 #include "servidor_privado.h"
 #include "sesiones_erp.h"
@@ -41,6 +40,14 @@ void esperar_conexion_libre(const std::string& ruta) {
     }
   }
   FAIL() << "la sesión no dejó " << ruta;
+}
+
+// The run's metrics (METRICS_FILE `ajuste`) say that ACME is in service, or out of it.
+void metricas_dicen_en_servicio(const Ejecucion& e, const std::string& ajuste, bool en_servicio) {
+  const std::string prom = leer_si_existe(metricas_de(ajuste, e.ruta_datos()));
+  EXPECT_TRUE(contiene(sin_datos(prom), std::string("sanabase_company_in_service{empresa=\"ACME\"} ") +
+                                            (en_servicio ? "1" : "0")))
+      << prom;
 }
 
 const char* const EXITO = "1 bases de datos se optimizaron correctamente.\n";
@@ -122,10 +129,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
     if (!c.pasos.empty()) {
       EXPECT_EQ(e.pasos(), c.pasos);
     }
-    EXPECT_TRUE(contiene(
-        sin_datos(leer_si_existe(metricas_de(metricas, e.ruta_datos()))),
-        std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
-        << leer_si_existe(metricas_de(metricas, e.ruta_datos()));
+    metricas_dicen_en_servicio(e, metricas, !c.fuera_de_servicio);
     EXPECT_EQ(fs::exists(diario_de(d, "ACME")), c.pendiente);
     const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")});
     EXPECT_EQ(contiene(estado.salida, "CRÍTICO: la base de datos " + bd +
@@ -161,8 +165,7 @@ TEST(EnServicio, AnOfflineStepOfUnknownOutcomeAHeldOnlineStepAndAnAdministrators
       EXPECT_TRUE(contiene(r.salida, "  Se encontró un mantenimiento interrumpido de ACME: ")) << r.salida;
       EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
       EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
-      EXPECT_TRUE(contiene(sin_datos(leer_si_existe(metricas_de(metricas, e.ruta_datos()))),
-                           "sanabase_company_in_service{empresa=\"ACME\"} 1"));
+      metricas_dicen_en_servicio(e, metricas, true);
     }
     EXPECT_TRUE(en_linea(bd));
     EXPECT_EQ(contar_filas(bd) - (std::string(c.archivo_sesion) == "ACME.fdb" ? 2 : 0), 500);
@@ -250,7 +253,6 @@ TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
     const std::string bd = d + "/ACME.fdb";
     const std::string huella = huella_datos(bd);
     const std::string ajuste = e.aux() + "/sanabase.prom";
-    const std::string metricas = sanabase::archivo_metricas_de_datos(ajuste, d);
     const std::vector<std::string> entorno = {std::string("SANABASE_ONLINE_WAIT_SECONDS=") + c.espera,
                                               "SANABASE_METRICS_FILE=" + ajuste};
     escribir_archivo(e.bin() + "/accion", c.acciones);
@@ -260,10 +262,7 @@ TEST(EnServicio, TheClosingOnlineStepOutlivesAStalledServer) {
     Resultado r = e.correr("ACME", "EM", kCreds, entorno);
     EXPECT_EQ(r.status, c.status) << r.salida;
     EXPECT_TRUE(contiene(sin_ciclo(r.salida), reemplazar_d(c.texto, d))) << r.salida;
-    EXPECT_TRUE(contiene(
-        sin_datos(leer_si_existe(metricas)),
-        std::string("sanabase_company_in_service{empresa=\"ACME\"} ") + (c.fuera_de_servicio ? "0" : "1")))
-        << leer_si_existe(metricas);
+    metricas_dicen_en_servicio(e, ajuste, !c.fuera_de_servicio);
     ::kill(pid_servidor(), SIGCONT);
     if (!c.fuera_de_servicio) {
       EXPECT_TRUE(en_linea(bd));
