@@ -23,7 +23,6 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/progreso.h"
 #include "mantenimiento/respaldos_guardados.h"
-#include "mantenimiento/resumen_sha256.h"
 #include "mantenimiento/rutas_empresa.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"

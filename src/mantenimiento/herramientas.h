@@ -81,7 +81,7 @@ void diagnosticar(const std::string& ruta);
 // it (a failed backup removes the file it was writing), which replaces the previous backup only once
 // gbak succeeded; the one it replaces takes the dated name of the time the history recorded for it.
 // Returns the new backup's modification time. Just before it takes the name, `antes_de_nombrar`
-// gets the new backup (its SHA-256, when it could be read, and time) and its size. Fails with
+// gets the new backup (its path and time; no SHA-256, which is read later) and its size. Fails with
 // ErrorGbak.
 std::int64_t respaldar(
     const std::string& origen,
