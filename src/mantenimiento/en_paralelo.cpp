@@ -264,11 +264,8 @@ TurnoDeRespaldo::TurnoDeRespaldo() {
   std::unique_lock<std::mutex> cerrado(candado_respaldo());
   while (respaldo_ocupado) {
     turno_libre().wait_for(cerrado, CADA);
-    if (senal_recibida() != 0 && interrupciones_habilitadas()) {
-      cerrado.unlock();
-      checar_interrupcion();
-      cerrado.lock();
-    }
+    // Thrown with the lock held: the lock lets go as it unwinds, and no turn was taken.
+    checar_interrupcion();
   }
   respaldo_ocupado = true;
 }

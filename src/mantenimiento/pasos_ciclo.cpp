@@ -133,7 +133,6 @@ void conservar_restauracion_con_sesiones(std::optional<int> sesiones, std::uint3
   destino.replace(destino.size() - nombre.size(), oculto.size(),
                   "." + st.empresa + POSTFIJO_RESTAURADA_CON_SESIONES);
   renombrar_sin_reemplazar(st.ruta_restaurar, destino);
-  sincronizar_carpeta(carpeta_de(destino));
   std::string vistas;
   if (!sesiones) {
     vistas = "una cantidad de sesiones que el servidor no informó";

@@ -382,7 +382,11 @@ Arreglo poner_a_salvo(EtapaCiclo etapa) {
         dar_nombre_de_empresa(apartada, bd, st.empresa);
         break;
       case PasoArreglo::restituir_sobre_bd:
-        renombrar_archivo(apartada, bd);
+        // The unfinished restore goes first, and the original takes the name through the reserve: a
+        // rename over it would leave that file's identity, soon another file's, to a session that
+        // looked the name up a moment before.
+        borrar_archivo(bd);
+        dar_nombre_de_empresa(apartada, bd, st.empresa);
         break;
       case PasoArreglo::dar_nombre_a_restaurada:
         dar_nombre_de_empresa(restaurada, bd, st.empresa);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -19,6 +20,38 @@ namespace sanabase {
 namespace {
 
 constexpr std::size_t BLOQUE = 1 << 20;
+
+std::string lectura_fallida(const std::string& ruta, int error) {
+  return "No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(error);
+}
+
+// The open file from where it stands to its end, `seguir` asked before each block: the digest, or
+// nullopt when a read fails (`error` holds its errno) or `seguir` said stop (`error` is 0).
+std::optional<std::string> resumir_hasta_el_fin(int fd, const std::function<bool()>& seguir, int& error) {
+  error = 0;
+  ResumenSha256 resumen;
+  std::vector<char> bloque(BLOQUE);
+  while (seguir()) {
+    const ssize_t n = ::read(fd, bloque.data(), bloque.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return std::nullopt;
+    }
+    if (n == 0) return resumen.hex();
+    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// The regular file `ruta`, a link not followed.
+Fd abrir_para_resumir(const std::string& ruta) {
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + texto_error_sistema(errno));
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -47,47 +80,29 @@ std::string ResumenSha256::hex() {
 }
 
 std::string sha256_de_descriptor(int fd, const std::string& ruta) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    throw std::runtime_error("No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(errno));
-  }
-  ResumenSha256 resumen;
-  std::vector<char> bloque(BLOQUE);
-  for (;;) {
-    const ssize_t n = ::read(fd, bloque.data(), bloque.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw std::runtime_error("No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(errno));
-    }
-    if (n == 0) break;
-    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
-  }
-  return resumen.hex();
+  if (::lseek(fd, 0, SEEK_SET) < 0) throw std::runtime_error(lectura_fallida(ruta, errno));
+  int error = 0;
+  const std::optional<std::string> sha = resumir_hasta_el_fin(
+      fd, [] { return true; }, error);
+  if (!sha) throw std::runtime_error(lectura_fallida(ruta, error));
+  return *sha;
 }
 
 std::optional<std::string> sha256_por_bloques(int fd, int& error) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  ResumenSha256 resumen;
-  std::vector<char> bloque(BLOQUE);
-  for (;;) {
-    checar_interrupcion();
-    const ssize_t n = ::read(fd, bloque.data(), bloque.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  return resumen.hex();
+  const std::optional<std::string> sha = resumir_hasta_el_fin(
+      fd,
+      [] {
+        checar_interrupcion();
+        return true;
+      },
+      error);
+  if (sha) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return sha;
 }
 
 std::string sha256_de_archivo(const std::string& ruta) {
-  Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + texto_error_sistema(errno));
-  }
+  const Fd fd = abrir_para_resumir(ruta);
   return sha256_de_descriptor(fd.get(), ruta);
 }
 
@@ -105,28 +120,21 @@ Sha256EnParalelo::~Sha256EnParalelo() {
 }
 
 void Sha256EnParalelo::leer() {
-  Fd fd(::open(ruta_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    fallo_ = "No fue posible abrir el archivo " + ruta_ + ": " + texto_error_sistema(errno);
-    return;
-  }
-  // No cache advice: the restore reads these same pages meanwhile.
-  ResumenSha256 resumen;
-  std::vector<char> bloque(BLOQUE);
-  while (!parar_) {
-    const ssize_t n = ::read(fd.get(), bloque.data(), bloque.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fallo_ = "No fue posible leer el archivo " + ruta_ + ": " + texto_error_sistema(errno);
-      return;
+  // Nothing may leave the thread: a failure is esperar()'s to raise.
+  try {
+    const Fd fd = abrir_para_resumir(ruta_);
+    int error = 0;
+    // No cache advice: the restore reads these same pages meanwhile.
+    const std::optional<std::string> sha = resumir_hasta_el_fin(
+        fd.get(), [this] { return !parar_; }, error);
+    if (sha) {
+      resultado_ = *sha;
+    } else {
+      fallo_ = error != 0 ? lectura_fallida(ruta_, error) : "Se dejó de leer el archivo " + ruta_ + ".";
     }
-    if (n == 0) {
-      resultado_ = resumen.hex();
-      return;
-    }
-    resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
+  } catch (const std::exception& e) {
+    fallo_ = e.what();
   }
-  fallo_ = "Se dejó de leer el archivo " + ruta_ + ".";
 }
 
 std::string Sha256EnParalelo::esperar() {

@@ -372,30 +372,22 @@ void dar_nombre_tras_reserva(const std::string& origen, const std::string& desti
     fallo_renombrar(errno);
   }
   std::this_thread::sleep_for(espera);
-  if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) != 0) {
-    const int error = errno;
-    struct stat en_destino;
-    // A file system without the exchange: the file replaces the reserve's link, which is then gone.
-    if ((error == EINVAL || error == ENOSYS) && ::lstat(destino.c_str(), &en_destino) == 0 &&
-        mismo_inodo(en_destino, de_reserva)) {
-      renombrar_archivo(origen, destino);
-      return;
-    }
-    struct stat info;
-    if (::lstat(destino.c_str(), &info) == 0 && mismo_inodo(info, de_reserva)) ::unlink(destino.c_str());
-    fallo_renombrar(error);
-  }
-  // What the exchange left under the old name is the reserve's link, unless someone replaced it.
-  struct stat dejado;
-  const bool leido = ::lstat(origen.c_str(), &dejado) == 0;
+  // The file replaces the reserve's link in one rename, so that no moment leaves an empty file under
+  // `origen`'s name, where a later run would take it for the file.
+  struct stat en_destino;
+  const bool leido = ::lstat(destino.c_str(), &en_destino) == 0;
   const int error = leido ? 0 : errno;
-  if (!leido || !mismo_inodo(dejado, de_reserva)) {
-    ::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE);
+  if (!leido || !mismo_inodo(en_destino, de_reserva)) {
     throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
                              (error != 0 ? texto_error_sistema(error)
                                          : std::string("otro archivo tomó ese nombre mientras tanto")));
   }
-  if (::unlink(origen.c_str()) != 0) fallo("borrar el enlace", origen, errno);
+  if (::rename(origen.c_str(), destino.c_str()) != 0) {
+    const int fallo_rename = errno;
+    if (::lstat(destino.c_str(), &en_destino) == 0 && mismo_inodo(en_destino, de_reserva))
+      ::unlink(destino.c_str());
+    fallo_renombrar(fallo_rename);
+  }
   sincronizar_carpeta(carpeta_de(destino));
 }
 

@@ -78,9 +78,9 @@ void renombrar_sin_reemplazar(const std::string& origen, const std::string& dest
 
 // As renombrar_sin_reemplazar, for a name that others keep trying to open: the name first takes a
 // hard link of `reserva` (an empty file nobody may open, created when missing and never deleted)
-// for `espera`, then `origen` takes its place in one exchange and the link goes. Whoever looked the
-// name up while it was vacant finds the reserve when it opens it, never `origen`. A file system
-// without hard links or without the exchange gets a plain rename.
+// for `espera`, then `origen` replaces the link in one rename. Whoever looked the name up while it
+// was vacant finds the reserve when it opens it, never `origen`. A file system without hard links
+// gets a plain rename.
 void dar_nombre_tras_reserva(const std::string& origen, const std::string& destino,
                              const std::string& reserva, std::chrono::milliseconds espera);
 

@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "fb_fixture.h"
 #include "sesiones_erp.h"
 #include "test_util.h"
+#include "util/senales.h"
 
 namespace fs = std::filesystem;
 
@@ -239,4 +242,44 @@ TEST(EnParalelo, TheProgressLineShowsEveryRunningCompanyWithinTheWidth) {
     SCOPED_TRACE(c.linea);
     EXPECT_EQ(sanabase::linea_en_curso(c.en_curso, c.columnas), c.linea);
   }
+}
+
+// A signal ends a wait for the backup turn without taking it, so that the holder's release leaves it
+// free for whoever comes next.
+TEST(EnParalelo, ASignalEndsTheWaitForTheBackupTurnWithoutTakingIt) {
+  using namespace sanabase;
+  instalar_manejadores_senales();
+  // The received signal is process-wide: no later test may see it.
+  struct Olvido {
+    ~Olvido() {
+      olvidar_senal_recibida();
+      vaciar_aviso_senal();
+    }
+  } olvido;
+  // Takes a turn on a thread of its own: whether it was interrupted, once it ends. A thread still
+  // waiting when the test ends is left behind rather than waited for.
+  const auto tomar_turno = [] {
+    auto resultado = std::make_shared<std::promise<bool>>();
+    std::thread([resultado] {
+      try {
+        TurnoDeRespaldo turno;
+        resultado->set_value(false);
+      } catch (const Interrupcion&) {
+        resultado->set_value(true);
+      }
+    }).detach();
+    return resultado->get_future();
+  };
+  auto ocupado = std::make_unique<TurnoDeRespaldo>();
+  std::future<bool> esperando = tomar_turno();
+  EXPECT_EQ(esperando.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  const bool a_tiempo = esperando.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  olvidar_senal_recibida();
+  ocupado.reset();
+  ASSERT_TRUE(a_tiempo);
+  EXPECT_TRUE(esperando.get());
+  std::future<bool> siguiente = tomar_turno();
+  ASSERT_EQ(siguiente.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(siguiente.get());
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "corrida.h"
 #include "ejecucion/errores.h"
@@ -106,6 +107,27 @@ bool hay_strace() {
   return std::system("strace -V >/dev/null 2>&1") == 0;
 }
 
+using DarNombre = std::function<void(const std::string&, const std::string&)>;
+
+// A session attaching to `acme`, its open held back `retraso`, and `dar_nombre` giving that name to
+// the file set aside under `apartada` once the session is caught between its look-up and its open.
+struct Atrapada {
+  std::unique_ptr<Sesion> sesion;
+  bool rastreando = false;
+  bool en_apertura = false;
+};
+Atrapada atrapar_en_la_apertura(const std::string& acme, const std::string& apartada,
+                                std::chrono::milliseconds retraso, const DarNombre& dar_nombre) {
+  Atrapada a;
+  AperturaRetrasada retenida(acme, retraso);
+  a.rastreando = retenida.rastreando();
+  std::thread hilo([&] { a.sesion = std::make_unique<Sesion>(acme); });
+  a.en_apertura = retenida.esperar_apertura();
+  if (a.en_apertura) dar_nombre(apartada, acme);
+  hilo.join();
+  return a;
+}
+
 }  // namespace
 
 // An attachment to ACME's vacant name caught between its look-up and its open while a file takes
@@ -120,7 +142,7 @@ TEST(SinIdentidad, AFileTakesACompanysNameWithoutLendingItsDatabaseToAVacantName
   if (!hay_strace()) GTEST_SKIP() << "strace no está instalado";
   struct Caso {
     const char* nombre;
-    std::function<void(const std::string&, const std::string&)> dar_nombre;
+    DarNombre dar_nombre;
     std::chrono::milliseconds retraso;
     bool queda_sin_identidad;
   };
@@ -139,16 +161,10 @@ TEST(SinIdentidad, AFileTakesACompanysNameWithoutLendingItsDatabaseToAVacantName
     const std::string acme = datos.ruta_bd("ACME"), beta = datos.ruta_bd("BETA");
     const std::string apartada = datos.ruta() + "/.ACME_ANT_TEMP_ZTS.20270101_000000_1_1.fdb";
     renombrar_sin_reemplazar(acme, apartada);
-    std::unique_ptr<Sesion> sesion;
-    {
-      AperturaRetrasada retenida(acme, c.retraso);
-      ASSERT_TRUE(retenida.rastreando());
-      std::thread hilo([&] { sesion = std::make_unique<Sesion>(acme); });
-      const bool en_apertura = retenida.esperar_apertura();
-      if (en_apertura) c.dar_nombre(apartada, acme);
-      hilo.join();
-      ASSERT_TRUE(en_apertura);
-    }
+    Atrapada atrapada = atrapar_en_la_apertura(acme, apartada, c.retraso, c.dar_nombre);
+    ASSERT_TRUE(atrapada.rastreando);
+    ASSERT_TRUE(atrapada.en_apertura);
+    std::unique_ptr<Sesion> sesion = std::move(atrapada.sesion);
     // The session caught in its open reached ACME's database, or the reserve and nothing; it stays,
     // as the ERP's sessions do, and keeps what it opened.
     const std::optional<std::string> si_queda =
@@ -197,12 +213,7 @@ const char* const FALLO =
 std::unique_ptr<Sesion> dejar_sin_identidad(const std::string& carpeta, const std::string& acme) {
   const std::string apartada = carpeta + "/.ACME_ANT_TEMP_ZTS.20270101_000000_1_1.fdb";
   renombrar_sin_reemplazar(acme, apartada);
-  std::unique_ptr<Sesion> sesion;
-  AperturaRetrasada retenida(acme, 400ms);
-  std::thread hilo([&] { sesion = std::make_unique<Sesion>(acme); });
-  if (retenida.esperar_apertura()) renombrar_sin_reemplazar(apartada, acme);
-  hilo.join();
-  return sesion;
+  return atrapar_en_la_apertura(acme, apartada, 400ms, renombrar_sin_reemplazar).sesion;
 }
 
 }  // namespace
