@@ -251,23 +251,29 @@ void anotar_en_carpeta(const RegistroHistorial& r) {
   }
 }
 
+// A record of the current company that ends now; the caller gives a cycle's own start.
+RegistroHistorial registro_de_la_empresa(const std::string& resultado) {
+  const RunState& st = estado();
+  RegistroHistorial r;
+  r.empresa = st.empresa;
+  r.config = st.es_config;
+  r.inicio = r.fin = segundos(std::chrono::system_clock::now());
+  r.resultado = resultado;
+  return r;
+}
+
 }  // namespace
 
 void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
                   const std::string& resultado, const RespaldoVerificado& respaldo,
                   std::optional<double> estimado) {
-  const RunState& st = estado();
-  RegistroHistorial r;
-  r.empresa = st.empresa;
-  r.config = st.es_config;
+  RegistroHistorial r = registro_de_la_empresa(resultado);
   r.inicio = segundos(inicio);
-  r.fin = segundos(std::chrono::system_clock::now());
   // On the steady clock: a clock set during the cycle changes its start and end, not its length.
   r.duracion = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - desde)
                                        .count()) /
                1000;
-  r.resultado = resultado;
   if (const std::optional<MetricasEmpresa> actual = metricas_empresa_actual()) {
     const MetricasEmpresa& m = *actual;
     r.pasos = m.pasos;
@@ -282,25 +288,15 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::ste
 
 void anotar_respaldo_escrito(std::chrono::system_clock::time_point inicio, const RespaldoVerificado& r,
                              std::uintmax_t tamano) {
-  const RunState& st = estado();
-  RegistroHistorial registro;
-  registro.empresa = st.empresa;
-  registro.config = st.es_config;
+  RegistroHistorial registro = registro_de_la_empresa(RESULTADO_INTERRUMPIDO);
   registro.inicio = segundos(inicio);
-  registro.fin = segundos(std::chrono::system_clock::now());
-  registro.resultado = RESULTADO_INTERRUMPIDO;
   registro.tamano_respaldo = tamano;
   registro.respaldo = r;
   anotar_en_carpeta(registro);
 }
 
 void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, std::int64_t limite) {
-  const RunState& st = estado();
-  RegistroHistorial r;
-  r.empresa = st.empresa;
-  r.config = st.es_config;
-  r.inicio = r.fin = segundos(std::chrono::system_clock::now());
-  r.resultado = RESULTADO_NO_INICIADO;
+  RegistroHistorial r = registro_de_la_empresa(RESULTADO_NO_INICIADO);
   r.tamano_antes = tamano;
   r.estimado = estimado;
   r.limite = limite;
