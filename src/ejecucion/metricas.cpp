@@ -418,6 +418,16 @@ std::string junto_al_ajuste(const std::string& ajuste, const std::string& sufijo
   return carpeta_de(ajuste) + "/" + base + sufijo + ".prom";
 }
 
+// The metrics folder held until the returned descriptor closes: writers there wait for each other.
+Fd bloquear_carpeta_de(const std::string& ajuste) {
+  const std::string carpeta = carpeta_de(ajuste);
+  Fd cerrojo = abrir_carpeta(carpeta);
+  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
+    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
+  }
+  return cerrojo;
+}
+
 }  // namespace
 
 std::string archivo_metricas_de_datos(const std::string& ajuste, const std::string& datos) {
@@ -435,11 +445,7 @@ std::string archivo_metricas_de_configuracion(const std::string& ajuste, const s
 void escribir_metricas(const std::string& ajuste, const MetricasCorrida& m) {
   // Runs of other data folders may clean the shared file of earlier versions at the same time:
   // each reads and replaces it while holding the folder.
-  const std::string carpeta = carpeta_de(ajuste);
-  Fd cerrojo = abrir_carpeta(carpeta);
-  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
-    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
-  }
+  const Fd cerrojo = bloquear_carpeta_de(ajuste);
   const std::string de_configuracion =
       m.configuracion.empty() ? "" : archivo_metricas_de_configuracion(ajuste, m.configuracion);
   if (m.datos.empty()) {
@@ -483,6 +489,8 @@ std::string texto_metricas_verificacion(const MetricasVerificacion& v) {
 }
 
 void escribir_metricas_verificacion(const std::string& ajuste, const MetricasVerificacion& v) {
+  // Two --verify of one data folder share the temporary name too.
+  const Fd cerrojo = bloquear_carpeta_de(ajuste);
   reemplazar_archivo(archivo_metricas_de_verificacion(ajuste, v.datos), texto_metricas_verificacion(v));
 }
 
