@@ -464,11 +464,17 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
   }
   const RegistroHistorial del_muerto = leer_historial(d + "/Respaldos").back();
   const std::string contenido = leer_archivo(nuevo);
-  for (const std::string orden : {"--status", "--restore"}) {
-    const Resultado r = correr_sanabase({orden, e.configuracion("ACME")}, entorno);
-    EXPECT_FALSE(contiene(r.salida + r.error, "modificad")) << orden << ": " << r.salida << r.error;
-    EXPECT_FALSE(contiene(r.salida + r.error, "cambió")) << orden << ": " << r.salida << r.error;
-  }
+  const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
+  EXPECT_FALSE(contiene(estado.salida + estado.error, "modificad")) << estado.salida << estado.error;
+  EXPECT_FALSE(contiene(estado.salida + estado.error, "cambió")) << estado.salida << estado.error;
+  // With no SHA-256 recorded yet, --restore cannot prove it, and says so rather than call it changed.
+  const Resultado restaurar =
+      correr_sanabase({"--restore", "--yes", e.configuracion("ACME"), "ACME"}, entorno);
+  EXPECT_FALSE(contiene(restaurar.salida + restaurar.error, "modificad"))
+      << restaurar.salida << restaurar.error;
+  EXPECT_FALSE(contiene(restaurar.salida + restaurar.error, "cambió desde que se escribió"))
+      << restaurar.salida << restaurar.error;
+  EXPECT_EQ(leer_archivo(nuevo), contenido);
   Resultado r = correr();
   ASSERT_EQ(r.status, 0) << r.salida;
   EXPECT_FALSE(contiene(r.salida, "cambió después de escrito")) << r.salida;
