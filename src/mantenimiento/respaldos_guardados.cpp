@@ -41,6 +41,8 @@ std::optional<std::string> cambio_despues_de_escrito(const std::string& nuevo, c
   }
   if (std::llabs(static_cast<long long>(info.st_mtime) - r.respaldo.escrito) <= HOLGURA_FECHA)
     return std::nullopt;
+  // A record written before the name was taken has no SHA-256 to read the file against.
+  if (r.respaldo.sha256.empty()) return "se modificó el " + fecha_legible(info.st_mtime);
   // Touched, maybe only its time: read whole only then, so an untouched night costs nothing.
   int error = 0;
   const std::optional<std::string> sha = sha256_por_bloques(fd.get(), error);

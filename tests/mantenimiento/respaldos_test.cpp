@@ -498,6 +498,17 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
   EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
       << r.salida;
   EXPECT_EQ(apartados_de(nuevo).size(), 1u);
+
+  // Killed again, and its backup then only touched: set aside too, said by its new time, with no
+  // SHA-256 recorded to hold it against.
+  matar_tras_el_respaldo();
+  fs::last_write_time(nuevo, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  r = correr();
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
+      << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "en lugar de")) << r.salida;
+  EXPECT_EQ(apartados_de(nuevo).size(), 2u);
 }
 
 // The backup folder is the server's account's: a FIFO or a device planted there as the history or
