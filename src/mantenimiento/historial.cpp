@@ -231,19 +231,23 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   return vigentes;
 }
 
+void anotar_en_su_historial(const RegistroHistorial& r) {
+  const RunState& st = estado();
+  if (!st.ruta_dir_datos) return;
+  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, r.empresa, r.config).carpeta_respaldos;
+  if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
+  // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
+  static std::mutex un_registro;
+  const std::lock_guard<std::mutex> cerrado(un_registro);
+  anotar_historial(carpeta, r);
+}
+
 namespace {
 
 // Appends `r` to the data folder's history; a failure is one error line in the log.
 void anotar_en_carpeta(const RegistroHistorial& r) {
-  const RunState& st = estado();
-  if (!st.ruta_dir_datos) return;
-  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, r.empresa, r.config).carpeta_respaldos;
   try {
-    if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
-    // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
-    static std::mutex un_registro;
-    const std::lock_guard<std::mutex> cerrado(un_registro);
-    anotar_historial(carpeta, r);
+    anotar_en_su_historial(r);
   } catch (const std::exception& e) {
     log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + r.empresa +
             " en el historial: " + e.what(),

@@ -59,6 +59,10 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
 // that a full disk cuts short is taken back. Fails with a text naming the file.
 void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
 
+// Appends `r` to the history of the run's data folder, the one every company's records share (the
+// configuration database's too), once its backup folder exists. Fails as anotar_historial does.
+void anotar_en_su_historial(const RegistroHistorial& r);
+
 // The records of the history in `carpeta`, oldest first; none when there is no file. During a
 // nightly run, from memory (historial_de_la_corrida.h). The record a cycle writes before its
 // backup takes the name is left out once the cycle's own record follows it.

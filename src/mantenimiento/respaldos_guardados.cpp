@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 #include "ejecucion/mensajes.h"
@@ -76,7 +75,7 @@ bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nue
 void completar_registro(const std::string& nuevo, RegistroHistorial r) {
   try {
     r.respaldo.sha256 = sha256_de_archivo(nuevo);
-    anotar_historial(std::filesystem::path(nuevo).parent_path().string(), r);
+    anotar_en_su_historial(r);
   } catch (const Interrupcion&) {
     throw;
   } catch (const std::runtime_error& fallo) {

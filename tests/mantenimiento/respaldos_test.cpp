@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -509,6 +510,29 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
       << r.salida;
   EXPECT_FALSE(contiene(r.salida, "en lugar de")) << r.salida;
   EXPECT_EQ(apartados_de(nuevo).size(), 2u);
+}
+
+// The configuration database keeps its backups one folder down but its records in the data folder's
+// one history: a killed night's record is completed there, and --verify proves that backup.
+TEST(RespaldosCorrida, AKilledNightOfTheConfigurationDatabaseIsCompletedInTheOneHistory) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string r = e.datos().ruta() + "/Respaldos";
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2"};
+  ASSERT_EQ(e.correr("Config", "EM", kCreds, entorno).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  e.inyectar("validacion2", "kill9_despues");
+  ASSERT_EQ(e.correr("Config", "EM", kCreds, entorno).status, 128 + 9);
+  const RegistroHistorial muerto = leer_historial(r).back();
+  ASSERT_EQ(muerto.respaldo.sha256, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(e.correr("Config", "EM", kCreds, entorno).status, 0);
+  EXPECT_FALSE(fs::exists(r + "/System/" + NOMBRE_HISTORIAL));
+  const std::vector<RegistroHistorial> h = leer_historial(r);
+  EXPECT_TRUE(std::any_of(h.begin(), h.end(), [&](const RegistroHistorial& x) {
+    return x.respaldo.escrito == muerto.respaldo.escrito && !x.respaldo.sha256.empty();
+  })) << leer_archivo(r + "/" + NOMBRE_HISTORIAL);
+  const Resultado v = correr_sanabase({"--verify", e.configuracion("Config")}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
 }
 
 // The backup folder is the server's account's: a FIFO or a device planted there as the history or
