@@ -199,6 +199,10 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
   anotar_recordando(carpeta, [&] { return anotar_en_archivo(carpeta, r); });
 }
 
+bool anotado_antes_del_nombre(const RegistroHistorial& r) {
+  return r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion && r.respaldo.escrito != 0;
+}
+
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   std::vector<RegistroHistorial> registros =
       historial_recordado(carpeta, [&] { return leer_archivo_historial(carpeta); });
@@ -211,7 +215,7 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   for (std::size_t i = registros.size(); i-- > 0;) {
     const RegistroHistorial& r = registros[i];
     if (r.respaldo.escrito == 0) continue;
-    if (r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion) {
+    if (anotado_antes_del_nombre(r)) {
       const auto [desde, hasta] = posteriores.equal_range(r.respaldo.escrito);
       for (auto it = desde; it != hasta && !superado[i]; ++it) {
         const RegistroHistorial& fin = registros[it->second];

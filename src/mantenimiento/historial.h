@@ -44,6 +44,10 @@ struct RegistroHistorial {
 // A cycle that did not reach its end.
 inline constexpr const char* RESULTADO_INTERRUMPIDO = "interrumpido";
 
+// Whether `r` is the record a cycle writes before its backup takes the name (anotar_respaldo_escrito),
+// or that record completed later with its SHA-256: not the cycle's own, which has its duration.
+bool anotado_antes_del_nombre(const RegistroHistorial& r);
+
 // The record of a company that MAINTENANCE_DEADLINE left out: its database was not touched.
 inline constexpr const char* RESULTADO_NO_INICIADO = "no iniciado";
 // The record of a selected company that table EMPRESAS does not know, which the run skips.

@@ -65,8 +65,7 @@ namespace {
 
 // The record a cycle wrote before its backup took the name, while its SHA-256 was still being read.
 bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nuevo) {
-  return r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion && r.respaldo.respaldo == nuevo &&
-         r.respaldo.sha256.empty() && r.respaldo.escrito != 0;
+  return anotado_antes_del_nombre(r) && r.respaldo.respaldo == nuevo && r.respaldo.sha256.empty();
 }
 
 // A killed cycle's backup, known by its length and time, gets the SHA-256 its cycle did not live
@@ -91,8 +90,7 @@ std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHi
   // A run killed while the SHA-256 was read leaves only the record written before the name: its
   // length and time still tell that backup from an older record's or a changed one.
   for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
-    if (anotado_antes_de_nombrar(*it, nuevo)) r = *it;
-    if (escribio(*it, nuevo)) r = *it;
+    if (anotado_antes_de_nombrar(*it, nuevo) || escribio(*it, nuevo)) r = *it;
   }
   struct stat info;
   if (r &&
