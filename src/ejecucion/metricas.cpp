@@ -73,6 +73,22 @@ struct Familia {
   std::string muestras;
 };
 
+void agregar_muestra(Familia& f, const std::string& etiquetas, const std::string& valor) {
+  f.muestras += std::string(f.nombre) + "{" + etiquetas + "} " + valor + "\n";
+}
+
+// The families that have samples, in order, each after its HELP and TYPE lines.
+std::string texto_de_familias(const std::vector<Familia>& familias) {
+  std::string texto;
+  for (const Familia& f : familias) {
+    if (f.muestras.empty()) continue;
+    texto += std::string("# HELP ") + f.nombre + " " + f.ayuda + "\n";
+    texto += std::string("# TYPE ") + f.nombre + " gauge\n";
+    texto += f.muestras;
+  }
+  return texto;
+}
+
 struct MuestraPrevia {
   std::string nombre;
   std::vector<std::pair<std::string, std::string>> etiquetas;
@@ -234,7 +250,7 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
   const auto agregar = [&](const std::string& nombre, const std::string& etiquetas,
                            const std::string& valor) {
     for (Familia& f : familias) {
-      if (nombre == f.nombre) f.muestras += nombre + "{" + etiquetas + "} " + valor + "\n";
+      if (nombre == f.nombre) agregar_muestra(f, etiquetas, valor);
     }
   };
   // A run that could not read its configuration knows no data folder, only its file.
@@ -313,15 +329,7 @@ std::string texto_metricas(const MetricasCorrida& m, const std::string& anterior
     }
     agregar(p.nombre, etiquetas, p.valor);
   }
-
-  std::string texto;
-  for (const Familia& f : familias) {
-    if (f.muestras.empty()) continue;
-    texto += std::string("# HELP ") + f.nombre + " " + f.ayuda + "\n";
-    texto += std::string("# TYPE ") + f.nombre + " gauge\n";
-    texto += f.muestras;
-  }
-  return texto;
+  return texto_de_familias(familias);
 }
 
 namespace {
@@ -410,6 +418,16 @@ std::string junto_al_ajuste(const std::string& ajuste, const std::string& sufijo
   return carpeta_de(ajuste) + "/" + base + sufijo + ".prom";
 }
 
+// The metrics folder held until the returned descriptor closes: writers there wait for each other.
+Fd bloquear_carpeta_de(const std::string& ajuste) {
+  const std::string carpeta = carpeta_de(ajuste);
+  Fd cerrojo = abrir_carpeta(carpeta);
+  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
+    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
+  }
+  return cerrojo;
+}
+
 }  // namespace
 
 std::string archivo_metricas_de_datos(const std::string& ajuste, const std::string& datos) {
@@ -427,11 +445,7 @@ std::string archivo_metricas_de_configuracion(const std::string& ajuste, const s
 void escribir_metricas(const std::string& ajuste, const MetricasCorrida& m) {
   // Runs of other data folders may clean the shared file of earlier versions at the same time:
   // each reads and replaces it while holding the folder.
-  const std::string carpeta = carpeta_de(ajuste);
-  Fd cerrojo = abrir_carpeta(carpeta);
-  if (::flock(cerrojo.get(), LOCK_EX) != 0) {
-    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
-  }
+  const Fd cerrojo = bloquear_carpeta_de(ajuste);
   const std::string de_configuracion =
       m.configuracion.empty() ? "" : archivo_metricas_de_configuracion(ajuste, m.configuracion);
   if (m.datos.empty()) {
@@ -446,23 +460,21 @@ void escribir_metricas(const std::string& ajuste, const MetricasCorrida& m) {
 }
 
 std::string texto_metricas_verificacion(const MetricasVerificacion& v) {
-  std::string texto;
+  Familia fecha{"sanabase_verify_timestamp_seconds",
+                "Fin de la última verificación de los respaldos (sanabase --verify), en segundos desde 1970.",
+                ""};
+  Familia salida{"sanabase_verify_exit_status", "Estado de salida de la última verificación.", ""};
+  Familia archivos{"sanabase_verify_files",
+                   "Respaldos y copias de la empresa según la última verificación: coinciden con el SHA-256 "
+                   "registrado, no coinciden, ilegibles, sin SHA-256 registrado, o copias que faltan.",
+                   ""};
+  Familia sin_respaldo{"sanabase_verify_company_without_backup",
+                       "1 si la empresa no tiene ningún respaldo guardado.", ""};
   const std::string datos = "datos=\"" + etiqueta(v.datos) + "\"";
-  texto +=
-      "# HELP sanabase_verify_timestamp_seconds Fin de la última verificación de los respaldos (sanabase "
-      "--verify), en segundos desde 1970.\n# TYPE sanabase_verify_timestamp_seconds gauge\n";
-  texto += "sanabase_verify_timestamp_seconds{" + datos + "} " + std::to_string(v.hora) + "\n";
-  texto +=
-      "# HELP sanabase_verify_exit_status Estado de salida de la última verificación.\n"
-      "# TYPE sanabase_verify_exit_status gauge\n";
-  texto += "sanabase_verify_exit_status{" + datos + "} " + std::to_string(v.status) + "\n";
-  if (v.empresas.empty()) return texto;
-  texto +=
-      "# HELP sanabase_verify_files Respaldos y copias de la empresa según la última verificación: coinciden "
-      "con el SHA-256 registrado, no coinciden, ilegibles, sin SHA-256 registrado, o copias que faltan.\n"
-      "# TYPE sanabase_verify_files gauge\n";
+  agregar_muestra(fecha, datos, std::to_string(v.hora));
+  agregar_muestra(salida, datos, std::to_string(v.status));
   for (const MetricasVerificacion::Empresa& e : v.empresas) {
-    const std::string emp = datos + ",empresa=\"" + etiqueta(e.empresa) + "\",resultado=\"";
+    const std::string emp = datos + ",empresa=\"" + etiqueta(e.empresa) + "\"";
     const std::pair<const char*, std::size_t> cuentas[] = {{"coincide", e.coinciden},
                                                            {"no_coincide", e.no_coinciden},
                                                            {"ilegible", e.ilegibles},
@@ -470,19 +482,15 @@ std::string texto_metricas_verificacion(const MetricasVerificacion& v) {
                                                            {"falta", e.faltan}};
     // Every result, 0 included, so that an alert on a damaged file ends when the file is fixed.
     for (const auto& [resultado, n] : cuentas)
-      texto += "sanabase_verify_files{" + emp + resultado + "\"} " + std::to_string(n) + "\n";
+      agregar_muestra(archivos, emp + ",resultado=\"" + resultado + "\"", std::to_string(n));
+    agregar_muestra(sin_respaldo, emp, e.sin_respaldo ? "1" : "0");
   }
-  texto +=
-      "# HELP sanabase_verify_company_without_backup 1 si la empresa no tiene ningún respaldo guardado.\n"
-      "# TYPE sanabase_verify_company_without_backup gauge\n";
-  for (const MetricasVerificacion::Empresa& e : v.empresas) {
-    texto += "sanabase_verify_company_without_backup{" + datos + ",empresa=\"" + etiqueta(e.empresa) +
-             "\"} " + (e.sin_respaldo ? "1" : "0") + "\n";
-  }
-  return texto;
+  return texto_de_familias({fecha, salida, archivos, sin_respaldo});
 }
 
 void escribir_metricas_verificacion(const std::string& ajuste, const MetricasVerificacion& v) {
+  // Two --verify of one data folder share the temporary name too.
+  const Fd cerrojo = bloquear_carpeta_de(ajuste);
   reemplazar_archivo(archivo_metricas_de_verificacion(ajuste, v.datos), texto_metricas_verificacion(v));
 }
 

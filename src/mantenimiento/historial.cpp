@@ -199,6 +199,10 @@ void anotar_historial(const std::string& carpeta, const RegistroHistorial& r) {
   anotar_recordando(carpeta, [&] { return anotar_en_archivo(carpeta, r); });
 }
 
+bool anotado_antes_del_nombre(const RegistroHistorial& r) {
+  return r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion && r.respaldo.escrito != 0;
+}
+
 std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   std::vector<RegistroHistorial> registros =
       historial_recordado(carpeta, [&] { return leer_archivo_historial(carpeta); });
@@ -211,7 +215,7 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   for (std::size_t i = registros.size(); i-- > 0;) {
     const RegistroHistorial& r = registros[i];
     if (r.respaldo.escrito == 0) continue;
-    if (r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion) {
+    if (anotado_antes_del_nombre(r)) {
       const auto [desde, hasta] = posteriores.equal_range(r.respaldo.escrito);
       for (auto it = desde; it != hasta && !superado[i]; ++it) {
         const RegistroHistorial& fin = registros[it->second];
@@ -231,19 +235,23 @@ std::vector<RegistroHistorial> leer_historial(const std::string& carpeta) {
   return vigentes;
 }
 
+void anotar_en_su_historial(const RegistroHistorial& r) {
+  const RunState& st = estado();
+  if (!st.ruta_dir_datos) return;
+  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, r.empresa, r.config).carpeta_respaldos;
+  if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
+  // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
+  static std::mutex un_registro;
+  const std::lock_guard<std::mutex> cerrado(un_registro);
+  anotar_historial(carpeta, r);
+}
+
 namespace {
 
 // Appends `r` to the data folder's history; a failure is one error line in the log.
 void anotar_en_carpeta(const RegistroHistorial& r) {
-  const RunState& st = estado();
-  if (!st.ruta_dir_datos) return;
-  const std::string carpeta = rutas_empresa(*st.ruta_dir_datos, r.empresa, r.config).carpeta_respaldos;
   try {
-    if (!es_carpeta(carpeta)) return;  // a company that failed before the folder was made
-    // Cycles side by side share the file: one record at a time, or a rewrite could drop another's.
-    static std::mutex un_registro;
-    const std::lock_guard<std::mutex> cerrado(un_registro);
-    anotar_historial(carpeta, r);
+    anotar_en_su_historial(r);
   } catch (const std::exception& e) {
     log(std::string(PREFIJO_ERROR) + "No se anotó el mantenimiento de " + r.empresa +
             " en el historial: " + e.what(),
@@ -251,23 +259,29 @@ void anotar_en_carpeta(const RegistroHistorial& r) {
   }
 }
 
+// A record of the current company that ends now; the caller gives a cycle's own start.
+RegistroHistorial registro_de_la_empresa(const std::string& resultado) {
+  const RunState& st = estado();
+  RegistroHistorial r;
+  r.empresa = st.empresa;
+  r.config = st.es_config;
+  r.inicio = r.fin = segundos(std::chrono::system_clock::now());
+  r.resultado = resultado;
+  return r;
+}
+
 }  // namespace
 
 void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::steady_clock::time_point desde,
                   const std::string& resultado, const RespaldoVerificado& respaldo,
                   std::optional<double> estimado) {
-  const RunState& st = estado();
-  RegistroHistorial r;
-  r.empresa = st.empresa;
-  r.config = st.es_config;
+  RegistroHistorial r = registro_de_la_empresa(resultado);
   r.inicio = segundos(inicio);
-  r.fin = segundos(std::chrono::system_clock::now());
   // On the steady clock: a clock set during the cycle changes its start and end, not its length.
   r.duracion = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - desde)
                                        .count()) /
                1000;
-  r.resultado = resultado;
   if (const std::optional<MetricasEmpresa> actual = metricas_empresa_actual()) {
     const MetricasEmpresa& m = *actual;
     r.pasos = m.pasos;
@@ -282,25 +296,15 @@ void anotar_ciclo(std::chrono::system_clock::time_point inicio, std::chrono::ste
 
 void anotar_respaldo_escrito(std::chrono::system_clock::time_point inicio, const RespaldoVerificado& r,
                              std::uintmax_t tamano) {
-  const RunState& st = estado();
-  RegistroHistorial registro;
-  registro.empresa = st.empresa;
-  registro.config = st.es_config;
+  RegistroHistorial registro = registro_de_la_empresa(RESULTADO_INTERRUMPIDO);
   registro.inicio = segundos(inicio);
-  registro.fin = segundos(std::chrono::system_clock::now());
-  registro.resultado = RESULTADO_INTERRUMPIDO;
   registro.tamano_respaldo = tamano;
   registro.respaldo = r;
   anotar_en_carpeta(registro);
 }
 
 void anotar_no_iniciado(std::optional<std::uintmax_t> tamano, double estimado, std::int64_t limite) {
-  const RunState& st = estado();
-  RegistroHistorial r;
-  r.empresa = st.empresa;
-  r.config = st.es_config;
-  r.inicio = r.fin = segundos(std::chrono::system_clock::now());
-  r.resultado = RESULTADO_NO_INICIADO;
+  RegistroHistorial r = registro_de_la_empresa(RESULTADO_NO_INICIADO);
   r.tamano_antes = tamano;
   r.estimado = estimado;
   r.limite = limite;

@@ -44,6 +44,10 @@ struct RegistroHistorial {
 // A cycle that did not reach its end.
 inline constexpr const char* RESULTADO_INTERRUMPIDO = "interrumpido";
 
+// Whether `r` is the record a cycle writes before its backup takes the name (anotar_respaldo_escrito),
+// or that record completed later with its SHA-256: not the cycle's own, which has its duration.
+bool anotado_antes_del_nombre(const RegistroHistorial& r);
+
 // The record of a company that MAINTENANCE_DEADLINE left out: its database was not touched.
 inline constexpr const char* RESULTADO_NO_INICIADO = "no iniciado";
 // The record of a selected company that table EMPRESAS does not know, which the run skips.
@@ -58,6 +62,10 @@ std::optional<RegistroHistorial> analizar_linea_historial(const std::string& lin
 // without following a link (a link planted at its name is removed, not written through); a record
 // that a full disk cuts short is taken back. Fails with a text naming the file.
 void anotar_historial(const std::string& carpeta, const RegistroHistorial& r);
+
+// Appends `r` to the history of the run's data folder, the one every company's records share (the
+// configuration database's too), once its backup folder exists. Fails as anotar_historial does.
+void anotar_en_su_historial(const RegistroHistorial& r);
 
 // The records of the history in `carpeta`, oldest first; none when there is no file. During a
 // nightly run, from memory (historial_de_la_corrida.h). The record a cycle writes before its

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 #include "ejecucion/mensajes.h"
@@ -41,6 +40,8 @@ std::optional<std::string> cambio_despues_de_escrito(const std::string& nuevo, c
   }
   if (std::llabs(static_cast<long long>(info.st_mtime) - r.respaldo.escrito) <= HOLGURA_FECHA)
     return std::nullopt;
+  // A record written before the name was taken has no SHA-256 to read the file against.
+  if (r.respaldo.sha256.empty()) return "se modificó el " + fecha_legible(info.st_mtime);
   // Touched, maybe only its time: read whole only then, so an untouched night costs nothing.
   int error = 0;
   const std::optional<std::string> sha = sha256_por_bloques(fd.get(), error);
@@ -64,8 +65,7 @@ namespace {
 
 // The record a cycle wrote before its backup took the name, while its SHA-256 was still being read.
 bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nuevo) {
-  return r.resultado == RESULTADO_INTERRUMPIDO && !r.duracion && r.respaldo.respaldo == nuevo &&
-         r.respaldo.sha256.empty() && r.respaldo.escrito != 0;
+  return anotado_antes_del_nombre(r) && r.respaldo.respaldo == nuevo && r.respaldo.sha256.empty();
 }
 
 // A killed cycle's backup, known by its length and time, gets the SHA-256 its cycle did not live
@@ -74,7 +74,7 @@ bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nue
 void completar_registro(const std::string& nuevo, RegistroHistorial r) {
   try {
     r.respaldo.sha256 = sha256_de_archivo(nuevo);
-    anotar_historial(std::filesystem::path(nuevo).parent_path().string(), r);
+    anotar_en_su_historial(r);
   } catch (const Interrupcion&) {
     throw;
   } catch (const std::runtime_error& fallo) {
@@ -90,8 +90,7 @@ std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHi
   // A run killed while the SHA-256 was read leaves only the record written before the name: its
   // length and time still tell that backup from an older record's or a changed one.
   for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
-    if (anotado_antes_de_nombrar(*it, nuevo)) r = *it;
-    if (escribio(*it, nuevo)) r = *it;
+    if (anotado_antes_de_nombrar(*it, nuevo) || escribio(*it, nuevo)) r = *it;
   }
   struct stat info;
   if (r &&

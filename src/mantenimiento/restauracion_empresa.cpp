@@ -112,7 +112,8 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
     }
     if (elegido == nullptr) rechazar("el archivo " + pedido + " no es un respaldo guardado; " + aceptados());
   }
-  if (!elegido->registro) {
+  // A record written before the backup took its name has no SHA-256 to prove it by: as none.
+  if (!elegido->registro || elegido->registro->respaldo.sha256.empty()) {
     rechazar("el historial " + rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).historial +
              " no tiene registro del respaldo " + elegido->ruta +
              ", así que no se puede comprobar que sea el que se escribió." + A_MANO);

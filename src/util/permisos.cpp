@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,19 @@ bool grupo_adm(gid_t& gid) {
   return true;
 }
 
+// 0640 with `grupo` when there is one to give (a group that cannot be given leaves the file to its
+// owner alone, never to another group), 0600 otherwise. `que` names the file in a failure.
+void dar_grupo_o_solo_al_dueno(int fd, const std::string& ruta, std::optional<gid_t> grupo,
+                               const std::string& que) {
+  mode_t modo = 0600;
+  if (grupo) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) fallo("leer los datos del " + que, ruta, errno);
+    if (info.st_gid == *grupo || ::fchown(fd, static_cast<uid_t>(-1), *grupo) == 0) modo = 0640;
+  }
+  if (::fchmod(fd, modo) != 0) fallo("cambiar los permisos del " + que, ruta, errno);
+}
+
 }  // namespace
 
 void dar_permisos_de_respaldo(const std::string& ruta, const std::string& carpeta_datos) {
@@ -67,28 +81,17 @@ void quitar_permisos_ajenos(const std::string& ruta) {
 void dar_permisos_de_estado(int fd, const std::string& carpeta, const std::string& ruta) {
   struct stat dir;
   if (::stat(carpeta.c_str(), &dir) != 0) fallo("leer los datos de la carpeta", carpeta, errno);
-  mode_t modo = 0600;
-  if ((dir.st_mode & S_IRGRP) != 0) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) fallo("leer los datos del archivo", ruta, errno);
-    // A group that cannot be given leaves the file to its owner alone, never to another group.
-    if (info.st_gid == dir.st_gid || ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid) == 0) modo = 0640;
-  }
-  if (::fchmod(fd, modo) != 0) fallo("cambiar los permisos del archivo", ruta, errno);
+  dar_grupo_o_solo_al_dueno(fd, ruta, (dir.st_mode & S_IRGRP) != 0 ? std::optional(dir.st_gid) : std::nullopt,
+                            "archivo");
 }
 
 void dar_permisos_de_log(int fd, const std::string& carpeta, const std::string& ruta) {
   struct stat dir;
   if (::stat(carpeta.c_str(), &dir) != 0) fallo("leer los datos de la carpeta de log", carpeta, errno);
-  mode_t modo = 0600;
   gid_t adm = 0;
-  if (grupo_adm(adm) && dir.st_gid == adm) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) fallo("leer los datos del archivo de log", ruta, errno);
-    // As with status files, a group that cannot be given leaves the log to its owner alone.
-    if (info.st_gid == adm || ::fchown(fd, static_cast<uid_t>(-1), adm) == 0) modo = 0640;
-  }
-  if (::fchmod(fd, modo) != 0) fallo("cambiar los permisos del archivo de log", ruta, errno);
+  // As the system's own logs: group adm only in a folder of group adm.
+  const bool de_adm = grupo_adm(adm) && dir.st_gid == adm;
+  dar_grupo_o_solo_al_dueno(fd, ruta, de_adm ? std::optional(adm) : std::nullopt, "archivo de log");
 }
 
 }  // namespace sanabase

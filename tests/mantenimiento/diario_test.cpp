@@ -145,6 +145,28 @@ std::size_t fin_de_diferencia(const std::string& vieja, const std::string& nueva
   return ultima;
 }
 
+// ACME with a row committed before the night, and a night killed right after a tool step: its
+// database is gone from its name and its original waits set aside under a hidden name.
+struct NocheMatada {
+  Ejecucion e{{"ACME"}, {"ACME"}};
+  const std::string datos = e.datos().ruta();
+  const std::string bd = datos + "/ACME.fdb";
+  const std::string diario = diario_de(datos, "ACME");
+  int64_t filas = 0;     // what the database held, the committed row included
+  std::string apartada;  // the set-aside original
+
+  void matar_tras(const std::string& paso) {
+    ejecutar_sql(bd, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "confirmada antes de la noche"});
+    filas = contar_filas(bd);
+    e.inyectar(paso, "kill9_despues");
+    const Resultado r = e.correr("ACME");
+    ASSERT_EQ(r.status, 128 + 9) << r.salida;
+    ASSERT_FALSE(fs::exists(bd));
+    apartada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
+    ASSERT_FALSE(apartada.empty());
+  }
+};
+
 }  // namespace
 
 TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamaged) {
@@ -162,22 +184,13 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
   };
   for (const CasoRoto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Ejecucion e({"ACME"}, {"ACME"});
-    const std::string datos = e.datos().ruta();
-    const std::string bd = datos + "/ACME.fdb";
-    const std::string diario = diario_de(datos, "ACME");
+    NocheMatada m;
+    ASSERT_NO_FATAL_FAILURE(m.matar_tras("validacion2"));
+    Ejecucion& e = m.e;
+    const std::string &datos = m.datos, &bd = m.bd, &diario = m.diario, &apartada = m.apartada;
     const std::string metricas = e.aux() + "/sanabase.prom";
-    ejecutar_sql(bd, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "confirmada antes de la noche"});
-    const int64_t filas = contar_filas(bd);
-
-    e.inyectar("validacion2", "kill9_despues");
-    Resultado r = e.correr("ACME");
-    ASSERT_EQ(r.status, 128 + 9) << r.salida;
-    ASSERT_FALSE(fs::exists(bd));
-    // The cycle's hidden files: its original set aside and its validated restore.
-    const std::string apartada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
+    // The cycle's hidden files besides its original set aside: its validated restore.
     const std::string restaurada = oculto_de(datos, "ACME", "_RESTAURADA_TEMP_ZTS");
-    ASSERT_FALSE(apartada.empty());
     ASSERT_FALSE(restaurada.empty());
     // The last stage the cycle recorded: its restore running, in slot 1; slot 0 is written next.
     std::string contenido = leer_archivo(diario);
@@ -207,7 +220,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
     }
     const std::string restauracion = leer_archivo(restaurada);
 
-    r = e.correr("ACME", "EM", kCreds, {"SANABASE_METRICS_FILE=" + metricas});
+    Resultado r = e.correr("ACME", "EM", kCreds, {"SANABASE_METRICS_FILE=" + metricas});
     EXPECT_EQ(r.status, 0) << r.salida;
     const std::string prom = leer_si_existe(metricas_de(metricas, e.ruta_datos()));
     const std::string estado = correr_sanabase({"--status", e.configuracion("ACME")}).salida;
@@ -270,7 +283,7 @@ TEST(DiarioRoto, KilledAfterTheRestoreValidatedWithTheStageTornOrBothSlotsDamage
         continue;
     }
     EXPECT_TRUE(en_linea(bd));
-    EXPECT_EQ(contar_filas(bd), filas);
+    EXPECT_EQ(contar_filas(bd), m.filas);
   }
 }
 
@@ -290,18 +303,9 @@ TEST(DiarioRoto, KilledDuringTheBackupWithOneBitOfTheNewestRecordFlipped) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Ejecucion e({"ACME"}, {"ACME"});
-    const std::string datos = e.datos().ruta();
-    const std::string bd = datos + "/ACME.fdb";
-    const std::string diario = diario_de(datos, "ACME");
-    ejecutar_sql(bd, "INSERT INTO DATOS VALUES (?, ?)", {"999999", "confirmada antes de la noche"});
-    const int64_t filas = contar_filas(bd);
-    e.inyectar("respaldo", "kill9_despues");
-    Resultado r = e.correr("ACME");
-    ASSERT_EQ(r.status, 128 + 9) << r.salida;
-    ASSERT_FALSE(fs::exists(bd));
-    const std::string apartada = oculto_de(datos, "ACME", "_ANT_TEMP_ZTS");
-    ASSERT_FALSE(apartada.empty());
+    NocheMatada m;
+    ASSERT_NO_FATAL_FAILURE(m.matar_tras("respaldo"));
+    const std::string &bd = m.bd, &diario = m.diario;
     std::string contenido = leer_archivo(diario);
     // The newest record, in slot 0, says the original was moved; slot 1 that it was out of service.
     ASSERT_EQ(leer_ranuras(contenido).secuencia, 3u);
@@ -310,16 +314,16 @@ TEST(DiarioRoto, KilledDuringTheBackupWithOneBitOfTheNewestRecordFlipped) {
     escribir_archivo(diario, contenido);
     ::chmod(diario.c_str(), 0600);
 
-    r = e.correr("ACME");
+    const Resultado r = m.e.correr("ACME");
     EXPECT_EQ(r.status, 0) << r.salida;
     EXPECT_TRUE(contiene(r.salida,
                          "Optimización de ACME:\n  Se encontró un mantenimiento interrumpido de ACME: se "
                          "restituyó la base de datos original desde el archivo " +
-                             apartada + ".\n"))
+                             m.apartada + ".\n"))
         << r.salida;
     EXPECT_TRUE(contiene(r.salida, "1 bases de datos se optimizaron correctamente.\n")) << r.salida;
     EXPECT_FALSE(fs::exists(diario));
     EXPECT_TRUE(en_linea(bd));
-    EXPECT_EQ(contar_filas(bd), filas);
+    EXPECT_EQ(contar_filas(bd), m.filas);
   }
 }

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -464,11 +465,17 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
   }
   const RegistroHistorial del_muerto = leer_historial(d + "/Respaldos").back();
   const std::string contenido = leer_archivo(nuevo);
-  for (const std::string orden : {"--status", "--restore"}) {
-    const Resultado r = correr_sanabase({orden, e.configuracion("ACME")}, entorno);
-    EXPECT_FALSE(contiene(r.salida + r.error, "modificad")) << orden << ": " << r.salida << r.error;
-    EXPECT_FALSE(contiene(r.salida + r.error, "cambió")) << orden << ": " << r.salida << r.error;
-  }
+  const Resultado estado = correr_sanabase({"--status", e.configuracion("ACME")}, entorno);
+  EXPECT_FALSE(contiene(estado.salida + estado.error, "modificad")) << estado.salida << estado.error;
+  EXPECT_FALSE(contiene(estado.salida + estado.error, "cambió")) << estado.salida << estado.error;
+  // With no SHA-256 recorded yet, --restore cannot prove it, and says so rather than call it changed.
+  const Resultado restaurar =
+      correr_sanabase({"--restore", "--yes", e.configuracion("ACME"), "ACME"}, entorno);
+  EXPECT_FALSE(contiene(restaurar.salida + restaurar.error, "modificad"))
+      << restaurar.salida << restaurar.error;
+  EXPECT_FALSE(contiene(restaurar.salida + restaurar.error, "cambió desde que se escribió"))
+      << restaurar.salida << restaurar.error;
+  EXPECT_EQ(leer_archivo(nuevo), contenido);
   Resultado r = correr();
   ASSERT_EQ(r.status, 0) << r.salida;
   EXPECT_FALSE(contiene(r.salida, "cambió después de escrito")) << r.salida;
@@ -492,6 +499,40 @@ TEST(RespaldosCorrida, AKilledCyclesBackupIsKeptAsAGenerationAndAChangedOneIsSti
   EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
       << r.salida;
   EXPECT_EQ(apartados_de(nuevo).size(), 1u);
+
+  // Killed again, and its backup then only touched: set aside too, said by its new time, with no
+  // SHA-256 recorded to hold it against.
+  matar_tras_el_respaldo();
+  fs::last_write_time(nuevo, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  r = correr();
+  ASSERT_EQ(r.status, 0) << r.salida;
+  EXPECT_TRUE(contiene(r.salida, "  *** El respaldo " + nuevo + " cambió después de escrito el "))
+      << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "en lugar de")) << r.salida;
+  EXPECT_EQ(apartados_de(nuevo).size(), 2u);
+}
+
+// The configuration database keeps its backups one folder down but its records in the data folder's
+// one history: a killed night's record is completed there, and --verify proves that backup.
+TEST(RespaldosCorrida, AKilledNightOfTheConfigurationDatabaseIsCompletedInTheOneHistory) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string r = e.datos().ruta() + "/Respaldos";
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=2"};
+  ASSERT_EQ(e.correr("Config", "EM", kCreds, entorno).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  e.inyectar("validacion2", "kill9_despues");
+  ASSERT_EQ(e.correr("Config", "EM", kCreds, entorno).status, 128 + 9);
+  const RegistroHistorial muerto = leer_historial(r).back();
+  ASSERT_EQ(muerto.respaldo.sha256, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(e.correr("Config", "EM", kCreds, entorno).status, 0);
+  EXPECT_FALSE(fs::exists(r + "/System/" + NOMBRE_HISTORIAL));
+  const std::vector<RegistroHistorial> h = leer_historial(r);
+  EXPECT_TRUE(std::any_of(h.begin(), h.end(), [&](const RegistroHistorial& x) {
+    return x.respaldo.escrito == muerto.respaldo.escrito && !x.respaldo.sha256.empty();
+  })) << leer_archivo(r + "/" + NOMBRE_HISTORIAL);
+  const Resultado v = correr_sanabase({"--verify", e.configuracion("Config")}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
 }
 
 // The backup folder is the server's account's: a FIFO or a device planted there as the history or
