@@ -144,14 +144,14 @@ bool config_de_otra_version(const std::map<std::string, std::string>& valores) {
   return requerir(valores, "VERSION_ARCHIVO") != "1.0";
 }
 
-std::map<std::string, std::string> leer_config() {
+LecturaConfig leer_config() {
   RunState& st = estado();
   // A file that cannot be read leaves no recipients from before.
   st.destinatarios.clear();
   st.claves_mal_escritas.clear();
   LecturaConfig lectura = lectura_config(st.ruta_config);
-  std::map<std::string, std::string>& valores = lectura.valores;
-  st.claves_mal_escritas = std::move(lectura.mal_escritas);
+  const std::map<std::string, std::string>& valores = lectura.valores;
+  st.claves_mal_escritas = lectura.mal_escritas;
   const auto valor = [&valores](const char* clave) -> std::optional<std::string> {
     const auto it = valores.find(clave);
     if (it == valores.end()) return std::nullopt;
@@ -170,12 +170,12 @@ std::map<std::string, std::string> leer_config() {
     st.empresas_seleccionadas = valor("EMPRESAS_SELECCIONADAS");
   }
   st.es_config = st.empresas_seleccionadas == "Config";
-  return std::move(valores);
+  return lectura;
 }
 
 void leer_config_de_consulta(const std::string& ruta) {
   estado().ruta_config = ruta;
-  const std::map<std::string, std::string> valores = leer_config();
+  const std::map<std::string, std::string> valores = leer_config().valores;
   for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) requerir(valores, clave);
   // A consultation needs no selection: without one it names no company.
   RunState& st = estado();
@@ -204,10 +204,6 @@ std::vector<std::string> empresas_de_seleccion(const std::string& seleccion) {
 
 std::string ruta_bd_config_de(const std::string& ruta_dir_datos) {
   return rutas_empresa(ruta_dir_datos, "Config", true).bd;
-}
-
-std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
-  return lectura_config(ruta).valores;
 }
 
 LecturaConfig lectura_config(const std::string& ruta) {
@@ -294,7 +290,7 @@ void leer_params(const std::vector<std::string>& argumentos) {
 }
 
 void leer_archivo_config() {
-  const std::map<std::string, std::string> valores = leer_config();
+  const std::map<std::string, std::string> valores = leer_config().valores;
   checar_destinatarios();
   if (config_de_otro_proceso(valores)) {
     imprimir(TEXTO_CONFIG_OTRO_PROCESO);

@@ -207,7 +207,8 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
 bool revisar_archivo_config(Revisiones& r) {
   RunState& st = estado();
   const bool ok = r.revisar("Archivo de configuración " + st.ruta_config, [&]() -> Motivo {
-    std::map<std::string, std::string> claves = leer_config();
+    LecturaConfig lectura = leer_config();
+    std::map<std::string, std::string>& claves = lectura.valores;
     std::string faltan;
     for (const std::string& clave : claves_faltantes(claves)) {
       faltan += (faltan.empty() ? "" : " ") + mensaje_falta_clave(clave.c_str());
@@ -220,7 +221,7 @@ bool revisar_archivo_config(Revisiones& r) {
     }
     // The run takes the value up to the second "=" without a word: a path or a name cut short.
     std::string cortados;
-    for (const auto& [clave, texto] : lectura_config(st.ruta_config).valores_cortados) {
+    for (const auto& [clave, texto] : lectura.valores_cortados) {
       cortados += (cortados.empty() ? "" : "; ") + texto;
     }
     if (!cortados.empty()) return cortados;
