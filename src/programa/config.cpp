@@ -215,6 +215,13 @@ LecturaConfig lectura_config(const std::string& ruta) {
   static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
                                        "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
                                        "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
+  // The known key `texto` is, or null.
+  const auto conocida = [](const std::string& texto) -> const char* {
+    for (const char* clave : claves) {
+      if (texto == clave) return clave;
+    }
+    return nullptr;
+  };
   LecturaConfig lectura;
   int numero = 0;
   for (const Linea& linea : partir_lineas(contenido)) {
@@ -224,10 +231,7 @@ LecturaConfig lectura_config(const std::string& ruta) {
     // Without "=", the key is the whole line with its line break, which then matches no key.
     if (piezas.size() == 1 && linea.con_salto) continue;
     std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
-    bool tomada = false;
-    for (const char* conocida : claves) {
-      if (clave != conocida) continue;
-      tomada = true;
+    if (conocida(clave)) {
       lectura.valores[clave] = valor;
       // Only the line that wins can lose its end.
       lectura.valores_cortados.erase(clave);
@@ -236,22 +240,22 @@ LecturaConfig lectura_config(const std::string& ruta) {
                                           " tiene un segundo =: se toma \"" + valor + "\" y se descarta \"" +
                                           linea.texto.substr(clave.size() + 1 + valor.size()) + "\"";
       }
+      continue;
     }
-    if (tomada || piezas.size() == 1) continue;
+    if (piezas.size() == 1) continue;
     // What the run ignores above, said only when the key it meant ends up missing.
     const std::string recortada = recortar(clave, BLANCOS_ASCII);
-    for (const char* conocida : claves) {
-      std::string mayusculas = recortada;
-      for (char& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (mayusculas != conocida) continue;
-      const std::string como = "la clave \"" + clave + "\" (línea " + std::to_string(numero) + ")";
-      if (recortada != clave) {
-        const bool junto_al_igual = std::strchr(BLANCOS_ASCII, clave.back()) != nullptr;
-        lectura.mal_escritas[conocida] =
-            como + (junto_al_igual ? " tiene espacios alrededor de =" : " tiene espacios al principio");
-      } else {
-        lectura.mal_escritas[conocida] = como + " no está en mayúsculas";
-      }
+    std::string mayusculas = recortada;
+    for (char& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char* querida = conocida(mayusculas);
+    if (querida == nullptr) continue;
+    const std::string como = "la clave \"" + clave + "\" (línea " + std::to_string(numero) + ")";
+    if (recortada != clave) {
+      const bool junto_al_igual = std::strchr(BLANCOS_ASCII, clave.back()) != nullptr;
+      lectura.mal_escritas[querida] =
+          como + (junto_al_igual ? " tiene espacios alrededor de =" : " tiene espacios al principio");
+    } else {
+      lectura.mal_escritas[querida] = como + " no está en mayúsculas";
     }
   }
   return lectura;
