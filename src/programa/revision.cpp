@@ -25,6 +25,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
@@ -121,7 +122,7 @@ void revisar_destinos_de_ajustes(Revisiones& r) {
       // The data folder's own folder there, once a run made it.
       const RunState& st = estado();
       if (!st.ruta_dir_datos) return std::nullopt;
-      const std::string propia = copias + "/" + nombre_de_ruta(*st.ruta_dir_datos);
+      const std::string propia = rutas_empresa(*st.ruta_dir_datos, "", false, "", copias).carpeta_copia;
       if (!existe(propia)) return std::nullopt;
       if (auto motivo = carpeta_escribible(propia, "la carpeta " + propia))
         return *motivo + ": ningún respaldo se copiaría";
