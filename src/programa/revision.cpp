@@ -53,21 +53,24 @@ class Revisiones {
     } catch (const std::exception& e) {
       motivo = e.what();
     }
-    std::string linea = descripcion + "... " + (motivo ? *motivo : std::string("ok")) + "\n";
-    std::fwrite(linea.data(), 1, linea.size(), stdout);
-    std::fflush(stdout);
+    escribir(descripcion, motivo ? *motivo : std::string("ok"));
     if (motivo) ++fallidas_;
     return !motivo;
   }
   // Prints "{descripcion}... advertencia: {aviso}": named, not counted as a failure.
   void advertir(const std::string& descripcion, const std::string& aviso) {
-    const std::string linea = descripcion + "... advertencia: " + aviso + "\n";
-    std::fwrite(linea.data(), 1, linea.size(), stdout);
-    std::fflush(stdout);
+    escribir(descripcion, "advertencia: " + aviso);
   }
   int status() const { return fallidas_ == 0 ? SALIDA_OK : SALIDA_FALLO; }
 
  private:
+  // One line, out at once: a check that hangs after it must not keep it in the buffer.
+  static void escribir(const std::string& descripcion, const std::string& resultado) {
+    const std::string linea = descripcion + "... " + resultado + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), stdout);
+    std::fflush(stdout);
+  }
+
   int fallidas_ = 0;
 };
 
