@@ -461,8 +461,7 @@ std::optional<std::string> fijar_umbrales(EstadoCorrida& corrida, const PedidoEs
   const ServiceSettings& ajustes = service_settings();
   const int critico = p.critico.value_or(ajustes.status_max_hours);
   const int aviso = p.aviso ? *p.aviso : ajustes.status_warning_hours.value_or(critico - 1);
-  corrida.horas_limite = critico;
-  corrida.horas_aviso = aviso;
+  corrida.umbrales = {aviso, critico};
   if (aviso < critico) return std::nullopt;
   return "El umbral de advertencia (" + std::to_string(aviso) + " h, " +
          (p.aviso ? "-w" : "STATUS_WARNING_HOURS") + ") debe ser menor que el crítico (" +
@@ -501,7 +500,6 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     corrida.error = "No fue posible leer el estado de las empresas: " + std::string(e.what());
     return terminar(corrida, pedido.json);
   }
-  const Umbrales umbrales{corrida.horas_aviso, corrida.horas_limite};
   for (const EmpresaSeleccionada& n : seleccion_de(*st.empresas_seleccionadas)) {
     // One service per company: a name given twice in the selection is still one.
     if (pedido.empresa && (n.empresa != *pedido.empresa || !corrida.empresas.empty())) continue;
@@ -521,7 +519,7 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
         rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
     corrida.empresas.push_back(
         estado_empresa(con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia), verificacion,
-                       corrida.hora, umbrales));
+                       corrida.hora, corrida.umbrales));
   }
   if (corrida.empresas.empty()) {
     corrida.error = pedido.empresa ? "La empresa \"" + *pedido.empresa +
