@@ -414,15 +414,6 @@ constexpr const char* USO_ESTADO =
     "Parametros incorrectos. uso: sanabase --status [--json] [--empresa <nombre>] [-w <horas>] [-c <horas>] "
     "<archivo de configuracion>";
 
-// Whole hours, digits only, 0 to 100000: a typo must not pass for a threshold.
-std::optional<int> horas_de(const std::string& texto) {
-  if (texto.empty() || texto.size() > 6 || texto.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const int horas = std::stoi(texto);
-  if (horas > 100000) return std::nullopt;
-  return horas;
-}
-
 PedidoEstado leer_pedido(const std::vector<std::string>& argumentos) {
   PedidoEstado p;
   std::size_t i = 0;
@@ -437,10 +428,12 @@ PedidoEstado leer_pedido(const std::vector<std::string>& argumentos) {
     if (opcion == OPCION_EMPRESA && !p.empresa) {
       p.empresa = recortar(valor, BLANCOS_ASCII);
     } else if ((opcion == OPCION_AVISO && !p.aviso) || (opcion == OPCION_CRITICO && !p.critico)) {
-      const std::optional<int> horas = horas_de(valor);
-      if (!horas || (opcion == OPCION_CRITICO && *horas == 0)) {
+      // Read as the settings they stand in for (STATUS_WARNING_HOURS, STATUS_MAX_HOURS).
+      const int minimo = opcion == OPCION_CRITICO ? 1 : 0;
+      const std::optional<int> horas = entero_entre(valor, minimo, 100000);
+      if (!horas) {
         p.error = "El umbral " + opcion + " debe ser un número entero de horas entre " +
-                  (opcion == OPCION_CRITICO ? "1" : "0") + " y 100000, no \"" + valor + "\".";
+                  std::to_string(minimo) + " y 100000, no \"" + valor + "\".";
         return p;
       }
       (opcion == OPCION_AVISO ? p.aviso : p.critico) = horas;

@@ -44,12 +44,9 @@ long leer_segundos(const std::string& valor, const char* clave, long minimo) {
 int leer_entero(const std::string& valor, const char* clave, int minimo, int maximo) {
   const std::string motivo = std::string("El ajuste ") + clave + " debe ser un número entero entre " +
                              std::to_string(minimo) + " y " + std::to_string(maximo) + ".";
-  if (valor.empty() || valor.size() > 6 || valor.find_first_not_of("0123456789") != std::string::npos) {
-    throw std::runtime_error(motivo);
-  }
-  const int n = std::stoi(valor);
-  if (n < minimo || n > maximo) throw std::runtime_error(motivo);
-  return n;
+  const std::optional<int> n = entero_entre(valor, minimo, maximo);
+  if (!n) throw std::runtime_error(motivo);
+  return *n;
 }
 
 // The credentials are taken as written: one may begin or end with a blank.
