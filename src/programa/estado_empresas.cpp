@@ -87,10 +87,10 @@ std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>&
     t = "último mantenimiento correcto el " + fecha_local(u.inicio) + ", duró " +
         duracion_legible(u.fin - u.inicio) + ", terminó hace " + duracion_legible(hace);
     const auto pasadas = [hace](int horas) { return hace > static_cast<std::int64_t>(horas) * 3600; };
-    const int horas = pasadas(umbrales.critico) ? umbrales.critico : umbrales.aviso;
-    if (pasadas(umbrales.critico) || (umbrales.aviso > 0 && pasadas(umbrales.aviso))) {
-      t += " (más de " + std::to_string(horas) + " h)";
-      fallar(e, pasadas(umbrales.critico) ? Nivel::critico : Nivel::advertencia,
+    const bool critico = pasadas(umbrales.critico);
+    if (critico || (umbrales.aviso > 0 && pasadas(umbrales.aviso))) {
+      t += " (más de " + std::to_string(critico ? umbrales.critico : umbrales.aviso) + " h)";
+      fallar(e, critico ? Nivel::critico : Nivel::advertencia,
              "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
     }
     if (u.tamano_antes && u.tamano_despues) {
