@@ -89,6 +89,11 @@ std::optional<int> modo_apagado(const std::string& ruta) {
   }
 }
 
+const char* texto_modo_apagado(int modo) {
+  static const char* const MODOS[] = {"", "multiusuario", "de un solo usuario", "total"};
+  return MODOS[modo % 4];
+}
+
 std::optional<int> modo_apagado_en_cabecera(const std::string& ruta) {
   // The header page: its 16-byte page header (type 1 first), the page size, the ODS version (ODS 12
   // with Firebird's flag, 0x800C), and at byte 42 the flags, whose bits 0x1080 hold the shutdown

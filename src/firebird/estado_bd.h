@@ -33,6 +33,10 @@ std::optional<std::string> base_sin_identidad(const std::string& inexistente);
 // file cannot be read or is not a database of the server's on-disk structure (ODS 12).
 std::optional<int> modo_apagado_en_cabecera(const std::string& ruta);
 
+// A shutdown mode as the log names it ("cierre {texto}"): "multiusuario", "de un solo usuario",
+// "total"; "" for 0.
+const char* texto_modo_apagado(int modo);
+
 // The attachments to `ruta` other than the asker's own and the server's own, as the administrator
 // reads them in MON$ATTACHMENTS through the server, within limite_respuesta_servidor().
 int sesiones_en(const std::string& ruta);

@@ -317,11 +317,10 @@ std::string parte_en_servicio(EstadoEmpresa& e) {
     // cycle, and an interrupted one, have already been told.
     const std::optional<int> modo = modo_apagado_en_cabecera(st.ruta_bd_actual);
     if (e.en_curso || !e.en_servicio || !modo || *modo == 0) return "";
-    static const char* const modos[] = {"", "multiusuario", "de un solo usuario", "total"};
     e.en_servicio = false;
     fallar(e, Nivel::critico, "fuera de servicio");
     return "; CRÍTICO: la base de datos " + st.ruta_bd_actual + " está FUERA DE SERVICIO (cierre " +
-           modos[*modo] + ", según su cabecera); póngala en servicio con " +
+           texto_modo_apagado(*modo) + ", según su cabecera); póngala en servicio con " +
            orden_en_linea(st.ruta_bd_actual);
   }
   if (e.en_curso) return "";  // set aside by tonight's cycle
