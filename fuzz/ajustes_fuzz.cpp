@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t largo) {
     static const std::regex otros(
         "El ajuste (LOGS_KEPT_DAYS debe ser un número entero entre 0 y 36500|(ONLINE_WAIT_SECONDS|"
         "TOOL_STALL_SECONDS) debe ser un número entero de segundos entre 1 y 86400|MAINTENANCE_DEADLINE debe "
-        "ser una hora HH:MM, de 00:00 a 23:59|START_ORDER debe ser longest_first o list)\\.");
+        "ser una hora HH:MM, de 00:00 a 23:59|START_ORDER debe ser longest_first o list|"
+        "BACKUP_COLLECT_GARBAGE debe ser yes o no)\\.");
     EXIGIR(std::regex_match(mensaje, forma) || std::regex_match(mensaje, numero) ||
            std::regex_match(mensaje, otros));
   }

@@ -89,6 +89,11 @@ std::optional<int> modo_apagado(const std::string& ruta) {
   }
 }
 
+const char* texto_modo_apagado(int modo) {
+  static const char* const MODOS[] = {"", "multiusuario", "de un solo usuario", "total"};
+  return MODOS[modo % 4];
+}
+
 namespace {
 
 // The fields of the header page that the program reads, from the file itself.

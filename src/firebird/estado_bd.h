@@ -40,6 +40,10 @@ unsigned tamano_pagina(const std::string& ruta_bd);
 // starts none).
 std::optional<std::uint32_t> siguiente_transaccion(const std::string& ruta_bd);
 
+// A shutdown mode as the log names it ("cierre {texto}"): "multiusuario", "de un solo usuario",
+// "total"; "" for 0.
+const char* texto_modo_apagado(int modo);
+
 // The attachments to `ruta` other than the asker's own and the server's own, as the administrator
 // reads them in MON$ATTACHMENTS through the server, within limite_respuesta_servidor().
 int sesiones_en(const std::string& ruta);

@@ -399,9 +399,9 @@ void checar_antes_de_desconectar(const std::string& ruta) {
   }
   if (modo && *modo != 0) {
     metricas_en_servicio(false);
-    static const char* const MODOS[] = {"", "multiusuario", "de un solo usuario", "total"};
     throw ErrorGfix(std::string(PREFIJO_ERROR) + "La base de datos " + ruta + " de " + estado().empresa +
-                    " ya estaba fuera de servicio antes del mantenimiento (cierre " + MODOS[*modo % 4] +
+                    " ya estaba fuera de servicio antes del mantenimiento (cierre " +
+                    texto_modo_apagado(*modo) +
                     "), probablemente por un administrador: no se tocó y no se procesó. Cuando deba volver "
                     "a servicio: " +
                     orden_en_linea(ruta) + ".");

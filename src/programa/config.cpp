@@ -144,14 +144,14 @@ bool config_de_otra_version(const std::map<std::string, std::string>& valores) {
   return requerir(valores, "VERSION_ARCHIVO") != "1.0";
 }
 
-std::map<std::string, std::string> leer_config() {
+LecturaConfig leer_config() {
   RunState& st = estado();
   // A file that cannot be read leaves no recipients from before.
   st.destinatarios.clear();
   st.claves_mal_escritas.clear();
   LecturaConfig lectura = lectura_config(st.ruta_config);
-  std::map<std::string, std::string>& valores = lectura.valores;
-  st.claves_mal_escritas = std::move(lectura.mal_escritas);
+  const std::map<std::string, std::string>& valores = lectura.valores;
+  st.claves_mal_escritas = lectura.mal_escritas;
   const auto valor = [&valores](const char* clave) -> std::optional<std::string> {
     const auto it = valores.find(clave);
     if (it == valores.end()) return std::nullopt;
@@ -170,12 +170,12 @@ std::map<std::string, std::string> leer_config() {
     st.empresas_seleccionadas = valor("EMPRESAS_SELECCIONADAS");
   }
   st.es_config = st.empresas_seleccionadas == "Config";
-  return std::move(valores);
+  return lectura;
 }
 
 void leer_config_de_consulta(const std::string& ruta) {
   estado().ruta_config = ruta;
-  const std::map<std::string, std::string> valores = leer_config();
+  const std::map<std::string, std::string> valores = leer_config().valores;
   for (const char* clave : {"RUTA_CONEX", "TIPO_DB"}) requerir(valores, clave);
   // A consultation needs no selection: without one it names no company.
   RunState& st = estado();
@@ -206,10 +206,6 @@ std::string ruta_bd_config_de(const std::string& ruta_dir_datos) {
   return rutas_empresa(ruta_dir_datos, "Config", true).bd;
 }
 
-std::map<std::string, std::string> leer_claves_config(const std::string& ruta) {
-  return lectura_config(ruta).valores;
-}
-
 LecturaConfig lectura_config(const std::string& ruta) {
   const std::string contenido = leer_archivo_de_ajustes(ruta, "el archivo de configuración");
   if (!utf8_valido(contenido)) {
@@ -219,6 +215,13 @@ LecturaConfig lectura_config(const std::string& ruta) {
   static const char* const claves[] = {"VERSION_ARCHIVO",        "TIPO_PROCESO", "TIPO_DB",
                                        "EMPRESAS_SELECCIONADAS", "RUTA_CONEX",   "RUTA_GBAK",
                                        "RUTA_SYSDBA_PASSWORD",   "DESTINATARIOS"};
+  // The known key `texto` is, or null.
+  const auto conocida = [](const std::string& texto) -> const char* {
+    for (const char* clave : claves) {
+      if (texto == clave) return clave;
+    }
+    return nullptr;
+  };
   LecturaConfig lectura;
   int numero = 0;
   for (const Linea& linea : partir_lineas(contenido)) {
@@ -228,10 +231,7 @@ LecturaConfig lectura_config(const std::string& ruta) {
     // Without "=", the key is the whole line with its line break, which then matches no key.
     if (piezas.size() == 1 && linea.con_salto) continue;
     std::string valor = piezas.size() > 1 ? piezas[1] : std::string();
-    bool tomada = false;
-    for (const char* conocida : claves) {
-      if (clave != conocida) continue;
-      tomada = true;
+    if (conocida(clave)) {
       lectura.valores[clave] = valor;
       // Only the line that wins can lose its end.
       lectura.valores_cortados.erase(clave);
@@ -240,22 +240,22 @@ LecturaConfig lectura_config(const std::string& ruta) {
                                           " tiene un segundo =: se toma \"" + valor + "\" y se descarta \"" +
                                           linea.texto.substr(clave.size() + 1 + valor.size()) + "\"";
       }
+      continue;
     }
-    if (tomada || piezas.size() == 1) continue;
+    if (piezas.size() == 1) continue;
     // What the run ignores above, said only when the key it meant ends up missing.
     const std::string recortada = recortar(clave, BLANCOS_ASCII);
-    for (const char* conocida : claves) {
-      std::string mayusculas = recortada;
-      for (char& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (mayusculas != conocida) continue;
-      const std::string como = "la clave \"" + clave + "\" (línea " + std::to_string(numero) + ")";
-      if (recortada != clave) {
-        const bool junto_al_igual = std::strchr(BLANCOS_ASCII, clave.back()) != nullptr;
-        lectura.mal_escritas[conocida] =
-            como + (junto_al_igual ? " tiene espacios alrededor de =" : " tiene espacios al principio");
-      } else {
-        lectura.mal_escritas[conocida] = como + " no está en mayúsculas";
-      }
+    std::string mayusculas = recortada;
+    for (char& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char* querida = conocida(mayusculas);
+    if (querida == nullptr) continue;
+    const std::string como = "la clave \"" + clave + "\" (línea " + std::to_string(numero) + ")";
+    if (recortada != clave) {
+      const bool junto_al_igual = std::strchr(BLANCOS_ASCII, clave.back()) != nullptr;
+      lectura.mal_escritas[querida] =
+          como + (junto_al_igual ? " tiene espacios alrededor de =" : " tiene espacios al principio");
+    } else {
+      lectura.mal_escritas[querida] = como + " no está en mayúsculas";
     }
   }
   return lectura;
@@ -294,7 +294,7 @@ void leer_params(const std::vector<std::string>& argumentos) {
 }
 
 void leer_archivo_config() {
-  const std::map<std::string, std::string> valores = leer_config();
+  const std::map<std::string, std::string> valores = leer_config().valores;
   checar_destinatarios();
   if (config_de_otro_proceso(valores)) {
     imprimir(TEXTO_CONFIG_OTRO_PROCESO);

@@ -13,33 +13,31 @@ namespace sanabase {
 // Reads the arguments (without the program name). Ends the program (SalidaPrograma 2) on a bad count.
 void leer_params(const std::vector<std::string>& argumentos);
 
-// The run's reading of the configuration file, which --check, --status, --verify and --restore
-// share: the file named by ruta_config, each key's value in its run-state field (an absent key
-// leaves it unset): destinatarios as written, ruta_dir_datos, ruta_gbak, ruta_sysdba_creds, and
-// empresas_seleccionadas ("Config" when TIPO_DB is "CM", unset while TIPO_DB is absent) with
-// es_config. Returns the values of the keys the file sets, for what each caller checks of them.
-// Reports nothing and ends nothing; fails when the file cannot be read or is not UTF-8.
-std::map<std::string, std::string> leer_config();
-
-// The run's use of it: prints the invalid recipients (and clears them), ends the program
-// (SalidaPrograma 1) when the file is for another process or version, fails on a missing tested
-// key, and names the log file.
-void leer_archivo_config();
-
-// The values of the eight keys that the file at `ruta` sets (a later line wins). Fails when the file
-// cannot be read or is not UTF-8.
-std::map<std::string, std::string> leer_claves_config(const std::string& ruta);
-
-// The same reading, with what it silently takes otherwise than the writer meant, for the texts that
-// name a fault: a key's winning line whose value a second "=" cut short (by key, the text that
-// says so), and the lines the run does not take for one of the eight keys because of blanks around
-// the key or its case (by the key meant, the text that says so).
+// The file at `ruta` as the run reads it: the values of the eight keys it sets (a later line
+// wins), with what it silently takes otherwise than the writer meant, for the texts that name a
+// fault: a key's winning line whose value a second "=" cut short (by key, the text that says so),
+// and the lines the run does not take for one of the eight keys because of blanks around the key
+// or its case (by the key meant, the text that says so). Fails when the file cannot be read or is
+// not UTF-8.
 struct LecturaConfig {
   std::map<std::string, std::string> valores;
   std::map<std::string, std::string> valores_cortados;
   std::map<std::string, std::string> mal_escritas;
 };
 LecturaConfig lectura_config(const std::string& ruta);
+
+// The run's reading of the configuration file, which --check, --status, --verify and --restore
+// share: the file named by ruta_config, each key's value in its run-state field (an absent key
+// leaves it unset): destinatarios as written, ruta_dir_datos, ruta_gbak, ruta_sysdba_creds, and
+// empresas_seleccionadas ("Config" when TIPO_DB is "CM", unset while TIPO_DB is absent) with
+// es_config (and claves_mal_escritas). Returns the reading, for what each caller checks of the
+// values. Reports nothing and ends nothing; fails when the file cannot be read or is not UTF-8.
+LecturaConfig leer_config();
+
+// The run's use of it: prints the invalid recipients (and clears them), ends the program
+// (SalidaPrograma 1) when the file is for another process or version, fails on a missing tested
+// key, and names the log file.
+void leer_archivo_config();
 
 // Whether a recipients entry begins like a mail address.
 bool direccion_valida(const std::string& entrada);

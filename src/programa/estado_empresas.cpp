@@ -87,10 +87,10 @@ std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>&
     t = "último mantenimiento correcto el " + fecha_local(u.inicio) + ", duró " +
         duracion_legible(u.fin - u.inicio) + ", terminó hace " + duracion_legible(hace);
     const auto pasadas = [hace](int horas) { return hace > static_cast<std::int64_t>(horas) * 3600; };
-    const int horas = pasadas(umbrales.critico) ? umbrales.critico : umbrales.aviso;
-    if (pasadas(umbrales.critico) || (umbrales.aviso > 0 && pasadas(umbrales.aviso))) {
-      t += " (más de " + std::to_string(horas) + " h)";
-      fallar(e, pasadas(umbrales.critico) ? Nivel::critico : Nivel::advertencia,
+    const bool critico = pasadas(umbrales.critico);
+    if (critico || (umbrales.aviso > 0 && pasadas(umbrales.aviso))) {
+      t += " (más de " + std::to_string(critico ? umbrales.critico : umbrales.aviso) + " h)";
+      fallar(e, critico ? Nivel::critico : Nivel::advertencia,
              "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
     }
     if (u.tamano_antes && u.tamano_despues) {
@@ -317,11 +317,10 @@ std::string parte_en_servicio(EstadoEmpresa& e) {
     // cycle, and an interrupted one, have already been told.
     const std::optional<int> modo = modo_apagado_en_cabecera(st.ruta_bd_actual);
     if (e.en_curso || !e.en_servicio || !modo || *modo == 0) return "";
-    static const char* const modos[] = {"", "multiusuario", "de un solo usuario", "total"};
     e.en_servicio = false;
     fallar(e, Nivel::critico, "fuera de servicio");
     return "; CRÍTICO: la base de datos " + st.ruta_bd_actual + " está FUERA DE SERVICIO (cierre " +
-           modos[*modo] + ", según su cabecera); póngala en servicio con " +
+           texto_modo_apagado(*modo) + ", según su cabecera); póngala en servicio con " +
            orden_en_linea(st.ruta_bd_actual);
   }
   if (e.en_curso) return "";  // set aside by tonight's cycle
@@ -414,15 +413,6 @@ constexpr const char* USO_ESTADO =
     "Parametros incorrectos. uso: sanabase --status [--json] [--empresa <nombre>] [-w <horas>] [-c <horas>] "
     "<archivo de configuracion>";
 
-// Whole hours, digits only, 0 to 100000: a typo must not pass for a threshold.
-std::optional<int> horas_de(const std::string& texto) {
-  if (texto.empty() || texto.size() > 6 || texto.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const int horas = std::stoi(texto);
-  if (horas > 100000) return std::nullopt;
-  return horas;
-}
-
 PedidoEstado leer_pedido(const std::vector<std::string>& argumentos) {
   PedidoEstado p;
   std::size_t i = 0;
@@ -437,10 +427,12 @@ PedidoEstado leer_pedido(const std::vector<std::string>& argumentos) {
     if (opcion == OPCION_EMPRESA && !p.empresa) {
       p.empresa = recortar(valor, BLANCOS_ASCII);
     } else if ((opcion == OPCION_AVISO && !p.aviso) || (opcion == OPCION_CRITICO && !p.critico)) {
-      const std::optional<int> horas = horas_de(valor);
-      if (!horas || (opcion == OPCION_CRITICO && *horas == 0)) {
+      // Read as the settings they stand in for (STATUS_WARNING_HOURS, STATUS_MAX_HOURS).
+      const int minimo = opcion == OPCION_CRITICO ? 1 : 0;
+      const std::optional<int> horas = entero_entre(valor, minimo, 100000);
+      if (!horas) {
         p.error = "El umbral " + opcion + " debe ser un número entero de horas entre " +
-                  (opcion == OPCION_CRITICO ? "1" : "0") + " y 100000, no \"" + valor + "\".";
+                  std::to_string(minimo) + " y 100000, no \"" + valor + "\".";
         return p;
       }
       (opcion == OPCION_AVISO ? p.aviso : p.critico) = horas;
@@ -461,8 +453,7 @@ std::optional<std::string> fijar_umbrales(EstadoCorrida& corrida, const PedidoEs
   const ServiceSettings& ajustes = service_settings();
   const int critico = p.critico.value_or(ajustes.status_max_hours);
   const int aviso = p.aviso ? *p.aviso : ajustes.status_warning_hours.value_or(critico - 1);
-  corrida.horas_limite = critico;
-  corrida.horas_aviso = aviso;
+  corrida.umbrales = {aviso, critico};
   if (aviso < critico) return std::nullopt;
   return "El umbral de advertencia (" + std::to_string(aviso) + " h, " +
          (p.aviso ? "-w" : "STATUS_WARNING_HOURS") + ") debe ser menor que el crítico (" +
@@ -501,7 +492,6 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     corrida.error = "No fue posible leer el estado de las empresas: " + std::string(e.what());
     return terminar(corrida, pedido.json);
   }
-  const Umbrales umbrales{corrida.horas_aviso, corrida.horas_limite};
   for (const EmpresaSeleccionada& n : seleccion_de(*st.empresas_seleccionadas)) {
     // One service per company: a name given twice in the selection is still one.
     if (pedido.empresa && (n.empresa != *pedido.empresa || !corrida.empresas.empty())) continue;
@@ -521,7 +511,7 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
         rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
     corrida.empresas.push_back(
         estado_empresa(con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia), verificacion,
-                       corrida.hora, umbrales));
+                       corrida.hora, corrida.umbrales));
   }
   if (corrida.empresas.empty()) {
     corrida.error = pedido.empresa ? "La empresa \"" + *pedido.empresa +

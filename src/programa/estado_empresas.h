@@ -78,8 +78,7 @@ struct Umbrales {
 
 struct EstadoCorrida {
   std::time_t hora = 0;
-  int horas_limite = 26;  // critical
-  int horas_aviso = 25;   // warning; 0: none
+  Umbrales umbrales;
   std::vector<EstadoEmpresa> empresas;
   // UNKNOWN: the status could not be read, and why.
   std::string error;

@@ -36,8 +36,8 @@ std::string decimal(double v) {
 
 std::string datos_de_rendimiento(const EstadoCorrida& c) {
   std::string t;
-  const std::string limite = std::to_string(c.horas_limite);
-  const std::string aviso = c.horas_aviso > 0 ? std::to_string(c.horas_aviso) : "";
+  const std::string limite = std::to_string(c.umbrales.critico);
+  const std::string aviso = c.umbrales.aviso > 0 ? std::to_string(c.umbrales.aviso) : "";
   for (const EstadoEmpresa& e : c.empresas) {
     t += " " + etiqueta(e.empresa, "horas_desde_exito") + "=" +
          (e.horas_desde_exito ? decimal(*e.horas_desde_exito) : "U") + ";" + aviso + ";" + limite + ";0";
@@ -82,7 +82,7 @@ std::string resumen_estado(const EstadoCorrida& c) {
     t += std::to_string(c.empresas.size()) +
          (c.empresas.size() == 1 ? " empresa con mantenimiento correcto"
                                  : " empresas con mantenimiento correcto") +
-         " en las últimas " + std::to_string(c.horas_limite) + " h";
+         " en las últimas " + std::to_string(c.umbrales.critico) + " h";
   } else {
     // The worst first, in selection order among equals; the rest are named on their own lines.
     std::vector<const EstadoEmpresa*> con_fallas;
@@ -120,9 +120,9 @@ std::string texto_estado(const EstadoCorrida& c) {
 
 std::string json_estado(const EstadoCorrida& c) {
   const Nivel nivel = c.nivel();
-  json j = {{"estado", texto_nivel(nivel)},   {"codigo", static_cast<int>(nivel)},
-            {"resumen", resumen_estado(c)},   {"hora", static_cast<std::int64_t>(c.hora)},
-            {"horas_limite", c.horas_limite}, {"horas_advertencia", c.horas_aviso}};
+  json j = {{"estado", texto_nivel(nivel)},       {"codigo", static_cast<int>(nivel)},
+            {"resumen", resumen_estado(c)},       {"hora", static_cast<std::int64_t>(c.hora)},
+            {"horas_limite", c.umbrales.critico}, {"horas_advertencia", c.umbrales.aviso}};
   if (!c.error.empty()) j["error"] = c.error;
   json empresas = json::array();
   for (const EstadoEmpresa& e : c.empresas) {

@@ -25,6 +25,7 @@
 #include "mantenimiento/espacio.h"
 #include "mantenimiento/herramientas.h"
 #include "mantenimiento/nombre_empresa.h"
+#include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"
@@ -52,21 +53,24 @@ class Revisiones {
     } catch (const std::exception& e) {
       motivo = e.what();
     }
-    std::string linea = descripcion + "... " + (motivo ? *motivo : std::string("ok")) + "\n";
-    std::fwrite(linea.data(), 1, linea.size(), stdout);
-    std::fflush(stdout);
+    escribir(descripcion, motivo ? *motivo : std::string("ok"));
     if (motivo) ++fallidas_;
     return !motivo;
   }
   // Prints "{descripcion}... advertencia: {aviso}": named, not counted as a failure.
   void advertir(const std::string& descripcion, const std::string& aviso) {
-    const std::string linea = descripcion + "... advertencia: " + aviso + "\n";
-    std::fwrite(linea.data(), 1, linea.size(), stdout);
-    std::fflush(stdout);
+    escribir(descripcion, "advertencia: " + aviso);
   }
   int status() const { return fallidas_ == 0 ? SALIDA_OK : SALIDA_FALLO; }
 
  private:
+  // One line, out at once: a check that hangs after it must not keep it in the buffer.
+  static void escribir(const std::string& descripcion, const std::string& resultado) {
+    const std::string linea = descripcion + "... " + resultado + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), stdout);
+    std::fflush(stdout);
+  }
+
   int fallidas_ = 0;
 };
 
@@ -121,7 +125,7 @@ void revisar_destinos_de_ajustes(Revisiones& r) {
       // The data folder's own folder there, once a run made it.
       const RunState& st = estado();
       if (!st.ruta_dir_datos) return std::nullopt;
-      const std::string propia = copias + "/" + nombre_de_ruta(*st.ruta_dir_datos);
+      const std::string propia = rutas_empresa(*st.ruta_dir_datos, "", false, "", copias).carpeta_copia;
       if (!existe(propia)) return std::nullopt;
       if (auto motivo = carpeta_escribible(propia, "la carpeta " + propia))
         return *motivo + ": ningún respaldo se copiaría";
@@ -207,7 +211,8 @@ void revisar_correo(Revisiones& r, bool servidor_ok) {
 bool revisar_archivo_config(Revisiones& r) {
   RunState& st = estado();
   const bool ok = r.revisar("Archivo de configuración " + st.ruta_config, [&]() -> Motivo {
-    std::map<std::string, std::string> claves = leer_config();
+    LecturaConfig lectura = leer_config();
+    std::map<std::string, std::string>& claves = lectura.valores;
     std::string faltan;
     for (const std::string& clave : claves_faltantes(claves)) {
       faltan += (faltan.empty() ? "" : " ") + mensaje_falta_clave(clave.c_str());
@@ -220,7 +225,7 @@ bool revisar_archivo_config(Revisiones& r) {
     }
     // The run takes the value up to the second "=" without a word: a path or a name cut short.
     std::string cortados;
-    for (const auto& [clave, texto] : lectura_config(st.ruta_config).valores_cortados) {
+    for (const auto& [clave, texto] : lectura.valores_cortados) {
       cortados += (cortados.empty() ? "" : "; ") + texto;
     }
     if (!cortados.empty()) return cortados;

@@ -58,24 +58,21 @@ RutasEmpresa rutas_en_copias(const std::string& carpeta_copias) {
   return rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta_copias);
 }
 
-void contar(MetricasVerificacion::Empresa& m, ResultadoArchivo r) {
+// The count of `r`'s files in `m`.
+std::size_t& cuenta_de(MetricasVerificacion::Empresa& m, ResultadoArchivo r) {
   switch (r) {
     case ResultadoArchivo::coincide:
-      ++m.coinciden;
-      break;
+      return m.coinciden;
     case ResultadoArchivo::no_coincide:
-      ++m.no_coinciden;
-      break;
+      return m.no_coinciden;
     case ResultadoArchivo::sin_registro:
-      ++m.sin_registro;
-      break;
+      return m.sin_registro;
     case ResultadoArchivo::ilegible:
-      ++m.ilegibles;
-      break;
+      return m.ilegibles;
     case ResultadoArchivo::falta:
-      ++m.faltan;
       break;
   }
+  return m.faltan;
 }
 
 // A damaged backup must reach monitoring, not only the terminal; a metrics file that cannot be
@@ -110,7 +107,8 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
   // Held until the summary, which a monitoring engine reads on the first line.
   std::vector<std::string> lineas;
   Verificacion v;
-  std::size_t cuentas[5] = {};
+  // Every company's counts together, for the summary.
+  MetricasVerificacion::Empresa total;
   std::size_t sin_respaldo = 0;
   MetricasVerificacion medida;
   medida.datos = *st.ruta_dir_datos;
@@ -137,9 +135,9 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
       }
       for (const ArchivoComprobado& c : archivos) {
         lineas.push_back(linea_de(c));
-        ++cuentas[static_cast<int>(c.archivo.resultado)];
         v.archivos.push_back(c.archivo);
-        contar(m, c.archivo.resultado);
+        ++cuenta_de(m, c.archivo.resultado);
+        ++cuenta_de(total, c.archivo.resultado);
       }
     }
   } catch (const Interrupcion& e) {
@@ -153,11 +151,9 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
                           lineas);
     return SALIDA_DESCONOCIDA;
   }
-  const auto cuenta = [&](ResultadoArchivo r) { return cuentas[static_cast<int>(r)]; };
   int status = SALIDA_OK;
-  if (cuenta(ResultadoArchivo::sin_registro) + cuenta(ResultadoArchivo::falta) + sin_respaldo > 0)
-    status = SALIDA_AVISO;
-  if (cuenta(ResultadoArchivo::no_coincide) + cuenta(ResultadoArchivo::ilegible) > 0) status = SALIDA_CRITICA;
+  if (total.sin_registro + total.faltan + sin_respaldo > 0) status = SALIDA_AVISO;
+  if (total.no_coinciden + total.ilegibles > 0) status = SALIDA_CRITICA;
   // Without a backup folder there is nothing to prove and nowhere to write what was found.
   const std::string respaldos = ruta_dir_respaldos(*st.ruta_dir_datos);
   if (es_carpeta(respaldos)) {
@@ -173,24 +169,25 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
   medida.status = status;
   publicar_verificacion(medida);
   static const char* const NOMBRES[] = {"OK", "WARNING", "CRITICAL"};
-  const auto dato = [](const char* nombre, std::size_t n) {
-    return std::string(" '") + nombre + "'=" + std::to_string(n) + ";;;0";
+  // Each count once: in words for people, then as performance data.
+  struct Dato {
+    const char* texto;
+    const char* etiqueta;
+    std::size_t n;
   };
-  imprimir_verificacion(NOMBRES[status],
-                        std::to_string(v.archivos.size()) + " archivos: coinciden " +
-                            std::to_string(cuenta(ResultadoArchivo::coincide)) + ", no coinciden " +
-                            std::to_string(cuenta(ResultadoArchivo::no_coincide)) + ", ilegibles " +
-                            std::to_string(cuenta(ResultadoArchivo::ilegible)) + ", sin SHA-256 registrado " +
-                            std::to_string(cuenta(ResultadoArchivo::sin_registro)) + ", copias faltantes " +
-                            std::to_string(cuenta(ResultadoArchivo::falta)) + ", empresas sin respaldo " +
-                            std::to_string(sin_respaldo) + " |" +
-                            dato("coinciden", cuenta(ResultadoArchivo::coincide)) +
-                            dato("no_coinciden", cuenta(ResultadoArchivo::no_coincide)) +
-                            dato("ilegibles", cuenta(ResultadoArchivo::ilegible)) +
-                            dato("sin_registro", cuenta(ResultadoArchivo::sin_registro)) +
-                            dato("copias_faltantes", cuenta(ResultadoArchivo::falta)) +
-                            dato("empresas_sin_respaldo", sin_respaldo),
-                        lineas);
+  const Dato datos[] = {{"coinciden", "coinciden", total.coinciden},
+                        {"no coinciden", "no_coinciden", total.no_coinciden},
+                        {"ilegibles", "ilegibles", total.ilegibles},
+                        {"sin SHA-256 registrado", "sin_registro", total.sin_registro},
+                        {"copias faltantes", "copias_faltantes", total.faltan},
+                        {"empresas sin respaldo", "empresas_sin_respaldo", sin_respaldo}};
+  std::string resumen = std::to_string(v.archivos.size()) + " archivos:";
+  std::string rendimiento;
+  for (const Dato& d : datos) {
+    resumen += std::string(&d == datos ? " " : ", ") + d.texto + " " + std::to_string(d.n);
+    rendimiento += std::string(" '") + d.etiqueta + "'=" + std::to_string(d.n) + ";;;0";
+  }
+  imprimir_verificacion(NOMBRES[status], resumen + " |" + rendimiento, lineas);
   return status;
 }
 

@@ -44,12 +44,9 @@ long leer_segundos(const std::string& valor, const char* clave, long minimo) {
 int leer_entero(const std::string& valor, const char* clave, int minimo, int maximo) {
   const std::string motivo = std::string("El ajuste ") + clave + " debe ser un número entero entre " +
                              std::to_string(minimo) + " y " + std::to_string(maximo) + ".";
-  if (valor.empty() || valor.size() > 6 || valor.find_first_not_of("0123456789") != std::string::npos) {
-    throw std::runtime_error(motivo);
-  }
-  const int n = std::stoi(valor);
-  if (n < minimo || n > maximo) throw std::runtime_error(motivo);
-  return n;
+  const std::optional<int> n = entero_entre(valor, minimo, maximo);
+  if (!n) throw std::runtime_error(motivo);
+  return *n;
 }
 
 // The credentials are taken as written: one may begin or end with a blank.
@@ -180,11 +177,15 @@ std::size_t distancia(const std::string& a, const std::string& b) {
 }
 
 // Why an unknown key is refused. The key is shown only when it looks like one (capitals, digits,
-// "_"): a line of a secret that holds an "=" must not reach a terminal or a journal.
-std::string motivo_clave_desconocida(const std::string& clave) {
+// "_") and has a value: a line of a secret that holds an "=" must not reach a terminal or a journal,
+// and the last line of a base64 secret wrapped in two ("QUJDREVG==") may be all capitals before the
+// "=" padding that ends it.
+std::string motivo_clave_desconocida(const std::string& clave, const std::string& valor) {
+  const std::string visible = recortar(valor, BLANCOS);
   const bool parece_clave =
       !clave.empty() && clave.size() <= 64 && std::isupper(static_cast<unsigned char>(clave[0])) &&
-      clave.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+      clave.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos &&
+      !visible.empty() && visible[0] != '=';
   if (!parece_clave) return " no nombra un ajuste conocido.";
   std::string cercana;
   std::size_t mejor = 0;
@@ -218,9 +219,10 @@ void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
     }
     // Blanks around the key never count ("BACKUPS_KEPT = 3"); asignar decides about the value's.
     const std::string clave = recortar(linea.substr(0, igual), BLANCOS);
-    if (!asignar(s, clave, linea.substr(igual + 1))) {
+    const std::string valor = linea.substr(igual + 1);
+    if (!asignar(s, clave, valor)) {
       throw std::runtime_error("La línea " + std::to_string(numero) + " " + origen +
-                               motivo_clave_desconocida(clave));
+                               motivo_clave_desconocida(clave, valor));
     }
   }
 }

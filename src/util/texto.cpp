@@ -38,6 +38,14 @@ std::string recortar_final(const std::string& texto, const char* blancos) {
   return texto.substr(0, texto.find_last_not_of(blancos) + 1);
 }
 
+std::optional<int> entero_entre(const std::string& texto, int minimo, int maximo) {
+  if (texto.empty() || texto.size() > 6 || texto.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int n = std::stoi(texto);
+  if (n < minimo || n > maximo) return std::nullopt;
+  return n;
+}
+
 std::string texto_duracion(std::chrono::milliseconds limite) {
   const auto ms = limite.count();
   if (ms % 1000 != 0) return std::to_string(ms) + " milisegundos";

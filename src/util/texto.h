@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ inline constexpr const char* ESPACIOS_Y_TABULADORES = " \t";
 std::string recortar(const std::string& texto, const char* blancos);
 // `texto` without the characters of `blancos` at its end.
 std::string recortar_final(const std::string& texto, const char* blancos);
+
+// A whole number from `minimo` to `maximo` written as at most six digits and nothing else (no sign,
+// no blank): a typo must not pass for a value. None otherwise.
+std::optional<int> entero_entre(const std::string& texto, int minimo, int maximo);
 
 // A limit as the log says it: "20 segundos", "1 segundo", "250 milisegundos".
 std::string texto_duracion(std::chrono::milliseconds limite);

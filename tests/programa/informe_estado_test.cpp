@@ -64,8 +64,7 @@ TEST(InformeEstado, ThresholdsGoToThePerformanceDataAndTheJson) {
   EXPECT_EQ(texto_estado(corrida),
             "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h | "
             "'A_horas_desde_exito'=2.0;25;26;0\nA: ruta /x/y");
-  corrida.horas_aviso = 0;
-  corrida.horas_limite = 30;
+  corrida.umbrales = {0, 30};
   EXPECT_EQ(resumen_estado(corrida),
             "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 30 h | "
             "'A_horas_desde_exito'=2.0;;30;0");

@@ -404,8 +404,6 @@ TEST(Revision, CheckAndRunAgree) {
   }
 }
 
-// --check opens a connection to the account's SMTP server and port, as the run's send would first
-// do, and says why it could not; nothing is sent.
 // Each set-up mistake gets a line that names it, and the run, where it stops, says the same.
 TEST(Revision, SetUpMistakesAreNamedExactly) {
   struct Caso {
@@ -497,6 +495,8 @@ TEST(Revision, SetUpMistakesAreNamedExactly) {
   }
 }
 
+// --check opens a connection to the account's SMTP server and port, as the run's send would first
+// do, and says why it could not; nothing is sent.
 TEST(Revision, SmtpServerThatDoesNotListenIsNamedWithTheReason) {
   Revision rev;
   const PuertoLocal cerrado(false);

@@ -174,6 +174,10 @@ TEST(AjustesServicio, AnUnknownKeyIsNamedWithTheNearestKnownOne) {
       {"PARALLEL=2\n", "La línea 1" + en + ": PARALLEL."},
       // Not shaped like a key: perhaps a wrapped secret, so only the line's number.
       {"BLOWFISH_KEY=0123456789\nsecretoAB==\n", "La línea 2" + en + "."},
+      // Capitals up to the padding of a wrapped base64 secret, or no value at all: no key either.
+      {"BLOWFISH_KEY=c2VjcmV0b2RlbW\nQUJDREVG==\n", "La línea 2" + en + "."},
+      {"ZTS_CLIENT_SECRET=c2VjcmV0\nQUJD= \n", "La línea 2" + en + "."},
+      {"BACKUP_KEPT=\n", "La línea 1" + en + "."},
       {"Backups_kept=3\n", "La línea 1" + en + "."},
   };
   for (const auto& caso : casos) {
