@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,15 +24,17 @@ int correr_en_servidor_privado() {
   const ssize_t n = readlink("/proc/self/exe", ejecutable, sizeof ejecutable - 1);
   if (n <= 0) return -1;
   ejecutable[n] = '\0';
+  // Made before fork: the child of a process with threads may not allocate.
+  std::vector<const char*> args = {"bash", script.c_str(), ejecutable, filtro.c_str(), nullptr};
   const pid_t hijo = fork();
   if (hijo < 0) return -1;
   if (hijo == 0) {
-    std::vector<const char*> args = {"bash", script.c_str(), ejecutable, filtro.c_str(), nullptr};
     execvp("bash", const_cast<char* const*>(args.data()));
     _exit(127);
   }
   int estado = 0;
   while (waitpid(hijo, &estado, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
   return WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
 }

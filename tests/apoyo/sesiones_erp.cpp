@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "ejecucion/mensajes.h"
 #include "fb_fixture.h"
 #include "firebird/firebird.h"
 
@@ -50,7 +51,7 @@ std::string empresa_del_archivo(const std::string& ruta) {
     const auto punto = n.find('.');
     if (punto != std::string::npos) n.resize(punto);
   }
-  for (const std::string fin : {"_ANT_TEMP_ZTS", "_RESTAURADA_TEMP_ZTS"}) {
+  for (const std::string fin : {POSTFIJO_ANT_TEMP, POSTFIJO_RESTAURADA}) {
     if (n.size() > fin.size() && n.compare(n.size() - fin.size(), fin.size(), fin) == 0) {
       n.resize(n.size() - fin.size());
     }
