@@ -27,6 +27,9 @@ for a in "$@"; do
 done
 [ "$herramienta" = gfix ] && [ "${ultimo#127.0.0.1:}" != "$ultimo" ] && por_servidor=1
 echo "$paso" >> "$dir/llamadas"
+# Each call and each kill with its time, for the soak's evidence of a round that went wrong.
+anotar() { echo "$(date +%H:%M:%S.%N) $$ $herramienta $paso ${ultimo##*/} $*" >> "$dir/registro"; }
+anotar inicio
 IFS= read -r password
 # With the file "usuarios_erp" next to it, the ERP users of bench/usuarios_erp leave for the offline
 # step (which refuses to start while anybody is attached) and come back as soon as it ends.
@@ -54,8 +57,9 @@ if [ -f "$dir/sin_muertes" ] || [ $((RANDOM % 2)) = 0 ]; then
     # in a tool's group once the tool has ended. The file "disparo" starts its clock.
     disparo=$dir/disparo.$$
     setsid bash -c 'while [ ! -f "$4" ] && kill -0 "$1" 2>/dev/null; do sleep 0.005; done; rm -f "$4"
-        sleep "0.0$(printf "%02d" $((RANDOM % 30)))"; kill -KILL "$1" 2>/dev/null && echo "programa_$2" >> "$3"' \
-      _ "$PPID" "$paso" "$dir/muertes" "$disparo" </dev/null >/dev/null 2>&1 &
+        sleep "0.0$(printf "%02d" $((RANDOM % 30)))"; kill -KILL "$1" 2>/dev/null && echo "programa_$2" >> "$3" &&
+        echo "$(date +%H:%M:%S.%N) programa $1 muerto tras $2" >> "$5"' \
+      _ "$PPID" "$paso" "$dir/muertes" "$disparo" "$dir/registro" </dev/null >/dev/null 2>&1 &
     printf '%s\n' "$password" | "$real" "$@"
     s=$?
     : >"$disparo"
@@ -69,5 +73,5 @@ hijo=$!
 espera=$((RANDOM % 400))
 [ "$paso" = restauracion ] && [ $((RANDOM % 2)) = 0 ] && espera=$((RANDOM % 100))
 sleep "0.$(printf '%03d' "$espera")"
-if kill -KILL "$hijo" 2>/dev/null; then echo "$paso" >> "$dir/muertes"; fi
+if kill -KILL "$hijo" 2>/dev/null; then echo "$paso" >> "$dir/muertes"; anotar muerta; fi
 wait "$hijo"

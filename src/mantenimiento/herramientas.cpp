@@ -531,7 +531,9 @@ Intentos paso_gbak(const char* paso, const std::string& inicio, std::vector<std:
       [&] {
         LineaProgreso progreso("  " + inicio, destino, tamano_bd,
                                std::string(paso) == "restauracion" ? "restauración" : paso);
-        return correr_gbak(argumentos, VigilanciaProceso{al_iniciar, progreso.tarea(), {}, {}}, destino);
+        return correr_gbak(
+            argumentos,
+            VigilanciaProceso{al_iniciar, progreso.tarea(), {}, {}, static_cast<bool>(al_iniciar)}, destino);
       },
       [&] { return !existe(destino); });
   if (i.r.estancado) {

@@ -16,6 +16,7 @@
 #include "correo/envio_correo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "ejecucion/herramientas_huerfanas.h"
 #include "ejecucion/logs_antiguos.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
@@ -133,6 +134,7 @@ void correr() {
   cargar_creds_sysdba();
   if (const std::optional<std::string> aviso = aviso_credenciales_legibles())
     log("Advertencia: " + *aviso, 0, true);
+  detener_herramientas_de_una_corrida_muerta(ruta_dir_datos);
   checar_gbak();
   registrar_servidor_firebird();
   registrar_bd_config();

@@ -11,6 +11,7 @@
 #include "correo/envio_correo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
+#include "ejecucion/herramientas_huerfanas.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/textos_heredados.h"
 #include "firebird/consultas.h"
@@ -135,6 +136,7 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
     // The file, or the backup under its name, may have changed while the question waited.
     respaldo = elegir_de_nuevo(respaldo);
   }
+  detener_herramientas_de_una_corrida_muerta(ruta_dir_datos);
   const bool exito = restaurar_empresa(respaldo, reemplazada);
   send_log_email();
   return exito ? SALIDA_OK : SALIDA_FALLO;

@@ -16,6 +16,7 @@
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
 #include "util/espera.h"
+#include "util/hijos_anotados.h"
 #include "util/senales.h"
 
 extern char** environ;
@@ -78,13 +79,14 @@ class Atributos {
 // that number is safe; the destructor stops the group and reaps on every path that did not.
 class Hijo {
  public:
-  explicit Hijo(pid_t pid) : pid_(pid) {}
+  Hijo(pid_t pid, bool esperado) : pid_(pid) { hijo_iniciado(pid, esperado); }
   ~Hijo() {
     if (pid_ <= 0) return;
     detener();
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    hijo_terminado(pid_);
   }
   Hijo(const Hijo&) = delete;
   Hijo& operator=(const Hijo&) = delete;
@@ -138,6 +140,7 @@ class Hijo {
     while (::waitpid(pid_, &status, 0) < 0) {
       if (errno != EINTR) fallo_sistema("esperar al proceso hijo", errno);
     }
+    hijo_terminado(pid_);
     pid_ = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -249,7 +252,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
     throw ErrorInicioProceso("No fue posible iniciar la herramienta \"" + argv[0] +
                              "\": " + texto_error_sistema(e));
   }
-  Hijo hijo(pid);
+  Hijo hijo(pid, vigilancia.esperado);
   if (vigilancia.al_iniciar) vigilancia.al_iniciar(pid);
   entrada_hijo.lectura.reset();
   salida_hijo.escritura.reset();

@@ -49,6 +49,9 @@ struct VigilanciaProceso {
   // has not grown for this long is stopped and `estancado` is set.
   std::optional<std::chrono::milliseconds> sin_progreso;
   std::function<std::uintmax_t()> medida;
+  // The caller notes the child where recovery waits for it if the run dies (the journal's
+  // restore): the next run leaves it be instead of stopping it (util/hijos_anotados.h).
+  bool esperado = false;
 };
 
 // Starts argv[0] (a path, not searched in PATH) in a process group of its own, writes `entrada` to

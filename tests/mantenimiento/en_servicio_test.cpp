@@ -350,3 +350,40 @@ TEST(EnServicio, AnAttachmentWhoseProcessIsGoneIsNamedAndNoCommandThatCannotWork
   EXPECT_TRUE(en_linea(bd));
   EXPECT_EQ(huella_datos(bd), huella);
 }
+
+// The run dies as its offline step starts, and that step's gfix goes on without it: the next run
+// stops it before it looks at the database, and says so. Left running, it would shut the database
+// down whenever it got to it, after the next run had found it in service and no journal was left.
+TEST(EnServicio, AToolOfAKilledRunIsStoppedBeforeTheNextRunLooksAtTheDatabase) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string bd = d + "/ACME.fdb";
+  const std::string huella = huella_datos(bd);
+  e.inyectar("offline", "kill9_y_pausar");
+  Resultado r = e.correr("ACME");
+  EXPECT_EQ(r.status, 128 + 9) << r.salida;
+  const pid_t huerfano = std::stoi(leer_archivo(e.bin() + "/huerfano"));
+  ASSERT_EQ(::kill(huerfano, 0), 0) << "la herramienta de la ejecución muerta ya no corre";
+
+  r = e.correr("ACME");
+  EXPECT_EQ(r.status, 0) << r.salida;
+  EXPECT_EQ(r.salida.rfind("Se detuvo el proceso " + std::to_string(huerfano) +
+                               " (gfix), una herramienta que una ejecución interrumpida dejó en curso.\n",
+                           0),
+            0u)
+      << r.salida;
+  EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+  EXPECT_NE(::kill(huerfano, 0), 0);
+
+  // Had it lived, it would now shut the database down.
+  escribir_archivo(e.bin() + "/continuar", "");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(en_linea(bd));
+  EXPECT_FALSE(fs::exists(diario_de(d, "ACME")));
+  EXPECT_EQ(huella_datos(bd), huella);
+
+  // A run with nothing left behind says nothing of it.
+  r = e.correr("ACME");
+  EXPECT_TRUE(contiene(r.salida, EXITO)) << r.salida;
+  EXPECT_FALSE(contiene(r.salida, "Se detuvo el proceso")) << r.salida;
+}

@@ -14,6 +14,9 @@
 #         term_despues (run the real tool, then signal the program)
 #         kill9_despues (run the real tool, then kill the program)
 #         kill9_solo (kill the program; the real tool is not run)
+#         kill9_y_pausar (kill the program, note this stand-in's pid in "huerfano", then wait for the
+#                         file "continuar" next to it before running the real tool: a dead run's
+#                         tool whose request would land whenever it gets to it)
 #         quitar_gbak (run the real tool, then remove the gbak stand-in)
 #         esperar_despues (run the real tool, then wait 3 seconds: a long step to watch)
 #         borrar_salida_y_fallar (remove the tool's output file and fail, as the server does with
@@ -230,6 +233,16 @@ case "$accion" in
   kill9_solo)
     kill -KILL "$PPID"
     exit 1 ;;
+  kill9_y_pausar)
+    IFS= read -r password
+    echo $$ > "$dir/huerfano"
+    kill -KILL "$PPID"
+    for _ in $(seq 1 1200); do
+      [ -f "$dir/continuar" ] && break
+      sleep 0.1
+    done
+    real_con_password "$@"
+    exit $? ;;
   term_antes)
     IFS= read -r password
     kill -TERM "$PPID"
