@@ -1,5 +1,5 @@
 // What a failure ends: the one company whose cycle it stopped, or the whole run. The list is short
-// and kept in one place (README, "What a failure ends"); the cycle asks here and nowhere else.
+// and kept in one place (doc/guia.md, "What happens on failure"); the cycle asks here alone.
 #pragma once
 
 #include <exception>

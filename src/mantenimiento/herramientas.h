@@ -70,7 +70,7 @@ std::string orden_en_linea(const std::string& ruta);
 bool poner_en_linea_si_hace_falta(const std::string& ruta);
 
 // Validation reads the whole file: its limit grows with the size, at a rate far below the slowest
-// measured (README, "Time limits"), and is never below limites_herramientas().validacion.
+// measured (doc/guia.md, "Time limits"), and is never below limites_herramientas().validacion.
 inline constexpr std::uintmax_t BYTES_POR_SEGUNDO_VALIDACION = 20'000'000;
 std::chrono::milliseconds limite_validacion(std::uintmax_t tamano);
 

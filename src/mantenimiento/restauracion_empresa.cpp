@@ -37,10 +37,11 @@ namespace sanabase {
 
 namespace {
 
-// What to do with a backup the restore refuses, after "No se restauró {empresa}: ".
+// What to do with a backup the restore refuses, after "No se restauró {empresa}: ": the installed
+// documents, never the source tree's.
 constexpr const char* A_MANO =
-    " Si aun así debe restaurarlo, hágalo a mano como indican el README (\"Restoring a company\", \"By "
-    "hand\") y man 8 sanabase.";
+    " Si aun así debe restaurarlo, hágalo a mano como indican man 8 sanabase (RESTAURAR UNA EMPRESA DESDE "
+    "UN RESPALDO) y /usr/share/doc/sanabase/guia.md (\"Restoring a company\", \"By hand\").";
 
 [[noreturn]] void rechazar(const std::string& causa) {
   throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "No se restauró " + estado().empresa + ": " + causa +

@@ -454,7 +454,7 @@ TEST(Metricas, EachDataFolderHasItsFileAndATyposFileGoesWithTheNextGoodRun) {
   }
 }
 
-// The alert rules the README recommends, and the text they read, as Prometheus' own tool sees them.
+// The alert rules the guide recommends, and the text they read, as Prometheus' own tool sees them.
 TEST(Metricas, ExampleAlertRulesAndTextPassPromtool) {
   // scripts/install-deps installs it: a missing promtool is a broken set-up, not a reason to skip.
   ASSERT_EQ(std::system("command -v promtool >/dev/null 2>&1"), 0) << "promtool no está instalado";

@@ -1,5 +1,5 @@
 // What a failure ends: the company whose cycle it stopped, or the whole run, for each kind of
-// failure. The whole runs, one per line of the README's list, are rows of the table of faults.
+// failure. The whole runs, one per line of the user guide's list, are rows of the table of faults.
 
 #include "ejecucion/alcance.h"
 

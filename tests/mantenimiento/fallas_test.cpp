@@ -165,7 +165,7 @@ Caso muerte_junto_a_beta(const std::string& paso, const std::string& accion) {
   return c;
 }
 
-// What a failure ends, one row per line of the README's list: ACME and BETA, the fault in ACME. A
+// What a failure ends, one row per line of the guide's list: ACME and BETA, the fault in ACME. A
 // failure that ends the company leaves ACME in service with its data and BETA optimized.
 Caso termina_la_empresa(const std::string& nombre, const std::string& acciones, const std::string& texto) {
   Esperado x = en_servicio(con_textos(0, {"\n1 bases de datos se optimizaron correctamente.\n"

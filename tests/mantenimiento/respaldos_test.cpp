@@ -289,7 +289,7 @@ TEST(Estado, DurationsReadAtAGlance) {
 
 namespace {
 
-// The restore command of the README and the manual page, as an administrator types it.
+// The restore command of the user guide and the manual page, as an administrator types it.
 int restaurar_como_el_manual(const std::string& respaldo, const std::string& destino) {
   const std::string orden = "bash -c '(. " + kCreds +
                             "; printf %s \"$ISC_PASSWORD\") | "

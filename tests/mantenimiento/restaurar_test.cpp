@@ -140,14 +140,21 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
   }
   escribir_archivo(d + "/Respaldos/OTRO.fbk", "x");
   fs::copy_file(mas_antiguo, d + "/Respaldos/ACME_MANTENIMIENTO_20000101_000000.fbk");
+  // A kept backup that cannot be proven may still be restored by hand: the line names the installed
+  // documents that tell how.
+  const std::string a_mano =
+      " Si aun así debe restaurarlo, hágalo a mano como indican man 8 sanabase (RESTAURAR UNA EMPRESA DESDE "
+      "UN RESPALDO) y /usr/share/doc/sanabase/guia.md (\"Restoring a company\", \"By hand\"). No se cambió "
+      "nada.\n";
   struct Caso {
     std::string respaldo;
     std::string texto;
+    bool a_mano;
   } casos[] = {
-      {intermedio, "cambió desde que se escribió: su SHA-256 es "},
-      {d + "/Respaldos/OTRO.fbk", "no es un respaldo guardado; solo se aceptan"},
-      {d + "/ACME.fdb", "no es un respaldo guardado"},
-      {"ACME_MANTENIMIENTO_20000101_000000.fbk", "no tiene registro del respaldo"},
+      {intermedio, "cambió desde que se escribió: su SHA-256 es ", true},
+      {d + "/Respaldos/OTRO.fbk", "no es un respaldo guardado; solo se aceptan", false},
+      {d + "/ACME.fdb", "no es un respaldo guardado", false},
+      {"ACME_MANTENIMIENTO_20000101_000000.fbk", "no tiene registro del respaldo", true},
   };
   for (const Caso& c : casos) {
     Resultado rechazo = restaurar(e, entorno, c.respaldo);
@@ -155,6 +162,7 @@ TEST(RestaurarEmpresa, AnOlderGenerationComesBackWholeAndADamagedOrForeignOneIsR
     EXPECT_TRUE(contiene(rechazo.salida, "*** No se restauró ACME: ")) << rechazo.salida;
     EXPECT_TRUE(contiene(rechazo.salida, c.texto)) << rechazo.salida;
     EXPECT_TRUE(contiene(rechazo.salida, "No se cambió nada.")) << rechazo.salida;
+    EXPECT_EQ(contiene(rechazo.salida, a_mano), c.a_mano) << rechazo.salida;
     EXPECT_EQ(e.pasos(), "") << c.respaldo;
     EXPECT_EQ(ids_de(d + "/ACME.fdb"), filas[0]);
     sin_restos(d);

@@ -235,4 +235,29 @@ TEST(AjustesServicio, ThePackagedFileNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(s.start_in_list_order, d.start_in_list_order);
 }
 
+// The manual page is the one reference of the settings: each key the program reads has its entry in
+// its section AJUSTES (".TP", then ".B KEY" or ".BR KEY \", \" KEY2"), and it describes no other.
+TEST(AjustesServicio, TheManualPageDescribesEveryKey) {
+  const std::string pagina = leer_archivo(std::string(SANABASE_TESTS_DIR) + "/../doc/sanabase.8");
+  const auto inicio = pagina.find("\n.SH AJUSTES\n");
+  ASSERT_NE(inicio, std::string::npos);
+  const auto fin = pagina.find("\n.SH ", inicio + 1);
+  std::istringstream lineas(pagina.substr(inicio, fin - inicio));
+  std::set<std::string> descritas;
+  bool entrada = false;
+  for (std::string linea; std::getline(lineas, linea);) {
+    if (entrada && (linea.rfind(".B ", 0) == 0 || linea.rfind(".BR ", 0) == 0)) {
+      std::istringstream palabras(linea.substr(linea.find(' ') + 1));
+      for (std::string p; palabras >> p;) {
+        if (p.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos) {
+          EXPECT_TRUE(descritas.insert(p).second) << "dos veces: " << p;
+        }
+      }
+    }
+    entrada = linea == ".TP";
+  }
+  const std::vector<std::string>& conocidas = claves_de_ajustes();
+  EXPECT_EQ(descritas, std::set<std::string>(conocidas.begin(), conocidas.end()));
+}
+
 }  // namespace
