@@ -8,13 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "ciclo/archivos_ciclo.h"
 #include "ciclo/diario.h"
@@ -31,12 +29,10 @@
 #include "ejecucion/registro.h"
 #include "empresa/nombre_empresa.h"
 #include "empresa/rutas_actuales.h"
-#include "empresa/rutas_empresa.h"
 #include "firebird/servicio.h"
 #include "respaldos/copia_respaldo.h"
 #include "respaldos/historial.h"
 #include "respaldos/resumen_sha256.h"
-#include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/error_sistema.h"
 #include "util/identidad_proceso.h"

@@ -1,5 +1,6 @@
-// A record of the maintenance history (historial.h), apart from the file that holds them, so that the
-// run's copy of the history (historial_de_la_corrida.h) keeps records without the file's functions.
+// A record of the maintenance history (historial.h) and its JSON line, apart from the file that holds
+// them, so that the run's copy of the history (historial_de_la_corrida.h) keeps and parses records
+// without the file's functions.
 #pragma once
 
 #include <cstdint>
