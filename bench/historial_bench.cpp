@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "mantenimiento/historial.h"
-#include "mantenimiento/historial_de_la_corrida.h"
+#include "respaldos/historial.h"
+#include "respaldos/historial_de_la_corrida.h"
 #include "util/archivos.h"
 
 using namespace sanabase;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "apoyo.h"
-#include "mantenimiento/diario.h"
+#include "ciclo/diario.h"
 
 using namespace sanabase;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "apoyo.h"
-#include "mantenimiento/bloqueo.h"
+#include "noche/bloqueo.h"
 #include "util/identidad_proceso.h"
 
 using namespace sanabase;

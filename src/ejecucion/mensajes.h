@@ -10,13 +10,6 @@
 namespace sanabase {
 
 inline constexpr const char* PREFIJO_ERROR = "*** ";
-inline constexpr const char* POSTFIJO_ANT_TEMP = "_ANT_TEMP_ZTS";
-// The restore's name until it has validated: one the ERP never opens.
-inline constexpr const char* POSTFIJO_RESTAURADA = "_RESTAURADA_TEMP_ZTS";
-// A restore that sessions used before a roll-back: kept, never deleted by the program.
-inline constexpr const char* POSTFIJO_RESTAURADA_CON_SESIONES = "_RESTAURADA_CON_SESIONES_ZTS";
-// The database a restore of a kept backup replaced: "{empresa}_ANTES_DE_RESTAURAR_AAAAMMDD_HHMMSS.fdb".
-inline constexpr const char* POSTFIJO_ANTES_DE_RESTAURAR = "_ANTES_DE_RESTAURAR_";
 inline constexpr const char* SUBJECT = "Resultado de optimización de base de datos";
 
 // `texto` without PREFIJO_ERROR in front, for a line that is not the log's own.

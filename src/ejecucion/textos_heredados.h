@@ -28,22 +28,22 @@ inline constexpr const char* TEXTO_CONFIG_OTRA_VERSION =
     "No fue posible leer el archivo de configuración\n.La versión del archivo de configuración no es "
     "compatible con la versión actual del programa.";
 
-// gbak is not where RUTA_GBAK says: "Corriga". Golden: mantenimiento/ciclo_test, herramientas_test.
+// gbak is not where RUTA_GBAK says: "Corriga". Golden: ciclo/ciclo_test, herramientas_test.
 inline constexpr const char* TEXTO_GBAK_NO_ENCONTRADO =
     "No es posible continuar con el proceso de mantenimiento debido a que no se encuentra la herramienta "
     "gbak de Firebird.\nCorriga la ruta a la herramienta para continuar.";
 
 // The note after a successful cycle: no blank between the full stop and "Puede". Golden:
-// mantenimiento/ciclo_test.
+// ciclo/ciclo_test.
 std::string mensaje_instrucciones_BD_original(const std::string& nombre);
 
 // The summary lines: "bases" in the plural whatever the count, "1 bases" included. Golden:
-// mantenimiento/ciclo_test, ciclo_sesiones_test.
+// ciclo/ciclo_test, ciclo_sesiones_test.
 std::string mensaje_empresas_ok(std::int64_t count);
 std::string mensaje_empresas_err(std::int64_t count);
 
 // A database file that does not exist: the one error text without PREFIJO_ERROR. Golden:
-// mantenimiento/herramientas_test.
+// ciclo/herramientas_test.
 std::string mensaje_error_bd_no_existe(const std::string& bd);
 
 // One attached user as the earlier tool listed it, with its trailing comma: "Usuario: {user} -
@@ -53,7 +53,7 @@ std::string texto_usuario_conectado(const std::optional<std::string>& usuario,
 
 // The users attached to a database that did not go offline, as a Python list of str (lista_python):
 // "Se detectaron los siguientes usuarios conectados: ['…', '…']". Golden:
-// mantenimiento/herramientas_test.
+// ciclo/herramientas_test.
 std::string texto_usuarios_conectados(const std::vector<std::string>& usuarios);
 
 }  // namespace sanabase

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mantenimiento/historial.h"
-#include "mantenimiento/verificacion_respaldos.h"
+#include "respaldos/historial.h"
+#include "respaldos/verificacion_respaldos.h"
 #include "util/texto.h"
 
 namespace sanabase {

@@ -1,11 +1,11 @@
 #include "programa/reinicio.h"
 
+#include "ciclo/espera_servidor.h"
+#include "ciclo/herramientas.h"
 #include "ejecucion/estado.h"
 #include "ejecucion/metricas.h"
 #include "firebird/consulta_limitada.h"
 #include "firebird/perfiles.h"
-#include "mantenimiento/ciclo.h"
-#include "mantenimiento/herramientas.h"
 #include "util/ajustes_servicio.h"
 #include "util/proceso.h"
 #include "util/senales.h"

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ciclo/herramientas.h"
+#include "ciclo/restauracion_empresa.h"
 #include "correo/envio_correo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
@@ -17,9 +19,7 @@
 #include "firebird/consultas.h"
 #include "firebird/credenciales.h"
 #include "firebird/perfiles.h"
-#include "mantenimiento/bloqueo.h"
-#include "mantenimiento/herramientas.h"
-#include "mantenimiento/restauracion_empresa.h"
+#include "noche/bloqueo.h"
 #include "programa/config.h"
 #include "programa/optimizar.h"
 #include "util/ajustes_servicio.h"

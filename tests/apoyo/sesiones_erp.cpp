@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "ejecucion/mensajes.h"
+#include "empresa/rutas_empresa.h"
 #include "fb_fixture.h"
 #include "firebird/firebird.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "fb_fixture.h"
-#include "mantenimiento/historial.h"
+#include "respaldos/historial.h"
 #include "test_util.h"
 #include "util/archivos.h"
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "corrida.h"
-#include "mantenimiento/historial.h"
-#include "mantenimiento/resumen_sha256.h"
-#include "mantenimiento/verificacion_respaldos.h"
+#include "respaldos/historial.h"
+#include "respaldos/resumen_sha256.h"
+#include "respaldos/verificacion_respaldos.h"
 #include "test_util.h"
 #include "util/generaciones.h"
 #include "util/texto.h"

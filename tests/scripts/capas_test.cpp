@@ -1,4 +1,5 @@
-// The include rule between the folders of src/: a copy of the tree with one planted include.
+// The include rule between the folders of src/ and inside each: a copy of the tree with one planted
+// include.
 
 #include <sys/wait.h>
 
@@ -48,12 +49,23 @@ TEST(Capas, APlantedIncludeThatBreaksTheRuleIsNamed) {
   const Caso casos[] = {
       {"util/texto.cpp", "#include \"programa/config.h\"",
        "src/util/texto.cpp:1: src/util no puede incluir \"programa/config.h\""},
-      {"correo/smtp.cpp", "#include \"mantenimiento/ciclo.h\"",
-       "src/correo/smtp.cpp:1: src/correo no puede incluir \"mantenimiento/ciclo.h\""},
-      {"mantenimiento/ciclo.cpp", "#include \"correo/envio_correo.h\"",
-       "src/mantenimiento/ciclo.cpp:1: src/mantenimiento no puede incluir \"correo/envio_correo.h\""},
-      {"firebird/conexion.cpp", "#  include \"mantenimiento/diario.h\"",
-       "src/firebird/conexion.cpp:1: src/firebird no puede incluir \"mantenimiento/diario.h\""},
+      {"correo/smtp.cpp", "#include \"ciclo/ciclo.h\"",
+       "src/correo/smtp.cpp:1: src/correo no puede incluir \"ciclo/ciclo.h\""},
+      {"noche/corrida_nocturna.cpp", "#include \"correo/envio_correo.h\"",
+       "src/noche/corrida_nocturna.cpp:1: src/noche no puede incluir \"correo/envio_correo.h\""},
+      {"empresa/rutas_empresa.cpp", "#include \"respaldos/historial.h\"",
+       "src/empresa/rutas_empresa.cpp:1: src/empresa no puede incluir \"respaldos/historial.h\""},
+      {"respaldos/copia_respaldo.h", "#include \"ciclo/herramientas.h\"",
+       "src/respaldos/copia_respaldo.h:1: src/respaldos no puede incluir \"ciclo/herramientas.h\""},
+      {"ciclo/recuperacion.cpp", "#include \"noche/en_paralelo.h\"",
+       "src/ciclo/recuperacion.cpp:1: src/ciclo no puede incluir \"noche/en_paralelo.h\""},
+      {"firebird/conexion.cpp", "#  include \"empresa/rutas_empresa.h\"",
+       "src/firebird/conexion.cpp:1: src/firebird no puede incluir \"empresa/rutas_empresa.h\""},
+      // Loops inside a folder: a source and a header, and three files round.
+      {"noche/estimacion.cpp", "#include \"noche/ventana.h\"",
+       "src/noche: inclusión circular: ventana -> estimacion -> ventana"},
+      {"ciclo/recuperacion.cpp", "#include \"ciclo/ciclo.h\"",
+       "src/ciclo: inclusión circular: ciclo -> pasos_ciclo -> recuperacion -> ciclo"},
       {"ejecucion/registro.cpp", "#include \"firebird/conexion.h\"",
        "src/ejecucion/registro.cpp:1: src/ejecucion no puede incluir \"firebird/conexion.h\""},
       {"util/utf8.cpp", "#include <curl/curl.h>",

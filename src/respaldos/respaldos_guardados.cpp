@@ -1,0 +1,200 @@
+#include "respaldos/respaldos_guardados.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "ejecucion/mensajes.h"
+#include "ejecucion/registro.h"
+#include "respaldos/historial.h"
+#include "respaldos/resumen_sha256.h"
+#include "util/archivos.h"
+#include "util/descriptor.h"
+#include "util/error_sistema.h"
+#include "util/generaciones.h"
+#include "util/permisos.h"
+#include "util/senales.h"
+#include "util/texto.h"
+
+namespace sanabase {
+
+namespace {
+
+bool escribio(const RegistroHistorial& r, const std::string& nuevo) {
+  return (r.respaldo.respaldo == nuevo || r.respaldo.copia == nuevo) && !r.respaldo.sha256.empty() &&
+         r.respaldo.escrito != 0;
+}
+
+// Why the file at `nuevo` is not the one `r` wrote; none when it is.
+std::optional<std::string> cambio_despues_de_escrito(const std::string& nuevo, const RegistroHistorial& r) {
+  Fd fd(::open(nuevo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (r.tamano_respaldo && *r.tamano_respaldo != static_cast<std::uintmax_t>(info.st_size)) {
+    return "tiene " + std::to_string(info.st_size) + " bytes en lugar de " +
+           std::to_string(*r.tamano_respaldo);
+  }
+  if (std::llabs(static_cast<long long>(info.st_mtime) - r.respaldo.escrito) <= HOLGURA_FECHA)
+    return std::nullopt;
+  // A record written before the name was taken has no SHA-256 to read the file against.
+  if (r.respaldo.sha256.empty()) return "se modificó el " + fecha_legible(info.st_mtime);
+  // Touched, maybe only its time: read whole only then, so an untouched night costs nothing.
+  int error = 0;
+  const std::optional<std::string> sha = sha256_por_bloques(fd.get(), error);
+  if (!sha) {
+    return "se modificó el " + fecha_legible(info.st_mtime) +
+           " y no fue posible leerlo: " + texto_error_sistema(error);
+  }
+  if (*sha == r.respaldo.sha256) return std::nullopt;
+  return "se modificó el " + fecha_legible(info.st_mtime) + " y su SHA-256 es " + *sha + " en lugar de " +
+         r.respaldo.sha256;
+}
+
+}  // namespace
+
+bool mismo_registro(const RegistroHistorial& a, const RegistroHistorial& b) {
+  return a.empresa == b.empresa && a.config == b.config && a.inicio == b.inicio && a.fin == b.fin &&
+         a.respaldo.escrito == b.respaldo.escrito && a.respaldo.sha256 == b.respaldo.sha256;
+}
+
+namespace {
+
+// The record a cycle wrote before its backup took the name, while its SHA-256 was still being read.
+bool anotado_antes_de_nombrar(const RegistroHistorial& r, const std::string& nuevo) {
+  return anotado_antes_del_nombre(r) && r.respaldo.respaldo == nuevo && r.respaldo.sha256.empty();
+}
+
+// A killed cycle's backup, known by its length and time, gets the SHA-256 its cycle did not live
+// to record, so that --verify and --restore can vouch for it as for any other. A failure costs only
+// that: the file stays a generation without one.
+void completar_registro(const std::string& nuevo, RegistroHistorial r) {
+  try {
+    r.respaldo.sha256 = sha256_de_archivo(nuevo);
+    anotar_en_su_historial(r);
+  } catch (const Interrupcion&) {
+    throw;
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+  }
+}
+
+}  // namespace
+
+std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
+                                                    const std::string& nuevo) {
+  std::optional<RegistroHistorial> r;
+  // A run killed while the SHA-256 was read leaves only the record written before the name: its
+  // length and time still tell that backup from an older record's or a changed one.
+  for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
+    if (anotado_antes_de_nombrar(*it, nuevo) || escribio(*it, nuevo)) r = *it;
+  }
+  struct stat info;
+  if (r &&
+      ::lstat(nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito)).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::vector<RegistroHistorial> con_copias_trasladadas(std::vector<RegistroHistorial> historial,
+                                                      const std::string& heredada, const std::string& copia) {
+  if (heredada.empty() || heredada == copia) return historial;
+  // A copy kept its newest name until a later record's copy took it, then its dated one.
+  std::int64_t ultimo = 0;
+  for (const RegistroHistorial& r : historial) {
+    if (r.respaldo.copia == heredada && !r.respaldo.sha256.empty()) ultimo = std::max(ultimo, r.fin);
+  }
+  for (RegistroHistorial& r : historial) {
+    if (r.respaldo.copia != heredada) continue;
+    const std::string antes =
+        r.fin < ultimo ? nombre_generacion(heredada, static_cast<std::time_t>(r.respaldo.escrito)) : heredada;
+    struct stat info;
+    if (::lstat(antes.c_str(), &info) != 0) r.respaldo.copia = copia;
+  }
+  return historial;
+}
+
+std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta) {
+  try {
+    return leer_historial(carpeta);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+}
+
+std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
+                                        const std::vector<RegistroHistorial>& historial) {
+  const std::optional<RegistroHistorial> r = registro_del_nuevo(historial, nuevo);
+  const std::optional<std::string> cambio = r ? cambio_despues_de_escrito(nuevo, *r) : std::nullopt;
+  if (!cambio) {
+    // A file the history does not know (its record's file already has the dated name) is named
+    // by its own time, never by another backup's.
+    std::optional<std::time_t> escrito;
+    if (r && r->respaldo.sha256.empty()) {
+      escrito = static_cast<std::time_t>(r->respaldo.escrito);
+      completar_registro(nuevo, *r);
+    } else if (r) {
+      escrito = escrito_segun_historial(historial, nuevo);
+    }
+    conservar_anterior(nuevo, conservar, escrito);
+    return std::nullopt;
+  }
+  const std::string apartado = apartar_danado(nuevo);
+  std::string permisos;
+  try {
+    quitar_permisos_ajenos(apartado);
+  } catch (const std::runtime_error& e) {
+    // Set aside is what matters; the mode only adds to the line.
+    permisos = std::string(" ") + e.what() + ".";
+  }
+  return std::string(PREFIJO_ERROR) + "El respaldo " + nuevo + " cambió después de escrito el " +
+         fecha_legible(static_cast<std::time_t>(r->respaldo.escrito)) + ": " + *cambio + ". Se apartó como " +
+         apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo." + permisos;
+}
+
+std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
+                                                      const std::string& nuevo, const std::string& ruta) {
+  // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
+  for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
+    if (!escribio(*it, nuevo)) continue;
+    if (ruta == nuevo) return *it;
+    if (nombre_generacion(nuevo, static_cast<std::time_t>(it->respaldo.escrito)) == ruta) return *it;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHistorial>& historial,
+                                                   const std::string& ruta) {
+  const std::optional<RegistroHistorial> r = registro_de_respaldo(historial, ruta, ruta);
+  if (!r) return std::nullopt;
+  struct stat info;
+  if (::lstat(ruta.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // A file that is not the recorded one (another size) is not named after the record.
+  if (r->tamano_respaldo && *r->tamano_respaldo != static_cast<std::uintmax_t>(info.st_size))
+    return std::nullopt;
+  return static_cast<std::time_t>(r->respaldo.escrito);
+}
+
+std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
+                                                  const std::vector<RegistroHistorial>& historial) {
+  std::vector<RespaldoGuardado> guardados;
+  struct stat info;
+  if (::lstat(nuevo.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) guardados.push_back({nuevo, registro_del_nuevo(historial, nuevo)});
+  } else if (errno != ENOENT) {
+    throw std::runtime_error("No fue posible leer el archivo " + nuevo + ": " + texto_error_sistema(errno));
+  }
+  if (!es_carpeta(carpeta_de(nuevo))) return guardados;
+  const std::vector<std::string> fechadas = generaciones_de(nuevo);
+  for (auto it = fechadas.rbegin(); it != fechadas.rend(); ++it) {
+    guardados.push_back({*it, registro_de_respaldo(historial, nuevo, *it)});
+  }
+  return guardados;
+}
+
+}  // namespace sanabase
