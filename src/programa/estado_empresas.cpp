@@ -21,7 +21,7 @@
 #include "mantenimiento/rutas_empresa.h"
 #include "programa/config.h"
 #include "programa/informe_estado.h"
-#include "programa/optimizar.h"
+#include "programa/linea_de_ordenes.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/generaciones.h"

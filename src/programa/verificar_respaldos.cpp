@@ -10,8 +10,9 @@
 #include "mantenimiento/comprobacion_respaldos.h"
 #include "mantenimiento/historial.h"
 #include "mantenimiento/rutas_empresa.h"
+#include "programa/codigos_salida.h"
 #include "programa/config.h"
-#include "programa/optimizar.h"
+#include "programa/linea_de_ordenes.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/senales.h"
@@ -20,10 +21,6 @@
 namespace sanabase {
 
 namespace {
-
-constexpr int SALIDA_AVISO = 1;
-constexpr int SALIDA_CRITICA = 2;
-constexpr int SALIDA_DESCONOCIDA = 3;
 
 std::string linea_de(const ArchivoComprobado& c) {
   const ArchivoVerificado& a = c.archivo;
