@@ -1,5 +1,6 @@
 // What `--status` prints: the monitoring check's summary line with its performance data and one
-// sentence per company, or the same facts as one JSON document.
+// sentence per company, or the same facts as one JSON document. Made from the model alone: each
+// company's sentence is written in one place, for the text and for the JSON's "linea".
 #pragma once
 
 #include <string>
