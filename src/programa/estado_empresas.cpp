@@ -45,10 +45,6 @@ void fallar(EstadoEmpresa& e, Nivel nivel, const std::string& texto) {
   e.fallas.push_back({nivel, texto});
 }
 
-std::string plural(std::int64_t n, const std::string& singular, const std::string& varios) {
-  return std::to_string(n) + " " + (n == 1 ? singular : varios);
-}
-
 void reunir_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial, std::time_t ahora,
                    Umbrales umbrales) {
   const RunState& st = estado();
@@ -83,8 +79,7 @@ void reunir_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& histo
              "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
     }
   }
-  if (e.intentos_fallidos > 0)
-    fallar(e, Nivel::advertencia, plural(e.intentos_fallidos, "intento fallido", "intentos fallidos"));
+  if (e.intentos_fallidos > 0) fallar(e, Nivel::advertencia, texto_intentos_fallidos(e.intentos_fallidos));
   if (e.no_iniciado) fallar(e, Nivel::advertencia, "no se inició por la ventana");
 }
 

@@ -100,9 +100,8 @@ std::string parte_ultimo(const EstadoEmpresa& e, std::time_t hora) {
   }
   if (e.intentos_fallidos > 0 && e.ultimo_intento) {
     const RegistroHistorial& i = *e.ultimo_intento;
-    t += "; " + plural(e.intentos_fallidos, "intento fallido", "intentos fallidos") +
-         (e.ultimo_exito ? " desde entonces" : "") + ", el último el " + fecha_local(i.inicio) + " (" +
-         i.resultado + ")";
+    t += "; " + texto_intentos_fallidos(e.intentos_fallidos) + (e.ultimo_exito ? " desde entonces" : "") +
+         ", el último el " + fecha_local(i.inicio) + " (" + i.resultado + ")";
   }
   if (const std::optional<RegistroHistorial>& n = e.no_iniciado) {
     t += "; no se inició el " + fecha_local(n->inicio) + " por MAINTENANCE_DEADLINE";
@@ -220,6 +219,10 @@ json registro(const std::optional<RegistroHistorial>& r) {
 }
 
 }  // namespace
+
+std::string texto_intentos_fallidos(int n) {
+  return plural(n, "intento fallido", "intentos fallidos");
+}
 
 std::string resumen_estado(const EstadoCorrida& c) {
   const Nivel nivel = c.nivel();

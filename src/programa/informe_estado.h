@@ -19,4 +19,7 @@ std::string resumen_estado(const EstadoCorrida& c);
 // The JSON document (no final line end).
 std::string json_estado(const EstadoCorrida& c);
 
+// "1 intento fallido", "2 intentos fallidos": in the summary and in the sentence alike.
+std::string texto_intentos_fallidos(int n);
+
 }  // namespace sanabase
