@@ -60,7 +60,7 @@ enum class Pendiente {
   ninguno,
   en_curso,      // a live run is maintaining it now
   interrumpido,  // no run is finishing it
-  // Interrupted before the database moved: it was left shut down, or may have been.
+  // Interrupted while the database still had its name: it was left out of service, or may have been.
   interrumpido_sin_mover,
   ilegible,  // a journal that cannot be used
 };
