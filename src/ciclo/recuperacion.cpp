@@ -220,9 +220,12 @@ std::vector<std::string> originales_apartados() {
 
 std::string texto_sin_base_en_servicio() {
   const RunState& st = estado();
-  const std::string& bd = st.ruta_bd_actual;
-  return st.empresa + " no tiene ninguna base de datos en servicio" +
-         (existe(bd) ? ": " + bd + " no está en servicio" : ": no existe " + bd);
+  return texto_sin_base_en_servicio(st.empresa, st.ruta_bd_actual, existe(st.ruta_bd_actual));
+}
+
+std::string texto_sin_base_en_servicio(const std::string& empresa, const std::string& bd, bool hay_archivo) {
+  return empresa + " no tiene ninguna base de datos en servicio" +
+         (hay_archivo ? ": " + bd + " no está en servicio" : ": no existe " + bd);
 }
 
 std::string ruta_diario_danado() {

@@ -88,6 +88,8 @@ std::vector<std::string> originales_apartados();
 // "{empresa} no tiene ninguna base de datos en servicio: ...", naming the company's file and
 // whether it is missing or out of service.
 std::string texto_sin_base_en_servicio();
+// The same for `empresa` and its file `bd`, which `hay_archivo` says whether it is there.
+std::string texto_sin_base_en_servicio(const std::string& empresa, const std::string& bd, bool hay_archivo);
 
 // Where a damaged journal is kept once the company has its database back.
 std::string ruta_diario_danado();

@@ -1,7 +1,5 @@
-// The command line and the configuration file (KEY=value lines written for one process and version).
+// The configuration file: KEY=value lines written for one process and version.
 #pragma once
-
-#include <cstdio>
 
 #include <map>
 #include <optional>
@@ -9,9 +7,6 @@
 #include <vector>
 
 namespace sanabase {
-
-// Reads the arguments (without the program name). Ends the program (SalidaPrograma 2) on a bad count.
-void leer_params(const std::vector<std::string>& argumentos);
 
 // The file at `ruta` as the run reads it: the values of the eight keys it sets (a later line
 // wins), with what it silently takes otherwise than the writer meant, for the texts that name a
@@ -71,8 +66,5 @@ std::vector<std::string> empresas_de_seleccion(const std::string& seleccion);
 
 // The configuration database of the data folder that RUTA_CONEX names.
 std::string ruta_bd_config_de(const std::string& ruta_dir_datos);
-
-// One line of the command's own output (standard output unless told), flushed at once.
-void imprimir(const std::string& texto, std::FILE* salida = stdout);
 
 }  // namespace sanabase

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -20,7 +19,7 @@
 #include "firebird/estado_bd.h"
 #include "programa/config.h"
 #include "programa/informe_estado.h"
-#include "programa/optimizar.h"
+#include "programa/linea_de_ordenes.h"
 #include "respaldos/respaldos_guardados.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -31,10 +30,6 @@
 namespace sanabase {
 
 namespace {
-
-std::string fecha_local(std::int64_t segundos) {
-  return fecha_legible(static_cast<std::time_t>(segundos));
-}
 
 // A file as lstat sees it: a link is not followed.
 std::optional<struct stat> archivo(const std::string& ruta) {
@@ -50,23 +45,18 @@ void fallar(EstadoEmpresa& e, Nivel nivel, const std::string& texto) {
   e.fallas.push_back({nivel, texto});
 }
 
-std::string plural(std::int64_t n, const std::string& singular, const std::string& varios) {
-  return std::to_string(n) + " " + (n == 1 ? singular : varios);
-}
-
-std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial, std::time_t ahora,
-                         Umbrales umbrales) {
+void reunir_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial, std::time_t ahora,
+                   Umbrales umbrales) {
   const RunState& st = estado();
-  std::optional<RegistroHistorial> no_iniciado;
   for (const RegistroHistorial& r : historial) {
     if (r.empresa != st.empresa || r.config != st.es_config) continue;
     // A night the deadline left it out, or the ERP did not know it, is no attempt.
     if (r.resultado == RESULTADO_NO_REGISTRADA) continue;
     if (r.resultado == RESULTADO_NO_INICIADO) {
-      no_iniciado = r;
+      e.no_iniciado = r;
       continue;
     }
-    no_iniciado.reset();
+    e.no_iniciado.reset();
     e.ultimo_intento = r;
     if (r.resultado == "correcto") {
       e.ultimo_exito = r;
@@ -75,57 +65,31 @@ std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>&
       ++e.intentos_fallidos;
     }
   }
-  std::string t;
   if (!e.ultimo_exito) {
     // Never maintained is no better than overdue: there is no backup this program vouches for.
     fallar(e, Nivel::critico, "sin ningún mantenimiento correcto");
-    t = "sin mantenimiento correcto registrado";
   } else {
-    const RegistroHistorial& u = *e.ultimo_exito;
-    const std::int64_t hace = static_cast<std::int64_t>(ahora) - u.fin;
+    const std::int64_t hace = static_cast<std::int64_t>(ahora) - e.ultimo_exito->fin;
     e.horas_desde_exito = static_cast<double>(hace) / 3600.0;
-    t = "último mantenimiento correcto el " + fecha_local(u.inicio) + ", duró " +
-        duracion_legible(u.fin - u.inicio) + ", terminó hace " + duracion_legible(hace);
     const auto pasadas = [hace](int horas) { return hace > static_cast<std::int64_t>(horas) * 3600; };
     const bool critico = pasadas(umbrales.critico);
     if (critico || (umbrales.aviso > 0 && pasadas(umbrales.aviso))) {
-      t += " (más de " + std::to_string(critico ? umbrales.critico : umbrales.aviso) + " h)";
+      e.umbral_pasado = critico ? umbrales.critico : umbrales.aviso;
       fallar(e, critico ? Nivel::critico : Nivel::advertencia,
              "sin mantenimiento correcto en " + std::to_string(hace / 3600) + " h");
     }
-    if (u.tamano_antes && u.tamano_despues) {
-      t += "; base de datos de " + std::to_string(*u.tamano_antes) + " bytes antes y " +
-           std::to_string(*u.tamano_despues) + " bytes después";
-    }
   }
-  if (e.intentos_fallidos > 0) {
-    const RegistroHistorial& i = *e.ultimo_intento;
-    t += "; " + plural(e.intentos_fallidos, "intento fallido", "intentos fallidos") +
-         (e.ultimo_exito ? " desde entonces" : "") + ", el último el " + fecha_local(i.inicio) + " (" +
-         i.resultado + ")";
-    fallar(e, Nivel::advertencia, plural(e.intentos_fallidos, "intento fallido", "intentos fallidos"));
-  }
-  if (no_iniciado) {
-    t += "; no se inició el " + fecha_local(no_iniciado->inicio) + " por MAINTENANCE_DEADLINE";
-    if (no_iniciado->estimado && no_iniciado->limite) {
-      t += " (se estimaba que duraría " +
-           duracion_legible(static_cast<std::int64_t>(std::ceil(*no_iniciado->estimado))) +
-           " y el límite era el " + fecha_local(*no_iniciado->limite) + ")";
-    }
-    fallar(e, Nivel::advertencia, "no se inició por la ventana");
-  }
-  return t;
+  if (e.intentos_fallidos > 0) fallar(e, Nivel::advertencia, texto_intentos_fallidos(e.intentos_fallidos));
+  if (e.no_iniciado) fallar(e, Nivel::advertencia, "no se inició por la ventana");
 }
 
-std::string parte_respaldo(EstadoEmpresa& e, std::time_t ahora) {
+void reunir_respaldo(EstadoEmpresa& e, std::time_t ahora) {
   const RunState& st = estado();
   e.respaldo = st.ruta_respaldo_bd_actual;
   e.copia_configurada = !service_settings().backup_copy_dir.empty();
-  std::string t;
   const auto info = archivo(e.respaldo);
   if (!info || !S_ISREG(info->st_mode)) {
     if (e.ultimo_exito) fallar(e, Nivel::critico, "sin respaldo");
-    t = "sin respaldo en " + e.respaldo;
   } else {
     e.hay_respaldo = true;
     e.edad_respaldo = std::max<std::int64_t>(0, static_cast<std::int64_t>(ahora) - info->st_mtime);
@@ -136,64 +100,51 @@ std::string parte_respaldo(EstadoEmpresa& e, std::time_t ahora) {
     } catch (const std::runtime_error&) {
       // The folder could be read for the newest backup: the count is left at what is certain.
     }
-    t = "respaldo más reciente " + e.respaldo + ", de hace " + duracion_legible(e.edad_respaldo) + ", " +
-        std::to_string(e.tamano_respaldo) + " bytes, " +
-        plural(static_cast<std::int64_t>(e.respaldos_guardados), "respaldo guardado", "respaldos guardados");
   }
   const std::optional<RegistroHistorial>& u = e.ultimo_exito;
   if (!e.hay_respaldo) {
     if (u && e.copia_configurada) fallar(e, Nivel::advertencia, "sin copia del respaldo");
-    return t;
+    return;
   }
   if (u && !u->respaldo.copia.empty() && archivo(u->respaldo.copia)) {
     e.copia = u->respaldo.copia;
-    t += ", copia verificada en " + e.copia;
-  } else {
-    t += ", sin copia verificada";
-    if (u && e.copia_configurada) fallar(e, Nivel::advertencia, "sin copia del respaldo");
+  } else if (u && e.copia_configurada) {
+    fallar(e, Nivel::advertencia, "sin copia del respaldo");
   }
-  return t;
 }
 
-std::string parte_pendiente(EstadoEmpresa& e) {
+void reunir_pendiente(EstadoEmpresa& e) {
+  const RunState& st = estado();
   e.diario = ruta_diario();
   try {
     const std::optional<Diario> d = leer_diario(e.diario);
-    if (!d) return "sin mantenimiento pendiente";
+    if (!d) return;
     e.etapa_pendiente = datos_etapa(d->etapa).texto;
     if (!d->ejecucion.empty() && proceso_vivo(d->ejecucion)) {
       // Tonight's run: the database is out of service on purpose, its hidden files are its own.
-      e.en_curso = true;
-      return "mantenimiento en curso en la etapa \"" + e.etapa_pendiente + "\" (" + e.diario + ")";
+      e.pendiente = Pendiente::en_curso;
+      return;
     }
-    std::string t =
-        "mantenimiento interrumpido pendiente en la etapa \"" + e.etapa_pendiente + "\" (" + e.diario + ")";
     // No run is finishing it: the company's database was left shut down (a session held it at the
     // online step) or may have been. The ERP cannot work with it until it is brought online.
     if (datos_etapa(d->etapa).tramo == TramoCiclo::sin_mover) {
-      e.en_servicio = false;
+      e.pendiente = Pendiente::interrumpido_sin_mover;
+      e.orden_en_servicio = orden_en_linea(st.ruta_bd_actual);
       fallar(e, Nivel::critico, "fuera de servicio");
-      t += "; CRÍTICO: la base de datos " + estado().ruta_bd_actual +
-           " puede estar FUERA DE SERVICIO; póngala en servicio con " +
-           orden_en_linea(estado().ruta_bd_actual) +
-           " o ejecute sanabase, que la pondrá en línea antes que nada; si gfix responde que la base de "
-           "datos está cerrada (\"shutdown\"), otra conexión ocupa la única que admite: termine esa sesión, "
-           "o, si no queda ningún proceso de ella, reinicie el servidor Firebird (systemctl restart "
-           "firebird3.0) y ejecute sanabase";
     } else {
+      e.pendiente = Pendiente::interrumpido;
       fallar(e, Nivel::critico, "mantenimiento interrumpido pendiente");
     }
-    return t;
   } catch (const std::exception& ex) {
+    e.pendiente = Pendiente::ilegible;
     e.etapa_pendiente = "ilegible";
+    e.error_diario = ex.what();
     fallar(e, Nivel::critico, "bitácora de mantenimiento dañada");
-    return std::string("bitácora de mantenimiento que no se puede usar: ") + ex.what();
   }
 }
 
-std::string parte_sobrantes(EstadoEmpresa& e) {
+void reunir_sobrantes(EstadoEmpresa& e) {
   const RunState& st = estado();
-  std::string lista;
   std::vector<std::string> rutas;
   try {
     rutas = originales_apartados();
@@ -220,15 +171,14 @@ std::string parte_sobrantes(EstadoEmpresa& e) {
   for (const std::string& ruta : rutas) {
     const auto info = archivo(ruta);
     if (!info) continue;
-    e.sobrantes.push_back(ruta);
-    lista += (lista.empty() ? "" : ", ") + ruta;
-    if (S_ISREG(info->st_mode)) lista += " (" + std::to_string(info->st_size) + " bytes)";
+    Sobrante& sobrante = e.sobrantes.emplace_back();
+    sobrante.ruta = ruta;
+    if (S_ISREG(info->st_mode)) sobrante.tamano = static_cast<std::uintmax_t>(info->st_size);
     // The original a success sets aside stays until the next cycle by design; the rest are what an
     // unfinished cycle left, and a live run's are its own.
-    if (ruta != st.ruta_archivar_bd_actual && !e.en_curso)
+    if (ruta != st.ruta_archivar_bd_actual && !e.en_curso())
       fallar(e, Nivel::advertencia, "archivos sobrantes");
   }
-  return lista.empty() ? "sin archivos sobrantes" : "archivos sobrantes: " + lista;
 }
 
 // What the last proof found for the kept file `g`: by its path, or by the SHA-256 of the record that
@@ -245,10 +195,6 @@ const ArchivoVerificado* verificado(const std::optional<Verificacion>& v, const 
   return por_sha;
 }
 
-std::string texto_hallazgo(const Hallazgo& h) {
-  return std::string(h.es_copia ? "la copia " : "el respaldo ") + h.ruta + " " + h.detalle;
-}
-
 void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
                        const std::optional<Verificacion>& v, const std::string& nuevo, bool es_copia) {
   std::vector<RespaldoGuardado> guardados;
@@ -261,15 +207,16 @@ void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& h
     const auto info = archivo(g.ruta);
     if (!info) continue;
     const ArchivoVerificado* a = verificado(v, g);
-    Hallazgo h{g.ruta, es_copia, "", ""};
+    Hallazgo h;
+    h.ruta = g.ruta;
+    h.es_copia = es_copia;
     if (a && (a->resultado == ResultadoArchivo::no_coincide || a->resultado == ResultadoArchivo::ilegible)) {
-      h.resultado = texto_resultado(a->resultado);
-      h.detalle =
-          a->resultado == ResultadoArchivo::no_coincide
-              ? "no coincide con su SHA-256 registrado (verificación del " + fecha_local(v->hora) + ")"
-              : "no se pudo leer en la verificación del " + fecha_local(v->hora) +
-                    (a->detalle.empty() ? "" : ": " + a->detalle);
+      h.tipo =
+          a->resultado == ResultadoArchivo::no_coincide ? TipoHallazgo::no_coincide : TipoHallazgo::ilegible;
+      h.verificado = v->hora;
+      if (h.tipo == TipoHallazgo::ilegible) h.error_lectura = a->detalle;
       fallar(e, Nivel::critico, es_copia ? "copia dañada" : "respaldo dañado");
+      e.hallazgos.push_back(std::move(h));
     } else if (g.registro && !(g.ruta == nuevo && !es_copia && !e.etapa_pendiente.empty())) {
       // A cycle that has not ended may have written the newest backup before its record.
       const RegistroHistorial& r = *g.registro;
@@ -280,20 +227,20 @@ void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& h
       // A proof that read it whole after its last change vouches for it.
       const bool probado = a && a->resultado == ResultadoArchivo::coincide && v->hora >= info->st_ctime;
       if ((tamano || hora) && !probado) {
-        h.resultado = "cambió";
-        h.detalle = "cambió desde que se escribió: tiene " + std::to_string(info->st_size) +
-                    " bytes y fecha " + fecha_local(info->st_mtime) + ", se escribió con " +
-                    (r.tamano_respaldo ? std::to_string(*r.tamano_respaldo) : std::string("?")) +
-                    " bytes el " + fecha_local(r.respaldo.escrito);
+        h.tipo = TipoHallazgo::cambio;
+        h.tamano = static_cast<std::uintmax_t>(info->st_size);
+        h.fecha = static_cast<std::int64_t>(info->st_mtime);
+        h.tamano_escrito = r.tamano_respaldo;
+        h.escrito = r.respaldo.escrito;
         fallar(e, Nivel::critico, es_copia ? "copia modificada" : "respaldo modificado");
+        e.hallazgos.push_back(std::move(h));
       }
     }
-    if (!h.resultado.empty()) e.hallazgos.push_back(std::move(h));
   }
 }
 
-std::string parte_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
-                            const std::optional<Verificacion>& v) {
+void reunir_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
+                      const std::optional<Verificacion>& v) {
   const RunState& st = estado();
   revisar_guardados(e, historial, v, e.respaldo, false);
   const std::string& carpeta = service_settings().backup_copy_dir;
@@ -301,32 +248,29 @@ std::string parte_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistoria
     const std::string nuevo = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta).copia;
     revisar_guardados(e, historial, v, nuevo, true);
   }
-  std::string t;
-  for (const Hallazgo& h : e.hallazgos) t += "; " + texto_hallazgo(h);
-  return t;
 }
 
 // A company whose file is missing has no database in service, whatever else is pending.
-std::string parte_en_servicio(EstadoEmpresa& e) {
+void reunir_en_servicio(EstadoEmpresa& e) {
   const RunState& st = estado();
-  const auto info = archivo(st.ruta_bd_actual);
-  if (info) {
-    if (!S_ISREG(info->st_mode)) return "";
-    e.tamano_bd = static_cast<std::uintmax_t>(info->st_size);
-    // Shut down by hand, or left so: the header says it without asking the server. Tonight's
-    // cycle, and an interrupted one, have already been told.
-    const std::optional<int> modo = modo_apagado_en_cabecera(st.ruta_bd_actual);
-    if (e.en_curso || !e.en_servicio || !modo || *modo == 0) return "";
-    e.en_servicio = false;
-    fallar(e, Nivel::critico, "fuera de servicio");
-    return "; CRÍTICO: la base de datos " + st.ruta_bd_actual + " está FUERA DE SERVICIO (cierre " +
-           texto_modo_apagado(*modo) + ", según su cabecera); póngala en servicio con " +
-           orden_en_linea(st.ruta_bd_actual);
+  e.bd = st.ruta_bd_actual;
+  const auto info = archivo(e.bd);
+  if (!info) {
+    e.falta_bd = true;
+    // Set aside by tonight's cycle.
+    if (!e.en_curso()) fallar(e, Nivel::critico, "fuera de servicio");
+    return;
   }
-  if (e.en_curso) return "";  // set aside by tonight's cycle
-  e.en_servicio = false;
+  if (!S_ISREG(info->st_mode)) return;
+  e.tamano_bd = static_cast<std::uintmax_t>(info->st_size);
+  // Shut down by hand, or left so: the header says it without asking the server. Tonight's
+  // cycle, and an interrupted one, have already been told.
+  if (e.en_curso() || !e.en_servicio()) return;
+  const std::optional<int> modo = modo_apagado_en_cabecera(e.bd);
+  if (!modo || *modo == 0) return;
+  e.modo_apagado = *modo;
+  e.orden_en_servicio = orden_en_linea(e.bd);
   fallar(e, Nivel::critico, "fuera de servicio");
-  return "; " + texto_sin_base_en_servicio();
 }
 
 Nivel peor(Nivel a, Nivel b) {
@@ -362,12 +306,16 @@ Nivel EstadoCorrida::nivel() const {
   return n;
 }
 
+bool EstadoEmpresa::en_servicio() const {
+  return pendiente != Pendiente::interrumpido_sin_mover && !modo_apagado && !(falta_bd && !en_curso());
+}
+
 EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& problema) {
   EstadoEmpresa e;
   e.empresa = nombre_visible(empresa);
+  e.rechazo = problema;
   // Every night the run reports it as failed, and nothing else would say so here.
   e.fallas.push_back({Nivel::critico, "el mantenimiento rechaza su nombre"});
-  e.linea = e.empresa + ": " + sin_prefijo_error(problema);
   return e;
 }
 
@@ -375,11 +323,9 @@ EstadoEmpresa empresa_no_registrada(const std::string& empresa, const RegistroHi
   EstadoEmpresa e;
   e.empresa = empresa;
   e.registrada = false;
+  e.omitida = omitida.inicio;
   // Not CRITICAL: the run skips it every night by design, and no database of the ERP is at risk.
   e.fallas.push_back({Nivel::advertencia, "no registrada en el sistema"});
-  e.linea = empresa + ": la corrida del " + fecha_local(omitida.inicio) +
-            " la omitió porque ya no existe en la Administración del Sistema; quítela de "
-            "EMPRESAS_SELECCIONADAS o regístrela en el sistema.";
   return e;
 }
 
@@ -388,13 +334,12 @@ EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
                              Umbrales umbrales) {
   EstadoEmpresa e;
   e.empresa = estado().empresa;
-  std::string linea = e.empresa + ": " + parte_ultimo(e, historial, ahora, umbrales);
-  linea += "; " + parte_respaldo(e, ahora);
-  linea += "; " + parte_pendiente(e);
-  linea += "; " + parte_sobrantes(e);
-  linea += parte_hallazgos(e, historial, verificacion);
-  linea += parte_en_servicio(e) + ".";
-  e.linea = std::move(linea);
+  reunir_ultimo(e, historial, ahora, umbrales);
+  reunir_respaldo(e, ahora);
+  reunir_pendiente(e);
+  reunir_sobrantes(e);
+  reunir_hallazgos(e, historial, verificacion);
+  reunir_en_servicio(e);
   return e;
 }
 

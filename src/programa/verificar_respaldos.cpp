@@ -8,8 +8,9 @@
 #include "ejecucion/metricas.h"
 #include "empresa/rutas_actuales.h"
 #include "empresa/rutas_empresa.h"
+#include "programa/codigos_salida.h"
 #include "programa/config.h"
-#include "programa/optimizar.h"
+#include "programa/linea_de_ordenes.h"
 #include "respaldos/comprobacion_respaldos.h"
 #include "respaldos/historial.h"
 #include "util/ajustes_servicio.h"
@@ -20,10 +21,6 @@
 namespace sanabase {
 
 namespace {
-
-constexpr int SALIDA_AVISO = 1;
-constexpr int SALIDA_CRITICA = 2;
-constexpr int SALIDA_DESCONOCIDA = 3;
 
 std::string linea_de(const ArchivoComprobado& c) {
   const ArchivoVerificado& a = c.archivo;
@@ -87,6 +84,89 @@ void publicar_verificacion(const MetricasVerificacion& m) {
   }
 }
 
+// What --verify found of one company: each kept file proven, or none kept. The facts come first;
+// the lines, the counts, the metrics and the verification file are all made from them.
+struct ComprobacionEmpresa {
+  std::string empresa;
+  std::string respaldo;  // the newest backup's path, which names a company without any
+  // It has none by design: the run skips it because the ERP no longer registers it.
+  bool omitida = false;
+  std::vector<ArchivoComprobado> archivos;
+};
+
+// Each company's counts, as the metrics carry them.
+MetricasVerificacion::Empresa cuentas_de(const ComprobacionEmpresa& c) {
+  MetricasVerificacion::Empresa m;
+  m.empresa = c.empresa;
+  m.sin_respaldo = c.archivos.empty() && !c.omitida;
+  for (const ArchivoComprobado& a : c.archivos) ++cuenta_de(m, a.archivo.resultado);
+  return m;
+}
+
+// Every company's counts together, for the summary and the exit status.
+struct Totales {
+  MetricasVerificacion::Empresa archivos;
+  std::size_t revisados = 0;
+  std::size_t sin_respaldo = 0;
+};
+
+Totales totales_de(const std::vector<MetricasVerificacion::Empresa>& empresas) {
+  Totales t;
+  for (const MetricasVerificacion::Empresa& m : empresas) {
+    t.archivos.coinciden += m.coinciden;
+    t.archivos.no_coinciden += m.no_coinciden;
+    t.archivos.ilegibles += m.ilegibles;
+    t.archivos.sin_registro += m.sin_registro;
+    t.archivos.faltan += m.faltan;
+    t.revisados += m.coinciden + m.no_coinciden + m.ilegibles + m.sin_registro + m.faltan;
+    if (m.sin_respaldo) ++t.sin_respaldo;
+  }
+  return t;
+}
+
+int status_de(const Totales& t) {
+  if (t.archivos.no_coinciden + t.archivos.ilegibles > 0) return SALIDA_CRITICA;
+  if (t.archivos.sin_registro + t.archivos.faltan + t.sin_respaldo > 0) return SALIDA_AVISO;
+  return SALIDA_OK;
+}
+
+// One line per file, a company at a time, in selection order.
+std::vector<std::string> lineas_de(const std::vector<ComprobacionEmpresa>& empresas) {
+  std::vector<std::string> lineas;
+  for (const ComprobacionEmpresa& c : empresas) {
+    if (c.archivos.empty()) {
+      lineas.push_back(
+          c.respaldo + ": no hay ningún respaldo guardado de " + c.empresa +
+          (c.omitida ? ", que la corrida omite porque ya no existe en la Administración del Sistema" : ""));
+    }
+    for (const ArchivoComprobado& a : c.archivos) lineas.push_back(linea_de(a));
+  }
+  return lineas;
+}
+
+// "N archivos: coinciden N, … | 'coinciden'=N;;;0 …": each count once in words for people, then as
+// performance data.
+std::string resumen_de(const Totales& t) {
+  struct Dato {
+    const char* texto;
+    const char* etiqueta;
+    std::size_t n;
+  };
+  const Dato datos[] = {{"coinciden", "coinciden", t.archivos.coinciden},
+                        {"no coinciden", "no_coinciden", t.archivos.no_coinciden},
+                        {"ilegibles", "ilegibles", t.archivos.ilegibles},
+                        {"sin SHA-256 registrado", "sin_registro", t.archivos.sin_registro},
+                        {"copias faltantes", "copias_faltantes", t.archivos.faltan},
+                        {"empresas sin respaldo", "empresas_sin_respaldo", t.sin_respaldo}};
+  std::string resumen = std::to_string(t.revisados) + " archivos:";
+  std::string rendimiento;
+  for (const Dato& d : datos) {
+    resumen += std::string(&d == datos ? " " : ", ") + d.texto + " " + std::to_string(d.n);
+    rendimiento += std::string(" '") + d.etiqueta + "'=" + std::to_string(d.n) + ";;;0";
+  }
+  return resumen + " |" + rendimiento;
+}
+
 }  // namespace
 
 int verificar_respaldos(const std::vector<std::string>& argumentos) {
@@ -104,59 +184,44 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
     imprimir_verificacion("UNKNOWN", "No fue posible leer la configuración: " + std::string(e.what()), {});
     return SALIDA_DESCONOCIDA;
   }
-  // Held until the summary, which a monitoring engine reads on the first line.
-  std::vector<std::string> lineas;
-  Verificacion v;
-  // Every company's counts together, for the summary.
-  MetricasVerificacion::Empresa total;
-  std::size_t sin_respaldo = 0;
-  MetricasVerificacion medida;
-  medida.datos = *st.ruta_dir_datos;
+  std::vector<ComprobacionEmpresa> empresas;
   try {
     const std::vector<RegistroHistorial> historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
       fijar_rutas();
       const RutasEmpresa copias = rutas_en_copias(carpeta_copias);
-      const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
-          st.ruta_respaldo_bd_actual, copias.copia, st.ruta_dir_respaldo, copias.copia_heredada);
-      MetricasVerificacion::Empresa& m = medida.empresas.emplace_back();
-      m.empresa = empresa;
-      if (archivos.empty()) {
-        // A company the ERP no longer registers has none by design: the run skips it every night.
-        const bool omitida = !st.es_config && omitida_por_no_registrada(historial, empresa);
-        lineas.push_back(
-            st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa +
-            (omitida ? ", que la corrida omite porque ya no existe en la Administración del Sistema" : ""));
-        if (!omitida) {
-          ++sin_respaldo;
-          m.sin_respaldo = true;
-        }
-      }
-      for (const ArchivoComprobado& c : archivos) {
-        lineas.push_back(linea_de(c));
-        v.archivos.push_back(c.archivo);
-        ++cuenta_de(m, c.archivo.resultado);
-        ++cuenta_de(total, c.archivo.resultado);
-      }
+      ComprobacionEmpresa c;
+      c.empresa = empresa;
+      c.respaldo = st.ruta_respaldo_bd_actual;
+      c.archivos = comprobar_respaldos(st.ruta_respaldo_bd_actual, copias.copia, st.ruta_dir_respaldo,
+                                       copias.copia_heredada);
+      c.omitida = c.archivos.empty() && !st.es_config && omitida_por_no_registrada(historial, empresa);
+      empresas.push_back(std::move(c));
     }
   } catch (const Interrupcion& e) {
     imprimir_verificacion("UNKNOWN",
                           "La verificación se interrumpió por la señal " + std::to_string(e.senal()) +
                               ", no se anotó su resultado.",
-                          lineas);
+                          lineas_de(empresas));
     return SALIDA_DESCONOCIDA;
   } catch (const std::exception& e) {
     imprimir_verificacion("UNKNOWN", "No fue posible verificar los respaldos: " + std::string(e.what()),
-                          lineas);
+                          lineas_de(empresas));
     return SALIDA_DESCONOCIDA;
   }
-  int status = SALIDA_OK;
-  if (total.sin_registro + total.faltan + sin_respaldo > 0) status = SALIDA_AVISO;
-  if (total.no_coinciden + total.ilegibles > 0) status = SALIDA_CRITICA;
+  MetricasVerificacion medida;
+  medida.datos = *st.ruta_dir_datos;
+  for (const ComprobacionEmpresa& c : empresas) medida.empresas.push_back(cuentas_de(c));
+  const Totales totales = totales_de(medida.empresas);
+  int status = status_de(totales);
   // Without a backup folder there is nothing to prove and nowhere to write what was found.
   const std::string respaldos = ruta_dir_respaldos(*st.ruta_dir_datos);
   if (es_carpeta(respaldos)) {
+    Verificacion v;
+    for (const ComprobacionEmpresa& c : empresas) {
+      for (const ArchivoComprobado& a : c.archivos) v.archivos.push_back(a.archivo);
+    }
     v.hora = static_cast<std::int64_t>(std::time(nullptr));
     try {
       anotar_verificacion(respaldos, v);
@@ -169,25 +234,7 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
   medida.status = status;
   publicar_verificacion(medida);
   static const char* const NOMBRES[] = {"OK", "WARNING", "CRITICAL"};
-  // Each count once: in words for people, then as performance data.
-  struct Dato {
-    const char* texto;
-    const char* etiqueta;
-    std::size_t n;
-  };
-  const Dato datos[] = {{"coinciden", "coinciden", total.coinciden},
-                        {"no coinciden", "no_coinciden", total.no_coinciden},
-                        {"ilegibles", "ilegibles", total.ilegibles},
-                        {"sin SHA-256 registrado", "sin_registro", total.sin_registro},
-                        {"copias faltantes", "copias_faltantes", total.faltan},
-                        {"empresas sin respaldo", "empresas_sin_respaldo", sin_respaldo}};
-  std::string resumen = std::to_string(v.archivos.size()) + " archivos:";
-  std::string rendimiento;
-  for (const Dato& d : datos) {
-    resumen += std::string(&d == datos ? " " : ", ") + d.texto + " " + std::to_string(d.n);
-    rendimiento += std::string(" '") + d.etiqueta + "'=" + std::to_string(d.n) + ";;;0";
-  }
-  imprimir_verificacion(NOMBRES[status], resumen + " |" + rendimiento, lineas);
+  imprimir_verificacion(NOMBRES[status], resumen_de(totales), lineas_de(empresas));
   return status;
 }
 

@@ -16,7 +16,7 @@
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "fb_fixture.h"
-#include "programa/optimizar.h"
+#include "programa/codigos_salida.h"
 #include "programa/reinicio.h"
 #include "test_util.h"
 #include "util/texto.h"

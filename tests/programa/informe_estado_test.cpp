@@ -17,7 +17,6 @@ EstadoEmpresa empresa(const std::string& nombre, std::vector<Falla> fallas = {})
   e.empresa = nombre;
   e.fallas = std::move(fallas);
   e.horas_desde_exito = 2.0;
-  e.linea = nombre + ": línea";
   return e;
 }
 
@@ -60,7 +59,8 @@ TEST(InformeEstado, TheSummaryNamesTheWorstFewWithoutSemicolonsOrBars) {
 TEST(InformeEstado, ThresholdsGoToThePerformanceDataAndTheJson) {
   EstadoCorrida corrida;
   corrida.empresas = {empresa("A")};
-  corrida.empresas[0].linea = "A: ruta /x|y";
+  // A refused name's reason goes into the sentence as the cycle gave it.
+  corrida.empresas[0].rechazo = "ruta /x|y";
   EXPECT_EQ(texto_estado(corrida),
             "SANABASE OK - 1 empresa con mantenimiento correcto en las últimas 26 h | "
             "'A_horas_desde_exito'=2.0;25;26;0\nA: ruta /x/y");
