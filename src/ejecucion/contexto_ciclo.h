@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ejecucion/estado.h"
+#include "ejecucion/estado_corrida.h"
 
 namespace sanabase {
 

@@ -2,23 +2,13 @@
 
 #include <stdexcept>
 
-#include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
 
 namespace sanabase {
 
-namespace {
-RunState g_estado;
-}  // namespace
-
-RunState& estado() {
-  ContextoCiclo* c = contexto_ciclo();
-  return c != nullptr ? c->estado : g_estado;
-}
-
 void reiniciar_estado() {
-  g_estado = RunState{};
+  vaciar_estado_del_proceso();
   olvidar_archivo_log();
 }
 

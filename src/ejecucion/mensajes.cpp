@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ejecucion/estado.h"
+#include "ejecucion/estado_actual.h"
 #include "util/texto.h"
 
 namespace sanabase {

@@ -6,7 +6,7 @@
 
 #include "ejecucion/contexto_ciclo.h"
 #include "ejecucion/errores.h"
-#include "ejecucion/estado.h"
+#include "ejecucion/estado_actual.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/permisos.h"
