@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "programa/estado_empresas.h"
+#include "programa/modelo_estado.h"
 
 namespace sanabase {
 
