@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "corrida.h"
@@ -310,8 +309,43 @@ std::string resumen(const std::string& salida) {
   const std::string linea = salida.substr(0, salida.find('\n'));
   const auto barra = linea.find(" | ");
   if (barra == std::string::npos) return linea;
-  static const std::regex numero("=[0-9.]+");
-  return linea.substr(0, barra) + std::regex_replace(linea.substr(barra), numero, "=N");
+  std::string datos = linea.substr(barra);
+  for (std::size_t i = datos.find('='); i != std::string::npos; i = datos.find('=', i + 1)) {
+    const std::size_t fin = datos.find_first_not_of("0123456789.", i + 1);
+    if (fin != i + 1) datos.replace(i + 1, (fin == std::string::npos ? datos.size() : fin) - i - 1, "N");
+  }
+  return linea.substr(0, barra) + datos;
+}
+
+// `texto` with each run of digits written N.
+std::string cifras_como_n(const std::string& texto) {
+  std::string r;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    const bool cifra = texto[i] >= '0' && texto[i] <= '9';
+    if (!cifra) {
+      r += texto[i];
+    } else if (i == 0 || texto[i - 1] < '0' || texto[i - 1] > '9') {
+      r += 'N';
+    }
+  }
+  return r;
+}
+
+// `texto` with each "YYYY-mm-dd HH:MM:SS" written F.
+std::string fechas_como_f(std::string texto) {
+  const auto es_fecha = [&](std::size_t i) {
+    static const std::string forma = "dddd-dd-dd tttttttt";
+    if (i + forma.size() > texto.size()) return false;
+    for (std::size_t k = 0; k < forma.size(); ++k) {
+      const char c = texto[i + k];
+      const bool digito = c >= '0' && c <= '9';
+      if (forma[k] == 'd' ? !digito : forma[k] == 't' ? !(digito || c == ':') : c != forma[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < texto.size(); ++i)
+    if (es_fecha(i)) texto.replace(i, 19, "F");
+  return texto;
 }
 
 // The companies' lines of --status, after its summary line.
@@ -712,8 +746,7 @@ TEST(RespaldosCorrida, CopiesOfAnEarlierVersionMoveIntoTheDataFoldersOwnFolder) 
   for (const std::string& n : nombres_en(propias)) fs::rename(propias + "/" + n, copias + "/" + n);
   fs::remove(propias);
   const std::string historial = d + "/Respaldos/" + NOMBRE_HISTORIAL;
-  escribir_archivo(historial,
-                   std::regex_replace(leer_archivo(historial), std::regex(propias + "/"), copias + "/"));
+  escribir_archivo(historial, reemplazar(leer_archivo(historial), propias + "/", copias + "/"));
   const auto h = leer_historial(d + "/Respaldos");
   ASSERT_EQ(h.size(), 2u);
   ASSERT_EQ(h[1].respaldo.copia, copias + "/ACME_MANTENIMIENTO.fbk");
@@ -845,9 +878,8 @@ TEST(Estado, OneCompanyItsThresholdsAndACompanyTheErpDoesNotRegister) {
   EXPECT_EQ(resumen(r.salida),
             "SANABASE WARNING - GAMMA: no registrada en el sistema | 'ACME_horas_desde_exito'=N;25;26;0 "
             "'ACME_edad_respaldo'=Ns;;;0 'ACME_tamano_bd'=NB;;;0 'GAMMA_horas_desde_exito'=U;25;26;0");
-  static const std::regex fecha("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}");
   const std::string lineas = empresas_de(r.salida);
-  EXPECT_EQ(std::regex_replace(lineas.substr(lineas.find('\n') + 1), fecha, "F"), gamma + "F" + omitida);
+  EXPECT_EQ(fechas_como_f(lineas.substr(lineas.find('\n') + 1)), gamma + "F" + omitida);
   const auto json = nlohmann::json::parse(correr_sanabase({"--status", "--json", conf}).salida);
   EXPECT_EQ(json["horas_advertencia"], 25);
   EXPECT_EQ(json["empresas"][0]["registrada"], true);
@@ -1163,9 +1195,7 @@ TEST(Estado, EachStateHasItsExitStatusSummaryAndJson) {
     const nlohmann::json& acme = doc["empresas"][0];
     EXPECT_EQ(acme["empresa"], "ACME");
     // A second later: the ages may differ by one.
-    static const std::regex cifras("[0-9]+");
-    EXPECT_EQ(std::regex_replace(acme["linea"].get<std::string>() + "\n", cifras, "N"),
-              std::regex_replace(linea, cifras, "N"));
+    EXPECT_EQ(cifras_como_n(acme["linea"].get<std::string>() + "\n"), cifras_como_n(linea));
     EXPECT_EQ(acme["en_servicio"], c.resumen.find("fuera de servicio") == std::string::npos);
     EXPECT_EQ(acme["intentos_fallidos"], c.resumen.find("2 intentos") == std::string::npos ? 0 : 2);
     const bool hallazgo = contiene(c.resumen, "dañad") || contiene(c.resumen, "modificad");
