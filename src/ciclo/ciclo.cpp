@@ -32,7 +32,9 @@
 #include "firebird/servicio.h"
 #include "respaldos/copia_respaldo.h"
 #include "respaldos/historial.h"
+#include "respaldos/respaldos_guardados.h"
 #include "respaldos/resumen_sha256.h"
+#include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/error_sistema.h"
 #include "util/identidad_proceso.h"
@@ -125,14 +127,20 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         {
           // One backup at a time among the cycles of a run; a turn is waited for offline.
           TurnoDeRespaldo turno;
-          // Recorded before it takes the name, so that a run killed from here on leaves a backup
-          // the next night knows as this cycle's by its length and time; its SHA-256 is read
-          // beside the restore and recorded with the cycle.
-          const std::int64_t escrito = respaldar(st.ruta_apartar_bd_actual,
-                                                 [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
-                                                   anotar_respaldo_escrito(inicio, nuevo, tamano);
-                                                 });
+          const int conservar = service_settings().backups_kept;
+          // The kept backups rotate once gbak has written the new one, before it takes the name.
+          // It is recorded just before that, so that a run killed from here on leaves a backup the
+          // next night knows as this cycle's by its length and time; its SHA-256 is read beside
+          // the restore and recorded with the cycle.
+          const std::int64_t escrito = respaldar(
+              st.ruta_apartar_bd_actual,
+              [&] { return rotar_respaldos(st.ruta_respaldo_bd_actual, conservar, st.ruta_dir_respaldo); },
+              [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
+                anotar_respaldo_escrito(inicio, nuevo, tamano);
+              });
           respaldo = {st.ruta_respaldo_bd_actual, "", "", escrito};
+          // The oldest generation goes only now that the new backup stands.
+          podar_respaldos(st.ruta_respaldo_bd_actual, conservar);
         }
         // Read beside the restore, which takes far longer, rather than before or after it.
         Sha256EnParalelo sha(st.ruta_respaldo_bd_actual);

@@ -157,6 +157,19 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
          apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo." + permisos;
 }
 
+std::optional<std::string> rotar_respaldos(const std::string& nuevo, int conservar,
+                                           const std::string& carpeta_historial) {
+  return ceder_nombre(nuevo, conservar, historial_o_nada(carpeta_historial));
+}
+
+void podar_respaldos(const std::string& nuevo, int conservar) {
+  try {
+    podar_generaciones(nuevo, conservar);
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+  }
+}
+
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta) {
   // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
