@@ -65,8 +65,7 @@ void borrar_archivada_anterior(const Ciclo& c) {
   }
   const bool retenida = abierta_por_servidor(archivada);
   if (::unlink(archivada.c_str()) != 0) {
-    throw std::runtime_error("No fue posible borrar el archivo " + archivada + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("borrar el archivo " + archivada, errno));
   }
   sincronizar_carpeta(carpeta_de(archivada));
   if (retenida) {
@@ -203,8 +202,7 @@ void size_warning() {
   const std::string& ruta = estado().ruta_bd_actual;
   struct stat info;
   if (::stat(ruta.c_str(), &info) != 0) {
-    throw std::runtime_error("No fue posible leer el tamaño del archivo " + ruta + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el tamaño del archivo " + ruta, errno));
   }
   if (info.st_size > 2000000000LL) log(mensaje_size(), 1, true);
 }

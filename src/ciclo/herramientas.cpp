@@ -605,8 +605,8 @@ std::int64_t respaldar(
   espacio_escrito(e.ruta_respaldo_bd_actual);
   struct stat escrito;
   if (::stat(e.ruta_respaldo_bd_actual.c_str(), &escrito) != 0) {
-    throw ErrorGbak(mensaje_error_respaldar("No fue posible leer los datos del respaldo " +
-                                            e.ruta_respaldo_bd_actual + ": " + texto_error_sistema(errno)));
+    throw ErrorGbak(mensaje_error_respaldar(
+        texto_no_fue_posible("leer los datos del respaldo " + e.ruta_respaldo_bd_actual, errno)));
   }
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);

@@ -61,8 +61,7 @@ void reportar_fallo(const std::string& texto) {
 void sin_volcados_de_memoria() {
   const struct rlimit ninguno = {0, 0};
   if (::setrlimit(RLIMIT_CORE, &ninguno) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    throw std::runtime_error(std::string("No fue posible desactivar los volcados de memoria: ") +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("desactivar los volcados de memoria", errno));
   }
 }
 

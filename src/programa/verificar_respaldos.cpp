@@ -14,6 +14,7 @@
 #include "respaldos/historial.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 #include "util/senales.h"
 #include "util/texto.h"
 
@@ -101,7 +102,7 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
     leer_config_de_consulta(argumentos[0]);
     carpeta_copias = service_settings().backup_copy_dir;
   } catch (const std::exception& e) {
-    imprimir_verificacion("UNKNOWN", "No fue posible leer la configuración: " + std::string(e.what()), {});
+    imprimir_verificacion("UNKNOWN", texto_no_fue_posible("leer la configuración", e.what()), {});
     return SALIDA_DESCONOCIDA;
   }
   // Held until the summary, which a monitoring engine reads on the first line.
@@ -147,8 +148,7 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
                           lineas);
     return SALIDA_DESCONOCIDA;
   } catch (const std::exception& e) {
-    imprimir_verificacion("UNKNOWN", "No fue posible verificar los respaldos: " + std::string(e.what()),
-                          lineas);
+    imprimir_verificacion("UNKNOWN", texto_no_fue_posible("verificar los respaldos", e.what()), lineas);
     return SALIDA_DESCONOCIDA;
   }
   int status = SALIDA_OK;

@@ -200,7 +200,7 @@ std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
   if (::lstat(nuevo.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) guardados.push_back({nuevo, registro_del_nuevo(historial, nuevo)});
   } else if (errno != ENOENT) {
-    throw std::runtime_error("No fue posible leer el archivo " + nuevo + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el archivo " + nuevo, errno));
   }
   if (!es_carpeta(carpeta_de(nuevo))) return guardados;
   const std::vector<std::string> fechadas = generaciones_de(nuevo);
