@@ -40,8 +40,7 @@ std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const st
   std::vector<ArchivoSuelto> sueltos;
   DIR* dir = ::opendir(carpeta.c_str());
   if (dir == nullptr) {
-    throw std::runtime_error("No fue posible leer la carpeta " + carpeta +
-                             " (opendir): " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer la carpeta " + carpeta + " (opendir)", errno));
   }
   const std::string legado = empresa + POSTFIJO_RESTAURADA + ".fdb";
   errno = 0;
@@ -58,8 +57,7 @@ std::vector<ArchivoSuelto> archivos_sueltos(const std::string& carpeta, const st
   const int error = errno;
   ::closedir(dir);
   if (error != 0) {
-    throw std::runtime_error("No fue posible leer la carpeta " + carpeta +
-                             " (readdir): " + texto_error_sistema(error));
+    throw std::runtime_error(texto_no_fue_posible("leer la carpeta " + carpeta + " (readdir)", error));
   }
   std::sort(sueltos.begin(), sueltos.end(),
             [](const ArchivoSuelto& a, const ArchivoSuelto& b) { return a.ruta < b.ruta; });
@@ -97,8 +95,8 @@ bool quitar_reserva_del_nombre(const std::string& bd, const std::string& empresa
     return false;
   }
   if (::unlink(bd.c_str()) != 0) {
-    throw std::runtime_error("No fue posible borrar el enlace " + bd + " a la reserva " + reserva + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(
+        texto_no_fue_posible("borrar el enlace " + bd + " a la reserva " + reserva, errno));
   }
   sincronizar_carpeta(carpeta_de(bd));
   return true;

@@ -32,7 +32,9 @@
 #include "firebird/servicio.h"
 #include "respaldos/copia_respaldo.h"
 #include "respaldos/historial.h"
+#include "respaldos/respaldos_guardados.h"
 #include "respaldos/resumen_sha256.h"
+#include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/error_sistema.h"
 #include "util/identidad_proceso.h"
@@ -63,8 +65,7 @@ void borrar_archivada_anterior(const Ciclo& c) {
   }
   const bool retenida = abierta_por_servidor(archivada);
   if (::unlink(archivada.c_str()) != 0) {
-    throw std::runtime_error("No fue posible borrar el archivo " + archivada + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("borrar el archivo " + archivada, errno));
   }
   sincronizar_carpeta(carpeta_de(archivada));
   if (retenida) {
@@ -125,14 +126,20 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
         {
           // One backup at a time among the cycles of a run; a turn is waited for offline.
           TurnoDeRespaldo turno;
-          // Recorded before it takes the name, so that a run killed from here on leaves a backup
-          // the next night knows as this cycle's by its length and time; its SHA-256 is read
-          // beside the restore and recorded with the cycle.
-          const std::int64_t escrito = respaldar(st.ruta_apartar_bd_actual,
-                                                 [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
-                                                   anotar_respaldo_escrito(inicio, nuevo, tamano);
-                                                 });
+          const int conservar = service_settings().backups_kept;
+          // The kept backups rotate once gbak has written the new one, before it takes the name.
+          // It is recorded just before that, so that a run killed from here on leaves a backup the
+          // next night knows as this cycle's by its length and time; its SHA-256 is read beside
+          // the restore and recorded with the cycle.
+          const std::int64_t escrito = respaldar(
+              st.ruta_apartar_bd_actual,
+              [&] { return rotar_respaldos(st.ruta_respaldo_bd_actual, conservar, st.ruta_dir_respaldo); },
+              [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
+                anotar_respaldo_escrito(inicio, nuevo, tamano);
+              });
           respaldo = {st.ruta_respaldo_bd_actual, "", "", escrito};
+          // The oldest generation goes only now that the new backup stands.
+          podar_respaldos(st.ruta_respaldo_bd_actual, conservar);
         }
         // Read beside the restore, which takes far longer, rather than before or after it.
         Sha256EnParalelo sha(st.ruta_respaldo_bd_actual);
@@ -195,8 +202,7 @@ void size_warning() {
   const std::string& ruta = estado().ruta_bd_actual;
   struct stat info;
   if (::stat(ruta.c_str(), &info) != 0) {
-    throw std::runtime_error("No fue posible leer el tamaño del archivo " + ruta + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el tamaño del archivo " + ruta, errno));
   }
   if (info.st_size > 2000000000LL) log(mensaje_size(), 1, true);
 }

@@ -35,8 +35,7 @@ Sistema sistema_de(const std::string& carpeta) {
   struct stat info;
   struct statvfs vfs;
   if (::stat(carpeta.c_str(), &info) != 0 || ::statvfs(carpeta.c_str(), &vfs) != 0) {
-    throw std::runtime_error("No fue posible leer el espacio libre de la carpeta " + carpeta + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el espacio libre de la carpeta " + carpeta, errno));
   }
   return {info.st_dev, static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize)};
 }

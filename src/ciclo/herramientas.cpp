@@ -24,7 +24,6 @@
 #include "firebird/estado_bd.h"
 #include "firebird/firebird.h"
 #include "firebird/servicio.h"
-#include "respaldos/respaldos_guardados.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/conexion_tcp.h"
@@ -570,7 +569,7 @@ void limitar_lectura_de_respaldos(const std::string& nuevo) {
 }  // namespace
 
 std::int64_t respaldar(
-    const std::string& origen,
+    const std::string& origen, const std::function<std::optional<std::string>()>& ceder,
     const std::function<void(const RespaldoVerificado&, std::uintmax_t)>& antes_de_nombrar) {
   const RunState& e = estado();
   const std::string temporal = ruta_respaldo_temporal();
@@ -587,10 +586,9 @@ std::int64_t respaldar(
   if (!service_settings().backup_collect_garbage) argumentos.insert(argumentos.begin() + 2, "-g");
   const Intentos i = paso_gbak("respaldo", mensaje_inicio_respaldar(), argumentos, mensaje_error_respaldar,
                                temporal, tamano_bd.value_or(0));
-  const int conservar = service_settings().backups_kept;
   std::optional<std::string> apartado;
   try {
-    apartado = ceder_nombre(e.ruta_respaldo_bd_actual, conservar, historial_o_nada(e.ruta_dir_respaldo));
+    if (ceder) apartado = ceder();
   } catch (const Interrupcion&) {
     throw;
   } catch (const std::runtime_error& fallo) {
@@ -607,20 +605,14 @@ std::int64_t respaldar(
   espacio_escrito(e.ruta_respaldo_bd_actual);
   struct stat escrito;
   if (::stat(e.ruta_respaldo_bd_actual.c_str(), &escrito) != 0) {
-    throw ErrorGbak(mensaje_error_respaldar("No fue posible leer los datos del respaldo " +
-                                            e.ruta_respaldo_bd_actual + ": " + texto_error_sistema(errno)));
+    throw ErrorGbak(mensaje_error_respaldar(
+        texto_no_fue_posible("leer los datos del respaldo " + e.ruta_respaldo_bd_actual, errno)));
   }
   metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
   log(mensaje_exito_respaldar(), 0, true);
   if (apartado) log(*apartado, 1, true);
   limitar_lectura_de_respaldos(e.ruta_respaldo_bd_actual);
   anotar_reintentos(i);
-  // The oldest generation goes only now that the new backup stands; failing that costs only space.
-  try {
-    podar_generaciones(e.ruta_respaldo_bd_actual, conservar);
-  } catch (const std::runtime_error& fallo) {
-    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
-  }
   return escrito.st_mtime;
 }
 

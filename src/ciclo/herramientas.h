@@ -78,13 +78,14 @@ std::chrono::milliseconds limite_validacion(std::uintmax_t tamano);
 void diagnosticar(const std::string& ruta);
 
 // Backup of `origen` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary name beside
-// it (a failed backup removes the file it was writing), which replaces the previous backup only once
-// gbak succeeded; the one it replaces takes the dated name of the time the history recorded for it.
-// Returns the new backup's modification time. Just before it takes the name, `antes_de_nombrar`
-// gets the new backup (its path and time; no SHA-256, which is read later) and its size. Fails with
+// it (a failed backup removes the file it was writing), which takes the name only once gbak
+// succeeded. Then, before it takes the name, `ceder` makes way (the store's rotation; a failure
+// fails the step, a returned text is logged once the step's line has ended; without it the new one
+// replaces the old), and `antes_de_nombrar` gets the new backup (its path and time; no SHA-256,
+// which is read later) and its size. Returns the new backup's modification time. Fails with
 // ErrorGbak.
 std::int64_t respaldar(
-    const std::string& origen,
+    const std::string& origen, const std::function<std::optional<std::string>()>& ceder = {},
     const std::function<void(const RespaldoVerificado&, std::uintmax_t)>& antes_de_nombrar = {});
 
 // Restore of `ruta_respaldo_bd_actual` into the new file `destino` (never over an existing one),

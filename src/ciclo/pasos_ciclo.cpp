@@ -212,14 +212,13 @@ void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
 void igualar_dueno_y_permisos(const std::string& ruta, const std::string& modelo) {
   struct stat ref;
   if (::stat(modelo.c_str(), &ref) != 0) {
-    throw std::runtime_error("No fue posible leer los permisos del archivo " + modelo + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer los permisos del archivo " + modelo, errno));
   }
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd || ::fchown(fd.get(), ref.st_uid, ref.st_gid) != 0 ||
       ::fchmod(fd.get(), ref.st_mode & 07777) != 0) {
-    throw std::runtime_error("No fue posible dar al archivo " + ruta + " el dueño y los permisos de " +
-                             modelo + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(
+        texto_no_fue_posible("dar al archivo " + ruta + " el dueño y los permisos de " + modelo, errno));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "firebird/estado_bd.h"
 #include "firebird/servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 #include "util/espera.h"
 #include "util/identidad_proceso.h"
 #include "util/senales.h"
@@ -256,9 +257,9 @@ void atender_diario_rechazado(const std::string& rechazo) {
       texto += "; la bitácora dañada se guardó como " + ruta_diario_danado() + ".";
     } catch (const std::exception& e) {
       if (alcance_de(std::current_exception()) == Alcance::corrida) throw;
-      texto +=
-          std::string(devuelta ? ", pero" : " No fue posible devolver el original " + original + " a " + bd) +
-          ": " + e.what();
+      texto += devuelta
+                   ? ", pero: " + std::string(e.what())
+                   : " " + texto_no_fue_posible("devolver el original " + original + " a " + bd, e.what());
     }
   }
   const bool en_servicio = bd_en_servicio();

@@ -175,8 +175,9 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
           tamano = actual.st_size;
         } else {
           // Without a size the space check would pass whatever the disk holds.
-          throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "No fue posible leer el tamaño de " +
-                             st.ruta_bd_actual + " (stat): " + texto_error_sistema(errno));
+          throw ErrorEmpresa(
+              std::string(PREFIJO_ERROR) +
+              texto_no_fue_posible("leer el tamaño de " + st.ruta_bd_actual + " (stat)", errno));
         }
         checar_espacio_para_restaurar(tamano);
         checar_interrupcion();

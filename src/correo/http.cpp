@@ -5,6 +5,7 @@
 
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 
 namespace sanabase {
 
@@ -58,7 +59,7 @@ void CurlSlist::agregar(const std::string& linea) {
 
 void curl_comprobar(CURLcode codigo, const char* que) {
   if (codigo != CURLE_OK) {
-    throw std::runtime_error(std::string("No fue posible ") + que + ": " + curl_easy_strerror(codigo));
+    throw std::runtime_error(texto_no_fue_posible(que, curl_easy_strerror(codigo)));
   }
 }
 
@@ -131,7 +132,7 @@ RespuestaHttp http_post(const std::string& url, const std::vector<std::string>& 
   }
   if (codigo != CURLE_OK) {
     std::string detalle = error[0] != '\0' ? error : curl_easy_strerror(codigo);
-    throw std::runtime_error("No fue posible comunicarse con " + destino + ": " + detalle);
+    throw std::runtime_error(texto_no_fue_posible("comunicarse con " + destino, detalle));
   }
   curl_comprobar(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &respuesta.status),
                  "leer el estado de la respuesta");

@@ -110,8 +110,8 @@ std::string identificador_mensaje(const std::string& dominio) {
     const ssize_t n = ::getrandom(azar + hecho, sizeof azar - hecho, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error("No fue posible obtener bytes aleatorios (getrandom) para el Message-ID: " +
-                               texto_error_sistema(errno));
+      throw std::runtime_error(
+          texto_no_fue_posible("obtener bytes aleatorios (getrandom) para el Message-ID", errno));
     }
     hecho += static_cast<std::size_t>(n);
   }

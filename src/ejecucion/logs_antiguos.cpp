@@ -62,8 +62,8 @@ LogsBorrados borrar_logs_antiguos(const std::string& carpeta, const std::string&
   if (!listado) {
     const int err = errno;
     if (copia >= 0) ::close(copia);
-    r.fallas.push_back("No fue posible leer la carpeta de log " + carpeta +
-                       (copia < 0 ? " (fcntl): " : " (fdopendir): ") + texto_error_sistema(err));
+    r.fallas.push_back(texto_no_fue_posible(
+        "leer la carpeta de log " + carpeta + (copia < 0 ? " (fcntl)" : " (fdopendir)"), err));
     return r;
   }
   errno = 0;
@@ -75,8 +75,7 @@ LogsBorrados borrar_logs_antiguos(const std::string& carpeta, const std::string&
     struct stat info;
     if (::fstatat(dir.get(), nombre.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
-        r.fallas.push_back("No fue posible leer los datos del log " + ruta +
-                           " (fstatat): " + texto_error_sistema(errno));
+        r.fallas.push_back(texto_no_fue_posible("leer los datos del log " + ruta + " (fstatat)", errno));
       }
       errno = 0;
       continue;
@@ -88,14 +87,12 @@ LogsBorrados borrar_logs_antiguos(const std::string& carpeta, const std::string&
       ++r.borrados;
       r.nombres.push_back(nombre);
     } else if (errno != ENOENT) {  // another run sharing the folder removed it first
-      r.fallas.push_back("No fue posible borrar el log antiguo " + ruta +
-                         " (unlink): " + texto_error_sistema(errno));
+      r.fallas.push_back(texto_no_fue_posible("borrar el log antiguo " + ruta + " (unlink)", errno));
     }
     errno = 0;
   }
   if (errno != 0) {
-    r.fallas.push_back("No fue posible leer la carpeta de log " + carpeta +
-                       " (readdir): " + texto_error_sistema(errno));
+    r.fallas.push_back(texto_no_fue_posible("leer la carpeta de log " + carpeta + " (readdir)", errno));
   }
   std::sort(r.nombres.begin(), r.nombres.end());
   return r;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ejecucion/estado_actual.h"
+#include "util/error_sistema.h"
 #include "util/texto.h"
 
 namespace sanabase {
@@ -102,8 +103,8 @@ std::string mensaje_ignorar_empresas() {
          "Sistema.";
 }
 std::string mensaje_error_filtro_empresas(const std::string& empresa, const std::string& error) {
-  return std::string(PREFIJO_ERROR) + "No fue posible buscar la empresa " + empresa +
-         " en la Administración del Sistema: " + error;
+  return std::string(PREFIJO_ERROR) +
+         texto_no_fue_posible("buscar la empresa " + empresa + " en la Administración del Sistema", error);
 }
 std::string mensaje_empresas_omitidas() {
   return "Por eso no se procesarán las siguientes empresas:";

@@ -16,6 +16,7 @@
 #include "ejecucion/contexto_ciclo.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
+#include "util/error_sistema.h"
 #include "util/texto.h"
 
 namespace sanabase {
@@ -340,20 +341,20 @@ void reemplazar_archivo(const std::string& ruta, const std::string& texto) {
   const std::string temporal = ruta + ".tmp";
   // Whatever stands at the temporary name (a planted link too) is removed, never written through.
   if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) {
-    throw std::runtime_error("No fue posible borrar el archivo " + temporal + ": " + std::strerror(errno));
+    throw std::runtime_error(texto_no_fue_posible("borrar el archivo " + temporal, std::strerror(errno)));
   }
   Fd fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd)
-    throw std::runtime_error("No fue posible crear el archivo " + temporal + ": " + std::strerror(errno));
+    throw std::runtime_error(texto_no_fue_posible("crear el archivo " + temporal, std::strerror(errno)));
   escribir_todo(fd.get(), texto, "el archivo " + temporal);
   if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
-    throw std::runtime_error("No fue posible sincronizar el archivo " + temporal + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error(
+        texto_no_fue_posible("sincronizar el archivo " + temporal, std::strerror(errno)));
   }
   fd.close_checked("el archivo " + temporal);
   if (::rename(temporal.c_str(), ruta.c_str()) != 0) {
-    throw std::runtime_error("No fue posible renombrar el archivo " + temporal + " a " + ruta + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error(
+        texto_no_fue_posible("renombrar el archivo " + temporal + " a " + ruta, std::strerror(errno)));
   }
 }
 
@@ -363,12 +364,12 @@ std::string leer_si_hay(const std::string& ruta) {
   Fd previo(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (previo) return leer_descriptor_completo(previo.get(), "el archivo " + ruta);
   if (errno == ENOENT || errno == ELOOP) return "";
-  throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + std::strerror(errno));
+  throw std::runtime_error(texto_no_fue_posible("abrir el archivo " + ruta, std::strerror(errno)));
 }
 
 void borrar_si_hay(const std::string& ruta) {
   if (::unlink(ruta.c_str()) != 0 && errno != ENOENT)
-    throw std::runtime_error("No fue posible borrar el archivo " + ruta + ": " + std::strerror(errno));
+    throw std::runtime_error(texto_no_fue_posible("borrar el archivo " + ruta, std::strerror(errno)));
 }
 
 // Whether a sample line of the shared file is the data folder `datos`'s: its label, or none at all
@@ -423,7 +424,7 @@ Fd bloquear_carpeta_de(const std::string& ajuste) {
   const std::string carpeta = carpeta_de(ajuste);
   Fd cerrojo = abrir_carpeta(carpeta);
   if (::flock(cerrojo.get(), LOCK_EX) != 0) {
-    throw std::runtime_error("No fue posible bloquear la carpeta " + carpeta + ": " + std::strerror(errno));
+    throw std::runtime_error(texto_no_fue_posible("bloquear la carpeta " + carpeta, std::strerror(errno)));
   }
   return cerrojo;
 }

@@ -31,8 +31,7 @@ std::string ruta_absoluta(const std::string& ruta) {
   if (ruta.empty() || ruta.front() == '/') return ruta;
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) == nullptr) {
-    throw std::runtime_error(std::string("No fue posible leer la carpeta actual: ") +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer la carpeta actual", errno));
   }
   return std::string(buffer) + "/" + ruta;
 }

@@ -24,8 +24,7 @@ bool hay_archivo(const std::string& ruta) {
   struct stat info;
   if (::lstat(ruta.c_str(), &info) == 0) return true;
   if (errno == ENOENT) return false;
-  throw std::runtime_error("No fue posible leer los datos del archivo " + ruta + ": " +
-                           texto_error_sistema(errno));
+  throw std::runtime_error(texto_no_fue_posible("leer los datos del archivo " + ruta, errno));
 }
 
 // MON$SHUTDOWN_MODE, as the administrator attached to the file through the server reads it.

@@ -15,14 +15,14 @@
 #include "firebird/firebird.h"
 #include "firebird/respuesta_servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 #include "util/espera.h"
 
 namespace sanabase {
 
 namespace {
 
-constexpr const char* FALLO =
-    "No fue posible consultar al servidor Firebird qué bases de datos tiene abiertas: ";
+constexpr const char* CONSULTA_ABIERTAS = "consultar al servidor Firebird qué bases de datos tiene abiertas";
 
 // The wire protocol carries an answer of at most 65535 bytes; a larger buffer reads as empty.
 constexpr std::size_t TAMANOS_RESPUESTA[] = {16384, 65535};
@@ -147,10 +147,12 @@ std::vector<std::string> bases_en_uso_por_servidor() {
     return preguntar_limitado(r.servicio);
   } catch (const fb::Error& e) {
     // The first thing a run asks the server: a wrong password must not read as a server fault.
-    if (e.tiene(isc_login)) throw std::runtime_error(mensaje_login_rechazado() + " " + FALLO + e.what());
-    throw std::runtime_error(FALLO + std::string(e.what()));
+    if (e.tiene(isc_login))
+      throw std::runtime_error(mensaje_login_rechazado() + " " +
+                               texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()));
+    throw std::runtime_error(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()));
   } catch (const std::exception& e) {
-    throw std::runtime_error(FALLO + std::string(e.what()));
+    throw std::runtime_error(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()));
   }
 }
 

@@ -35,8 +35,7 @@ long proceso_del_bloqueo(const std::string& proc_locks, unsigned mayor, unsigned
 BloqueoCarpetaDatos::BloqueoCarpetaDatos(const std::string& ruta) : fd_(abrir_carpeta(ruta)) {
   if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
   if (errno != EWOULDBLOCK) {
-    throw std::runtime_error("No fue posible bloquear la carpeta de datos " + ruta + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("bloquear la carpeta de datos " + ruta, errno));
   }
   struct stat info;
   long otro = 0;

@@ -23,6 +23,7 @@
 #include "respaldos/respaldos_guardados.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 #include "util/generaciones.h"
 #include "util/identidad_proceso.h"
 #include "util/texto.h"
@@ -399,7 +400,7 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
     historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     verificacion = leer_verificacion(ruta_dir_respaldos(*st.ruta_dir_datos));
   } catch (const std::exception& e) {
-    corrida.error = "No fue posible leer el estado de las empresas: " + std::string(e.what());
+    corrida.error = texto_no_fue_posible("leer el estado de las empresas", e.what());
     return terminar(corrida, pedido.json);
   }
   for (const EmpresaSeleccionada& n : seleccion_de(*st.empresas_seleccionadas)) {

@@ -13,29 +13,23 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ciclo/herramientas.h"
 #include "correo/envio_correo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
-#include "ejecucion/herramientas_huerfanas.h"
-#include "ejecucion/logs_antiguos.h"
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "empresa/rutas_actuales.h"
-#include "firebird/credenciales.h"
-#include "firebird/perfiles.h"
 #include "firebird/servicio.h"
-#include "noche/bloqueo.h"
 #include "noche/corrida_nocturna.h"
 #include "programa/codigos_salida.h"
 #include "programa/config.h"
 #include "programa/estado_empresas.h"
 #include "programa/linea_de_ordenes.h"
+#include "programa/preparacion_corrida.h"
 #include "programa/restaurar.h"
 #include "programa/revision.h"
 #include "programa/verificar_respaldos.h"
 #include "respaldos/historial.h"
-#include "respaldos/historial_de_la_corrida.h"
 #include "respaldos/respaldos_guardados.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
@@ -63,8 +57,7 @@ void reportar_fallo(const std::string& texto) {
 void sin_volcados_de_memoria() {
   const struct rlimit ninguno = {0, 0};
   if (::setrlimit(RLIMIT_CORE, &ninguno) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    throw std::runtime_error(std::string("No fue posible desactivar los volcados de memoria: ") +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("desactivar los volcados de memoria", errno));
   }
 }
 
@@ -125,22 +118,8 @@ void publicar_metricas(int status) {
 void correr() {
   RunState& st = estado();
   st.desconexion_exitosa = false;
-  const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
-  // Before anything reads or writes in the data folder; held until the run ends.
-  BloqueoCarpetaDatos bloqueo(ruta_dir_datos);
-  // The history is parsed once for the run rather than several times a company; no other run
-  // writes it while the lock is held. Gone with the lock: the metrics at the end read the file.
-  const HistorialDeLaCorrida historial;
-  // First, so that a run that ends early (a server down for days) still keeps the folder small.
-  borrar_logs_antiguos_de_la_corrida();
-  st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
-  cargar_creds_sysdba();
-  if (const std::optional<std::string> aviso = aviso_credenciales_legibles())
-    log("Advertencia: " + *aviso, 0, true);
-  detener_herramientas_de_una_corrida_muerta(ruta_dir_datos);
-  checar_gbak();
-  registrar_servidor_firebird();
-  registrar_bd_config();
+  // Held until the run ends.
+  const CorridaPreparada preparada({.nocturna = true});
   checar_interrupcion();
   {
     const ServicioDeLaCorrida servicio;

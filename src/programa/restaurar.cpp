@@ -8,21 +8,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "ciclo/herramientas.h"
 #include "ciclo/restauracion_empresa.h"
 #include "correo/envio_correo.h"
 #include "ejecucion/errores.h"
 #include "ejecucion/estado.h"
-#include "ejecucion/herramientas_huerfanas.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/textos_heredados.h"
 #include "firebird/consultas.h"
-#include "firebird/credenciales.h"
-#include "firebird/perfiles.h"
-#include "noche/bloqueo.h"
 #include "programa/codigos_salida.h"
 #include "programa/config.h"
 #include "programa/linea_de_ordenes.h"
+#include "programa/preparacion_corrida.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
 #include "util/texto.h"
@@ -99,16 +95,9 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
     st.ruta_log_file = st.ruta_dir_log_file + "/restaurar_" + marca_de_tiempo(std::time(nullptr)) + ".log";
   }
   st.es_config = valor_requerido(st.empresas_seleccionadas, "EMPRESAS_SELECCIONADAS") == "Config";
-  const std::string& ruta_dir_datos = valor_requerido(st.ruta_dir_datos, "RUTA_CONEX");
   // A nightly run and a restore never work on one data folder at once. An administrator is asked
   // before the folder is taken, so a question left open keeps no nightly run out.
-  std::optional<BloqueoCarpetaDatos> bloqueo;
-  if (!preguntar) bloqueo.emplace(ruta_dir_datos);
-  st.ruta_bd_config = ruta_bd_config_de(ruta_dir_datos);
-  cargar_creds_sysdba();
-  checar_gbak();
-  registrar_servidor_firebird();
-  registrar_bd_config();
+  CorridaPreparada preparada({.nocturna = false, .bloquear_al_empezar = !preguntar});
   service_settings();
   const std::string nombre = recortar(empresa, BLANCOS_ASCII);
   // The company the run would maintain: the configuration database with TIPO_DB=CM, else one that
@@ -133,11 +122,11 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
       imprimir("No se restauró " + st.empresa + ": no se confirmó. No se cambió nada.");
       return SALIDA_FALLO;
     }
-    bloqueo.emplace(ruta_dir_datos);
+    preparada.bloquear();
     // The file, or the backup under its name, may have changed while the question waited.
     respaldo = elegir_de_nuevo(respaldo);
   }
-  detener_herramientas_de_una_corrida_muerta(ruta_dir_datos);
+  preparada.detener_herramientas_muertas();
   const bool exito = restaurar_empresa(respaldo, reemplazada);
   send_log_email();
   return exito ? SALIDA_OK : SALIDA_FALLO;

@@ -15,6 +15,7 @@
 #include "respaldos/historial.h"
 #include "util/ajustes_servicio.h"
 #include "util/archivos.h"
+#include "util/error_sistema.h"
 #include "util/senales.h"
 #include "util/texto.h"
 
@@ -181,7 +182,7 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
     leer_config_de_consulta(argumentos[0]);
     carpeta_copias = service_settings().backup_copy_dir;
   } catch (const std::exception& e) {
-    imprimir_verificacion("UNKNOWN", "No fue posible leer la configuración: " + std::string(e.what()), {});
+    imprimir_verificacion("UNKNOWN", texto_no_fue_posible("leer la configuración", e.what()), {});
     return SALIDA_DESCONOCIDA;
   }
   std::vector<ComprobacionEmpresa> empresas;
@@ -206,7 +207,7 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
                           lineas_de(empresas));
     return SALIDA_DESCONOCIDA;
   } catch (const std::exception& e) {
-    imprimir_verificacion("UNKNOWN", "No fue posible verificar los respaldos: " + std::string(e.what()),
+    imprimir_verificacion("UNKNOWN", texto_no_fue_posible("verificar los respaldos", e.what()),
                           lineas_de(empresas));
     return SALIDA_DESCONOCIDA;
   }

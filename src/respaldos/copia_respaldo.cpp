@@ -75,8 +75,7 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
                               const std::vector<RegistroHistorial>& historial) {
   Fd fuente(::open(origen.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fuente) {
-    throw std::runtime_error("No fue posible abrir el respaldo " + origen + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("abrir el respaldo " + origen, errno));
   }
   const std::string temporal = destino + ".tmp";
   // A leftover of an interrupted copy, or a planted link, goes; nothing is written through it.
@@ -91,8 +90,7 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
     const ssize_t n = ::read(fuente.get(), bloque.data(), bloque.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error("No fue posible leer el respaldo " + origen + ": " +
-                               texto_error_sistema(errno));
+      throw std::runtime_error(texto_no_fue_posible("leer el respaldo " + origen, errno));
     }
     if (n == 0) break;
     resumen.agregar(bloque.data(), static_cast<std::size_t>(n));
@@ -101,8 +99,7 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
   }
   const std::string sha_origen = resumen.hex();
   if (::fsync(copia.get()) != 0) {
-    throw std::runtime_error("No fue posible sincronizar la copia " + temporal + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("sincronizar la copia " + temporal, errno));
   }
   // Read back from the disk, not from the pages just written.
   ::posix_fadvise(copia.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -114,13 +111,11 @@ std::string copiar_verificado(const std::string& origen, const std::string& dest
   // The copy carries the backup's time, so that its kept generations get the same dated names.
   struct stat info;
   if (::fstat(fuente.get(), &info) != 0) {
-    throw std::runtime_error("No fue posible leer los datos del respaldo " + origen + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer los datos del respaldo " + origen, errno));
   }
   const struct timespec tiempos[2] = {info.st_atim, info.st_mtim};
   if (::futimens(copia.get(), tiempos) != 0) {
-    throw std::runtime_error("No fue posible fijar la fecha de la copia " + temporal + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("fijar la fecha de la copia " + temporal, errno));
   }
   copia.close_checked("la copia " + temporal);
   if (const std::optional<std::string> aviso = ceder_nombre(destino, conservar, historial))

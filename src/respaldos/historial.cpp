@@ -37,8 +37,7 @@ std::int64_t segundos(std::chrono::system_clock::time_point t) {
 }
 
 [[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
-  throw std::runtime_error("No fue posible " + que + " " + DESCRIPCION + " " + ruta + ": " +
-                           texto_error_sistema(err));
+  throw std::runtime_error(texto_no_fue_posible(que + " " + DESCRIPCION + " " + ruta, err));
 }
 
 // The newest whole lines of `texto` that fit in `limite` bytes, oldest first.

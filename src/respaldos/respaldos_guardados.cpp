@@ -157,6 +157,19 @@ std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
          apartado + " y no se guarda como respaldo anterior; revíselo antes de borrarlo." + permisos;
 }
 
+std::optional<std::string> rotar_respaldos(const std::string& nuevo, int conservar,
+                                           const std::string& carpeta_historial) {
+  return ceder_nombre(nuevo, conservar, historial_o_nada(carpeta_historial));
+}
+
+void podar_respaldos(const std::string& nuevo, int conservar) {
+  try {
+    podar_generaciones(nuevo, conservar);
+  } catch (const std::runtime_error& fallo) {
+    log(std::string(PREFIJO_ERROR) + fallo.what(), 1, true);
+  }
+}
+
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta) {
   // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
@@ -187,7 +200,7 @@ std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
   if (::lstat(nuevo.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) guardados.push_back({nuevo, registro_del_nuevo(historial, nuevo)});
   } else if (errno != ENOENT) {
-    throw std::runtime_error("No fue posible leer el archivo " + nuevo + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el archivo " + nuevo, errno));
   }
   if (!es_carpeta(carpeta_de(nuevo))) return guardados;
   const std::vector<std::string> fechadas = generaciones_de(nuevo);

@@ -59,6 +59,16 @@ std::vector<RegistroHistorial> historial_o_nada(const std::string& carpeta);
 std::optional<std::string> ceder_nombre(const std::string& nuevo, int conservar,
                                         const std::vector<RegistroHistorial>& historial);
 
+// The store's rotation of the kept backups named `nuevo`, in the two halves the cycle calls about a
+// new backup once gbak has written it. Before the new one takes the name: the one standing there
+// gives way as ceder_nombre says, by the history in `carpeta_historial` (none that can be read
+// counts as none); the returned text names a changed file kept aside.
+std::optional<std::string> rotar_respaldos(const std::string& nuevo, int conservar,
+                                           const std::string& carpeta_historial);
+// Once the new one stands: the oldest generations go (podar_generaciones). Failing that costs only
+// space, so it is one log line and never the backup.
+void podar_respaldos(const std::string& nuevo, int conservar);
+
 // The time the history recorded for the backup standing at `ruta` (its newest name), if the file's
 // size is the recorded one; none otherwise, and the caller falls back to the file's own time.
 std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHistorial>& historial,

@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t BLOQUE = 1 << 20;
 
 std::string lectura_fallida(const std::string& ruta, int error) {
-  return "No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(error);
+  return texto_no_fue_posible("leer el archivo " + ruta, error);
 }
 
 // The open file from where it stands to its end, `seguir` asked before each block: the digest, or
@@ -48,7 +48,7 @@ std::optional<std::string> resumir_hasta_el_fin(int fd, const std::function<bool
 Fd abrir_para_resumir(const std::string& ruta) {
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
-    throw std::runtime_error("No fue posible abrir el archivo " + ruta + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("abrir el archivo " + ruta, errno));
   }
   return fd;
 }

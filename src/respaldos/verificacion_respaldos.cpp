@@ -51,8 +51,7 @@ std::optional<Verificacion> leer_verificacion(const std::string& carpeta) {
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd && errno == ENOENT) return std::nullopt;
   if (!fd) {
-    throw std::runtime_error(std::string("No fue posible abrir ") + DESCRIPCION + " " + ruta + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible(std::string("abrir ") + DESCRIPCION + " " + ruta, errno));
   }
   struct stat info;
   // A folder fails the read below, in its own words.

@@ -20,7 +20,7 @@ namespace sanabase {
 
 namespace {
 [[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
-  throw std::runtime_error("No fue posible " + que + " " + ruta + ": " + texto_error_sistema(err));
+  throw std::runtime_error(texto_no_fue_posible(que + " " + ruta, err));
 }
 
 // The components of a path below its existing top ("/" or the working folder).
@@ -79,7 +79,7 @@ std::string leer_descriptor_completo(int fd, const std::string& descripcion) {
     ssize_t n = ::pread(fd, buf, sizeof buf, desde);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("No fue posible leer " + descripcion + ": " + texto_error_sistema(errno));
+      throw std::runtime_error(texto_no_fue_posible("leer " + descripcion, errno));
     }
     if (n == 0) break;
     contenido.append(buf, static_cast<std::size_t>(n));
@@ -112,7 +112,7 @@ std::string leer_archivo_de_ajustes(const std::string& ruta, const std::string& 
   const std::string no_se_lee = "No fue posible leer " + descripcion + " " + ruta;
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) {
-    throw std::runtime_error(no_se_lee + " (fstat): " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer " + descripcion + " " + ruta + " (fstat)", errno));
   }
   if (!S_ISREG(info.st_mode)) {
     throw std::runtime_error(no_se_lee + " (fstat): no es un archivo regular, es " +
@@ -269,7 +269,7 @@ bool intentar_escribir_todo(int fd, const std::string& datos) {
 
 void escribir_todo(int fd, const std::string& datos, const std::string& destino) {
   if (!intentar_escribir_todo(fd, datos)) {
-    throw std::runtime_error("No fue posible escribir en " + destino + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("escribir en " + destino, errno));
   }
 }
 
@@ -324,8 +324,8 @@ void renombrar_sin_reemplazar(const std::string& origen, const std::string& dest
     const int error = errno;
     // A file system without the flag: the check and the rename are then two steps.
     if ((error != EINVAL && error != ENOSYS) || existe(destino)) {
-      throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
-                               texto_error_sistema(error == EINVAL || error == ENOSYS ? EEXIST : error));
+      throw std::runtime_error(texto_no_fue_posible("renombrar el archivo " + origen + " a " + destino,
+                                                    error == EINVAL || error == ENOSYS ? EEXIST : error));
     }
     renombrar_archivo(origen, destino);
     return;
@@ -363,8 +363,7 @@ void dar_nombre_tras_reserva(const std::string& origen, const std::string& desti
                              const std::string& reserva, std::chrono::milliseconds espera) {
   const struct stat de_reserva = reserva_lista(reserva);
   auto fallo_renombrar = [&](int error) {
-    throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
-                             texto_error_sistema(error));
+    throw std::runtime_error(texto_no_fue_posible("renombrar el archivo " + origen + " a " + destino, error));
   };
   if (::link(reserva.c_str(), destino.c_str()) != 0) {
     // A file system without hard links can only rename, as before.
@@ -378,9 +377,9 @@ void dar_nombre_tras_reserva(const std::string& origen, const std::string& desti
   const bool leido = ::lstat(destino.c_str(), &en_destino) == 0;
   const int error = leido ? 0 : errno;
   if (!leido || !mismo_inodo(en_destino, de_reserva)) {
-    throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
-                             (error != 0 ? texto_error_sistema(error)
-                                         : std::string("otro archivo tomó ese nombre mientras tanto")));
+    throw std::runtime_error(texto_no_fue_posible(
+        "renombrar el archivo " + origen + " a " + destino,
+        error != 0 ? texto_error_sistema(error) : "otro archivo tomó ese nombre mientras tanto"));
   }
   if (::rename(origen.c_str(), destino.c_str()) != 0) {
     const int fallo_rename = errno;
@@ -393,8 +392,7 @@ void dar_nombre_tras_reserva(const std::string& origen, const std::string& desti
 
 void renombrar_archivo(const std::string& origen, const std::string& destino) {
   if (::rename(origen.c_str(), destino.c_str()) != 0) {
-    throw std::runtime_error("No fue posible renombrar el archivo " + origen + " a " + destino + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("renombrar el archivo " + origen + " a " + destino, errno));
   }
   sincronizar_carpeta(carpeta_de(destino));
 }

@@ -40,7 +40,7 @@ class Fd {
   void close_checked(const std::string& sujeto) {
     int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-      throw std::runtime_error("No fue posible cerrar " + sujeto + ": " + texto_error_sistema(errno));
+      throw std::runtime_error(texto_no_fue_posible("cerrar " + sujeto, errno));
     }
   }
 

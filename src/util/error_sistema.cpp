@@ -49,4 +49,12 @@ std::string texto_error_sistema(int numero) {
   }
 }
 
+std::string texto_no_fue_posible(const std::string& que, const std::string& error) {
+  return "No fue posible " + que + ": " + error;
+}
+
+std::string texto_no_fue_posible(const std::string& que, int numero) {
+  return texto_no_fue_posible(que, texto_error_sistema(numero));
+}
+
 }  // namespace sanabase

@@ -58,8 +58,7 @@ FinEspera esperar_hasta(std::span<pollfd> descriptores, std::optional<Reloj::tim
     for (pollfd& p : todos) p.revents = 0;
     const int listos = ::poll(todos.data(), todos.size(), hasta ? milisegundos_hasta(*hasta) : -1);
     if (listos < 0 && errno != EINTR) {
-      throw std::runtime_error("No fue posible " + std::string(que) +
-                               " (poll): " + texto_error_sistema(errno));
+      throw std::runtime_error(texto_no_fue_posible(std::string(que) + " (poll)", errno));
     }
     if (atender_senal(ante_senal)) return FinEspera::interrumpida;
     if (listos > 0) {

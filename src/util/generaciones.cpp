@@ -67,13 +67,13 @@ std::vector<std::string> listar_de(const std::string& ruta,
   // fdopendir takes the descriptor over; a duplicate keeps `dir` for fstatat.
   const int copia = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
   if (copia < 0) {
-    throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer la carpeta " + carpeta, errno));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> listado(::fdopendir(copia), ::closedir);
   if (!listado) {
     const int err = errno;
     ::close(copia);
-    throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(err));
+    throw std::runtime_error(texto_no_fue_posible("leer la carpeta " + carpeta, err));
   }
   std::vector<std::string> nombres;
   errno = 0;
@@ -83,7 +83,7 @@ std::vector<std::string> listar_de(const std::string& ruta,
     errno = 0;
   }
   if (errno != 0) {
-    throw std::runtime_error("No fue posible leer la carpeta " + carpeta + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer la carpeta " + carpeta, errno));
   }
   std::sort(nombres.begin(), nombres.end());
   std::vector<std::string> rutas;
@@ -122,7 +122,7 @@ void conservar_anterior(const std::string& ruta, int conservar, std::optional<st
   struct stat info;
   if (::lstat(ruta.c_str(), &info) != 0) {
     if (errno == ENOENT) return;
-    throw std::runtime_error("No fue posible leer el archivo " + ruta + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el archivo " + ruta, errno));
   }
   if (!S_ISREG(info.st_mode)) return;
   // Two backups within one second: the later takes the next free second.
@@ -132,7 +132,7 @@ void conservar_anterior(const std::string& ruta, int conservar, std::optional<st
   struct stat ocupado;
   while (::lstat(destino.c_str(), &ocupado) == 0) destino = nombre_generacion(ruta, ++cuando);
   if (errno != ENOENT) {
-    throw std::runtime_error("No fue posible leer el archivo " + destino + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el archivo " + destino, errno));
   }
   renombrar_sin_reemplazar(ruta, destino);
 }
@@ -143,7 +143,7 @@ std::string apartar_danado(const std::string& ruta) {
   for (int n = 2; ::lstat(destino.c_str(), &ocupado) == 0; ++n)
     destino = ruta + "." + std::to_string(n) + ".danado";
   if (errno != ENOENT) {
-    throw std::runtime_error("No fue posible leer el archivo " + destino + ": " + texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("leer el archivo " + destino, errno));
   }
   renombrar_sin_reemplazar(ruta, destino);
   return destino;
@@ -158,13 +158,11 @@ void podar_generaciones(const std::string& ruta, int conservar) {
   for (std::size_t i = 0; i + quedan < fechadas.size(); ++i) {
     const std::string nombre = nombre_de(fechadas[i]);
     if (::unlinkat(dir.get(), nombre.c_str(), 0) != 0 && errno != ENOENT) {
-      throw std::runtime_error("No fue posible borrar el respaldo anterior " + fechadas[i] + ": " +
-                               texto_error_sistema(errno));
+      throw std::runtime_error(texto_no_fue_posible("borrar el respaldo anterior " + fechadas[i], errno));
     }
   }
   if (::fsync(dir.get()) != 0) {
-    throw std::runtime_error("No fue posible sincronizar la carpeta " + carpeta + ": " +
-                             texto_error_sistema(errno));
+    throw std::runtime_error(texto_no_fue_posible("sincronizar la carpeta " + carpeta, errno));
   }
 }
 

@@ -98,15 +98,14 @@ void anotar_hijos_en(const std::string& ruta) {
   if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) {
     const int e = errno;
     archivo.clear();
-    throw std::runtime_error("No fue posible crear la carpeta " + carpeta +
-                             " (mkdir): " + texto_error_sistema(e));
+    throw std::runtime_error(texto_no_fue_posible("crear la carpeta " + carpeta + " (mkdir)", e));
   }
   // Written once now, so that a file that cannot be written is said before any tool runs.
   std::ofstream f(ruta, std::ios::trunc);
   if (!f || !f.flush() || ::unlink(ruta.c_str()) != 0) {
     const int e = errno;
     archivo.clear();
-    throw std::runtime_error("No fue posible escribir el archivo " + ruta + ": " + texto_error_sistema(e));
+    throw std::runtime_error(texto_no_fue_posible("escribir el archivo " + ruta, e));
   }
 }
 

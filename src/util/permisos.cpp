@@ -18,7 +18,7 @@ namespace sanabase {
 namespace {
 
 [[noreturn]] void fallo(const std::string& que, const std::string& ruta, int err) {
-  throw std::runtime_error("No fue posible " + que + " " + ruta + ": " + texto_error_sistema(err));
+  throw std::runtime_error(texto_no_fue_posible(que + " " + ruta, err));
 }
 
 // The regular file at `ruta`, never through a link; O_NONBLOCK so that a FIFO cannot hold the run.

@@ -34,7 +34,7 @@ constexpr auto GRACIA_TRAS_FIN = std::chrono::seconds(1);
 constexpr auto INTERVALO_SIN_PIDFD = std::chrono::milliseconds(10);
 
 [[noreturn]] void fallo_sistema(const std::string& que, int error) {
-  throw std::runtime_error("No fue posible " + que + ": " + texto_error_sistema(error));
+  throw std::runtime_error(texto_no_fue_posible(que, error));
 }
 
 struct Tuberia {
@@ -249,8 +249,7 @@ ResultadoProceso correr_proceso(const std::vector<std::string>& argv, const std:
   pid_t pid = -1;
   if (int e = ::posix_spawn(&pid, argv[0].c_str(), acciones.get(), atributos.get(), args.data(),
                             entorno.data())) {
-    throw ErrorInicioProceso("No fue posible iniciar la herramienta \"" + argv[0] +
-                             "\": " + texto_error_sistema(e));
+    throw ErrorInicioProceso(texto_no_fue_posible("iniciar la herramienta \"" + argv[0] + "\"", e));
   }
   Hijo hijo(pid, vigilancia.esperado);
   if (vigilancia.al_iniciar) vigilancia.al_iniciar(pid);

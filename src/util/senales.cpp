@@ -53,8 +53,8 @@ void accion(int senal, void (*funcion)(int)) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   if (::sigaction(senal, &sa, nullptr) != 0) {
-    throw std::runtime_error("No fue posible instalar el manejador de la señal " + nombre_senal(senal) +
-                             ": " + texto_error_sistema(errno));
+    throw std::runtime_error(
+        texto_no_fue_posible("instalar el manejador de la señal " + nombre_senal(senal), errno));
   }
 }
 
@@ -64,8 +64,7 @@ void instalar_manejadores_senales() {
   if (g_aviso_lectura < 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      throw std::runtime_error(std::string("No fue posible crear el aviso de señales: ") +
-                               texto_error_sistema(errno));
+      throw std::runtime_error(texto_no_fue_posible("crear el aviso de señales", errno));
     }
     g_aviso_lectura = fds[0];
     g_aviso_escritura = fds[1];

@@ -38,4 +38,14 @@ TEST(TextoErrorSistema, OthersKeepTheSystemTextAndTheirNumber) {
   }
 }
 
+// Every "No fue posible" sentence of a failed call is made here, so its shape is pinned once.
+TEST(TextoErrorSistema, AFailedCallIsOneSentenceWithItsCallAndItsError) {
+  EXPECT_EQ(texto_no_fue_posible("leer el archivo /x/y.fbk", ENOENT),
+            "No fue posible leer el archivo /x/y.fbk: no existe el archivo o la carpeta");
+  EXPECT_EQ(texto_no_fue_posible("leer la carpeta /x (readdir)", EACCES),
+            "No fue posible leer la carpeta /x (readdir): permiso denegado");
+  EXPECT_EQ(texto_no_fue_posible("comunicarse con smtp.ejemplo.com", "Timeout was reached"),
+            "No fue posible comunicarse con smtp.ejemplo.com: Timeout was reached");
+}
+
 }  // namespace
