@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,12 @@ bool es_archivo_regular(const std::string& ruta) {
 bool existe(const std::string& ruta) {
   struct stat st;
   return !ruta.empty() && ::lstat(ruta.c_str(), &st) == 0;
+}
+
+bool es_dispositivo_nulo(const std::string& ruta) {
+  struct stat st;
+  return !ruta.empty() && ::stat(ruta.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+         minor(st.st_rdev) == 3;
 }
 
 Fd abrir_carpeta(const std::string& ruta) {

@@ -29,6 +29,9 @@ bool es_carpeta(const std::string& ruta);
 // A regular file, symbolic links followed.
 bool es_archivo_regular(const std::string& ruta);
 bool existe(const std::string& ruta);
+// The null device (character device 1:3, under any name), symbolic links followed: a file that
+// is empty on purpose.
+bool es_dispositivo_nulo(const std::string& ruta);
 
 // An open folder (symbolic links in `ruta` followed: the administrator chose it); later work
 // inside it goes through the descriptor, so the folder cannot be swapped underneath.
