@@ -181,6 +181,20 @@ void crear_carpetas_como(const std::string& ruta, const std::string& modelo) {
   });
 }
 
+void crear_carpetas_para_el_grupo_de(const std::string& ruta, const std::string& modelo) {
+  struct stat ref;
+  if (::stat(modelo.c_str(), &ref) != 0) fallo("leer los permisos de la carpeta", modelo, errno);
+  crear_por_descriptor(ruta, [&ref](int fd, const std::string& nueva) {
+    if (::fchown(fd, static_cast<uid_t>(-1), ref.st_gid) != 0) {
+      // Not a member of that group: the folder stays the owner's alone.
+      if (errno == EPERM) return;
+      fallo("cambiar el grupo de la carpeta", nueva, errno);
+    }
+    if (::fchmod(fd, 0700 | (ref.st_mode & 0050)) != 0)
+      fallo("cambiar los permisos de la carpeta", nueva, errno);
+  });
+}
+
 Fd crear_archivo_nuevo(const std::string& ruta, const std::string& descripcion, bool lectura) {
   Fd fd(
       ::open(ruta.c_str(), (lectura ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

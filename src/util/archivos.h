@@ -44,6 +44,10 @@ void crear_carpetas(const std::string& ruta);
 // `modelo`: the server, not this program's user, writes backups into the data folder. The owner
 // and mode are set on the new folder's own descriptor.
 void crear_carpetas_como(const std::string& ruta, const std::string& modelo);
+// As crear_carpetas, but every folder it creates takes the group of `modelo` and, of its
+// permissions, only the group's read and search: an account of that group (monitoring) may look
+// in, no other account may, and only the owner writes.
+void crear_carpetas_para_el_grupo_de(const std::string& ruta, const std::string& modelo);
 
 // Creates a new file for writing: exclusive, no symbolic link followed, owner only. With
 // `lectura` it is opened for reading too. `descripcion` names it in the failure.
