@@ -13,6 +13,7 @@
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/permisos.h"
 #include "util/texto.h"
 
 namespace sanabase {
@@ -53,7 +54,10 @@ std::string texto_diario(const Diario& b) {
 }
 
 DiarioAbierto::DiarioAbierto(const std::string& ruta, const Diario& diario)
-    : archivo_(ruta, texto_diario(diario)) {}
+    : archivo_(ruta, texto_diario(diario)) {
+  // --status reads it, as a monitoring account when the backup folder lets its group read.
+  dar_permisos_de_estado(archivo_.descriptor(), carpeta_de(ruta), ruta);
+}
 
 void DiarioAbierto::escribir(const Diario& diario) {
   archivo_.escribir(texto_diario(diario));
@@ -114,8 +118,8 @@ std::optional<Diario> leer_diario(const std::string& ruta) {
   }
   if (!S_ISREG(info.st_mode)) no_confiable(ruta, "no es un archivo regular");
   // Only this program writes journals: one that another account wrote or may edit could make it
-  // move any file.
-  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  // move any file. Root's is trusted too: a monitoring account's --status reads the run's.
+  if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     no_confiable(ruta, "pertenece a otra cuenta o otras cuentas pueden modificarla");
   }
   if (info.st_size > TAMANO_MAXIMO) no_confiable(ruta, "está dañada");

@@ -93,7 +93,8 @@ Diario analizar_diario(const std::string& texto, const std::string& ruta);
 Diario analizar_archivo_diario(const std::string& contenido, const std::string& ruta);
 
 // nullopt when there is no journal. Fails with DiarioRechazado when there is one that cannot be
-// trusted: not a regular file, not this program's user's, writable by others, unreadable or damaged.
+// trusted: not a regular file, neither this program's user's nor root's, writable by others,
+// unreadable or damaged.
 std::optional<Diario> leer_diario(const std::string& ruta);
 void borrar_diario(const std::string& ruta);
 

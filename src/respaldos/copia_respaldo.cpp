@@ -148,7 +148,9 @@ void asegurar_respaldo(RespaldoVerificado& r) {
   try {
     // The folder itself is never created: a missing mount must not fill the local disk.
     if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");
-    if (!es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
+    // A monitoring account given the copy folder's group sees the copies' names and sizes (the
+    // copies stay the owner's alone).
+    if (!es_carpeta(destino_carpeta)) crear_carpetas_para_el_grupo_de(destino_carpeta, carpeta);
     const std::vector<RegistroHistorial> historial = historial_o_nada(st.ruta_dir_respaldo);
     if (const std::size_t movidas = trasladar_copias_heredadas(rutas, historial); movidas > 0) {
       log("Se movieron " + std::to_string(movidas) + (movidas == 1 ? " copia" : " copias") + " de " +

@@ -203,6 +203,9 @@ std::string motivo_clave_desconocida(const std::string& clave, const std::string
 }
 
 void leer_archivo_ajustes(ServiceSettings& s, const std::string& ruta) {
+  // SANABASE_SETTINGS=/dev/null: no file, only the environment's values (a monitoring account that
+  // must not read the secrets). Any other device is refused by the read.
+  if (es_dispositivo_nulo(ruta)) return;
   const std::string origen = "del archivo de ajustes " + ruta;
   int numero = 0;
   // Only LF ends a line; one CR that ends a line (Windows' CR LF) is dropped, any other is text.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,12 @@ bool existe(const std::string& ruta) {
   return !ruta.empty() && ::lstat(ruta.c_str(), &st) == 0;
 }
 
+bool es_dispositivo_nulo(const std::string& ruta) {
+  struct stat st;
+  return !ruta.empty() && ::stat(ruta.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+         minor(st.st_rdev) == 3;
+}
+
 Fd abrir_carpeta(const std::string& ruta) {
   Fd fd(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) fallo("abrir la carpeta", ruta, errno);
@@ -171,6 +178,20 @@ void crear_carpetas_como(const std::string& ruta, const std::string& modelo) {
       fallo("cambiar el dueño de la carpeta", nueva, errno);
     }
     if (::fchmod(fd, ref.st_mode & 07777) != 0) fallo("cambiar los permisos de la carpeta", nueva, errno);
+  });
+}
+
+void crear_carpetas_para_el_grupo_de(const std::string& ruta, const std::string& modelo) {
+  struct stat ref;
+  if (::stat(modelo.c_str(), &ref) != 0) fallo("leer los permisos de la carpeta", modelo, errno);
+  crear_por_descriptor(ruta, [&ref](int fd, const std::string& nueva) {
+    if (::fchown(fd, static_cast<uid_t>(-1), ref.st_gid) != 0) {
+      // Not a member of that group: the folder stays the owner's alone.
+      if (errno == EPERM) return;
+      fallo("cambiar el grupo de la carpeta", nueva, errno);
+    }
+    if (::fchmod(fd, 0700 | (ref.st_mode & 0050)) != 0)
+      fallo("cambiar los permisos de la carpeta", nueva, errno);
   });
 }
 

@@ -29,6 +29,9 @@ bool es_carpeta(const std::string& ruta);
 // A regular file, symbolic links followed.
 bool es_archivo_regular(const std::string& ruta);
 bool existe(const std::string& ruta);
+// The null device (character device 1:3, under any name), symbolic links followed: a file that
+// is empty on purpose.
+bool es_dispositivo_nulo(const std::string& ruta);
 
 // An open folder (symbolic links in `ruta` followed: the administrator chose it); later work
 // inside it goes through the descriptor, so the folder cannot be swapped underneath.
@@ -41,6 +44,10 @@ void crear_carpetas(const std::string& ruta);
 // `modelo`: the server, not this program's user, writes backups into the data folder. The owner
 // and mode are set on the new folder's own descriptor.
 void crear_carpetas_como(const std::string& ruta, const std::string& modelo);
+// As crear_carpetas, but every folder it creates takes the group of `modelo` and, of its
+// permissions, only the group's read and search: an account of that group (monitoring) may look
+// in, no other account may, and only the owner writes.
+void crear_carpetas_para_el_grupo_de(const std::string& ruta, const std::string& modelo);
 
 // Creates a new file for writing: exclusive, no symbolic link followed, owner only. With
 // `lectura` it is opened for reading too. `descripcion` names it in the failure.

@@ -50,6 +50,7 @@ class RegistroEnRanuras {
   RegistroEnRanuras(const std::string& ruta, const std::string& registro);
   void escribir(const std::string& registro);
   const std::string& ruta() const { return ruta_; }
+  int descriptor() const { return fd_.get(); }
 
  private:
   std::string ruta_;

@@ -1,7 +1,11 @@
 // The journal of a running cycle.
 #include "ciclo/diario.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -64,6 +68,51 @@ Diario diario_de_acme(EtapaCiclo etapa, const std::string& restauracion = "") {
 }  // namespace
 
 SUITE_PURA(LecturaDiario);
+
+// A run's journal in a backup folder that lets a monitoring group read: that account's --status
+// reads it (0640 with the folder's group, root's), so a pending journal is told for what it is; a
+// journal of another account is still refused, and in an owner-only folder the journal is too.
+TEST(LecturaDiario, AMonitoringAccountOfTheBackupFoldersGroupReadsTheRunsJournal) {
+  CarpetaTemporal dir;
+  const gid_t monitoreo = 65534;
+  ASSERT_EQ(::chown(dir.ruta().c_str(), static_cast<uid_t>(-1), monitoreo), 0);
+  ASSERT_EQ(::chmod(dir.ruta().c_str(), 0750), 0);
+  const std::string ruta = dir.ruta() + "/ACME_MANTENIMIENTO_EN_CURSO.txt";
+  { DiarioAbierto diario(ruta, diario_de_acme(EtapaCiclo::fuera_de_linea)); }
+  struct stat info;
+  ASSERT_EQ(::stat(ruta.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_gid, monitoreo);
+
+  const auto como_monitoreo = [&](const std::string& leida) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(monitoreo) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      try {
+        const std::optional<Diario> d = leer_diario(leida);
+        ::_exit(d && d->etapa == EtapaCiclo::fuera_de_linea ? 0 : 1);
+      } catch (const std::exception&) {
+        ::_exit(2);
+      }
+    }
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(como_monitoreo(ruta), 0);
+
+  ASSERT_EQ(::chown(ruta.c_str(), 65534, monitoreo), 0);
+  EXPECT_NE(fallo_de([&] { leer_diario(ruta); }).find("pertenece a otra cuenta"), std::string::npos);
+
+  CarpetaTemporal solo_dueno;
+  ASSERT_EQ(::chown(solo_dueno.ruta().c_str(), static_cast<uid_t>(-1), monitoreo), 0);
+  ASSERT_EQ(::chmod(solo_dueno.ruta().c_str(), 0710), 0);
+  const std::string cerrada = solo_dueno.ruta() + "/ACME_MANTENIMIENTO_EN_CURSO.txt";
+  { DiarioAbierto diario(cerrada, diario_de_acme(EtapaCiclo::fuera_de_linea)); }
+  ASSERT_EQ(::stat(cerrada.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(como_monitoreo(cerrada), 2);
+}
 
 // Killed as it records that the restore validated, at any byte of that write: the next run reads
 // the stage before it or the new one, never a refusal.

@@ -79,6 +79,10 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   CarpetaTemporal copias;
   const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
                                             "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  // A copy folder shared with a monitoring group (and, carelessly, with everyone).
+  const gid_t monitoreo = 4242;
+  ASSERT_EQ(::chown(copias.ruta().c_str(), static_cast<uid_t>(-1), monitoreo), 0);
+  ASSERT_EQ(::chmod(copias.ruta().c_str(), 0777), 0);
   for (int corrida = 0; corrida < 3; ++corrida) {
     ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
     // Dated names are to the second.
@@ -130,6 +134,11 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   EXPECT_EQ(modo(local), 0640u);
   EXPECT_EQ(modo(copia), 0600u);
   EXPECT_EQ(modo(generacion(copia, 0)), 0600u);
+  // The data folder's own copy folder lets the copy folder's group look in (--status as a
+  // monitoring account sees the copies), never write, and no other account in.
+  const std::string propias = copias_de(copias.ruta(), d);
+  EXPECT_EQ(modo(propias), 0750u);
+  EXPECT_EQ(grupo(propias), monitoreo);
   EXPECT_EQ(modo(r + "/" + NOMBRE_HISTORIAL), 0640u);
   EXPECT_EQ(modo(r + "/" + NOMBRE_VERIFICACION), 0640u);
 

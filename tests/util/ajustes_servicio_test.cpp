@@ -157,6 +157,26 @@ TEST(AjustesServicio, BadFilesFailWithoutShowingAnyValue) {
   EXPECT_NE(fallo_de([] { service_settings(); }).find("no-existe.conf"), std::string::npos);
 }
 
+// A monitoring account that must not read the secrets names no file: /dev/null, and the environment's
+// values. Only the null device means that; another device is still refused as no settings file.
+TEST(AjustesServicio, TheNullDeviceIsAnEmptyFileAndNoOtherDeviceIs) {
+  CarpetaTemporal dir;
+  AjustesPrueba ajustes(dir.ruta(), {});
+  ::setenv("SANABASE_STATUS_MAX_HOURS", "30", 1);
+  ::setenv("SANABASE_BACKUP_COPY_DIR", "/mnt/copias", 1);
+  ::setenv("SANABASE_SETTINGS", "/dev/null", 1);
+  recargar_service_settings();
+  EXPECT_EQ(service_settings().status_max_hours, 30);
+  EXPECT_EQ(service_settings().backup_copy_dir, "/mnt/copias");
+  EXPECT_EQ(service_settings().backups_kept, 1);
+  ::setenv("SANABASE_SETTINGS", "/dev/zero", 1);
+  recargar_service_settings();
+  EXPECT_NE(fallo_de([] {
+              service_settings();
+            }).find("/dev/zero (fstat): no es un archivo regular, es un dispositivo."),
+            std::string::npos);
+}
+
 // An unknown key is named, with the known one it comes nearest, when it looks like a key at all.
 TEST(AjustesServicio, AnUnknownKeyIsNamedWithTheNearestKnownOne) {
   CarpetaTemporal dir;
