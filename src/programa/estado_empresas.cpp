@@ -117,9 +117,8 @@ std::string parte_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>&
   return t;
 }
 
-std::string parte_respaldo(EstadoEmpresa& e, std::time_t ahora) {
-  const RunState& st = estado();
-  e.respaldo = st.ruta_respaldo_bd_actual;
+std::string parte_respaldo(EstadoEmpresa& e, const RutasEmpresa& rutas, std::time_t ahora) {
+  e.respaldo = rutas.respaldo;
   e.copia_configurada = !service_settings().backup_copy_dir.empty();
   std::string t;
   const auto info = archivo(e.respaldo);
@@ -155,8 +154,8 @@ std::string parte_respaldo(EstadoEmpresa& e, std::time_t ahora) {
   return t;
 }
 
-std::string parte_pendiente(EstadoEmpresa& e) {
-  e.diario = ruta_diario();
+std::string parte_pendiente(EstadoEmpresa& e, const RutasEmpresa& rutas) {
+  e.diario = rutas.diario;
   try {
     const std::optional<Diario> d = leer_diario(e.diario);
     if (!d) return "sin mantenimiento pendiente";
@@ -173,9 +172,8 @@ std::string parte_pendiente(EstadoEmpresa& e) {
     if (datos_etapa(d->etapa).tramo == TramoCiclo::sin_mover) {
       e.en_servicio = false;
       fallar(e, Nivel::critico, "fuera de servicio");
-      t += "; CRÍTICO: la base de datos " + estado().ruta_bd_actual +
-           " puede estar FUERA DE SERVICIO; póngala en servicio con " +
-           orden_en_linea(estado().ruta_bd_actual) +
+      t += "; CRÍTICO: la base de datos " + rutas.bd +
+           " puede estar FUERA DE SERVICIO; póngala en servicio con " + orden_en_linea(rutas.bd) +
            " o ejecute sanabase, que la pondrá en línea antes que nada; si gfix responde que la base de "
            "datos está cerrada (\"shutdown\"), otra conexión ocupa la única que admite: termine esa sesión, "
            "o, si no queda ningún proceso de ella, reinicie el servidor Firebird (systemctl restart "
@@ -191,25 +189,23 @@ std::string parte_pendiente(EstadoEmpresa& e) {
   }
 }
 
-std::string parte_sobrantes(EstadoEmpresa& e) {
+std::string parte_sobrantes(EstadoEmpresa& e, const RutasEmpresa& propias) {
   const RunState& st = estado();
   std::string lista;
   std::vector<std::string> rutas;
   try {
-    rutas = originales_apartados();
-    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+    rutas = originales_apartados(propias);
+    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(propias.bd), st.empresa)) {
       if (!a.es_original) rutas.push_back(a.ruta);
     }
   } catch (const std::exception&) {
     // An unreadable folder shows in the database's own line.
   }
-  rutas.push_back(ruta_respaldo_temporal());
-  rutas.push_back(ruta_diario_danado());
+  rutas.push_back(propias.respaldo_temporal);
+  rutas.push_back(propias.diario_danado);
   // Backups a run kept aside as changed after they were written, here and in the copy folder.
-  std::vector<std::string> respaldos = {st.ruta_respaldo_bd_actual};
-  const std::string& copias = service_settings().backup_copy_dir;
-  if (!copias.empty())
-    respaldos.push_back(rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", copias).copia);
+  std::vector<std::string> respaldos = {propias.respaldo};
+  if (!service_settings().backup_copy_dir.empty()) respaldos.push_back(propias.copia);
   for (const std::string& respaldo : respaldos) {
     try {
       for (std::string& apartado : apartados_de(respaldo)) rutas.push_back(std::move(apartado));
@@ -225,8 +221,7 @@ std::string parte_sobrantes(EstadoEmpresa& e) {
     if (S_ISREG(info->st_mode)) lista += " (" + std::to_string(info->st_size) + " bytes)";
     // The original a success sets aside stays until the next cycle by design; the rest are what an
     // unfinished cycle left, and a live run's are its own.
-    if (ruta != st.ruta_archivar_bd_actual && !e.en_curso)
-      fallar(e, Nivel::advertencia, "archivos sobrantes");
+    if (ruta != propias.archivada && !e.en_curso) fallar(e, Nivel::advertencia, "archivos sobrantes");
   }
   return lista.empty() ? "sin archivos sobrantes" : "archivos sobrantes: " + lista;
 }
@@ -292,41 +287,36 @@ void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& h
   }
 }
 
-std::string parte_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
+std::string parte_hallazgos(EstadoEmpresa& e, const RutasEmpresa& rutas,
+                            const std::vector<RegistroHistorial>& historial,
                             const std::optional<Verificacion>& v) {
-  const RunState& st = estado();
   revisar_guardados(e, historial, v, e.respaldo, false);
-  const std::string& carpeta = service_settings().backup_copy_dir;
-  if (!carpeta.empty()) {
-    const std::string nuevo = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta).copia;
-    revisar_guardados(e, historial, v, nuevo, true);
-  }
+  if (!service_settings().backup_copy_dir.empty()) revisar_guardados(e, historial, v, rutas.copia, true);
   std::string t;
   for (const Hallazgo& h : e.hallazgos) t += "; " + texto_hallazgo(h);
   return t;
 }
 
 // A company whose file is missing has no database in service, whatever else is pending.
-std::string parte_en_servicio(EstadoEmpresa& e) {
-  const RunState& st = estado();
-  const auto info = archivo(st.ruta_bd_actual);
+std::string parte_en_servicio(EstadoEmpresa& e, const RutasEmpresa& rutas) {
+  const auto info = archivo(rutas.bd);
   if (info) {
     if (!S_ISREG(info->st_mode)) return "";
     e.tamano_bd = static_cast<std::uintmax_t>(info->st_size);
     // Shut down by hand, or left so: the header says it without asking the server. Tonight's
     // cycle, and an interrupted one, have already been told.
-    const std::optional<int> modo = modo_apagado_en_cabecera(st.ruta_bd_actual);
+    const std::optional<int> modo = modo_apagado_en_cabecera(rutas.bd);
     if (e.en_curso || !e.en_servicio || !modo || *modo == 0) return "";
     e.en_servicio = false;
     fallar(e, Nivel::critico, "fuera de servicio");
-    return "; CRÍTICO: la base de datos " + st.ruta_bd_actual + " está FUERA DE SERVICIO (cierre " +
+    return "; CRÍTICO: la base de datos " + rutas.bd + " está FUERA DE SERVICIO (cierre " +
            texto_modo_apagado(*modo) + ", según su cabecera); póngala en servicio con " +
-           orden_en_linea(st.ruta_bd_actual);
+           orden_en_linea(rutas.bd);
   }
   if (e.en_curso) return "";  // set aside by tonight's cycle
   e.en_servicio = false;
   fallar(e, Nivel::critico, "fuera de servicio");
-  return "; " + texto_sin_base_en_servicio();
+  return "; " + texto_sin_base_en_servicio(rutas);
 }
 
 Nivel peor(Nivel a, Nivel b) {
@@ -383,17 +373,17 @@ EstadoEmpresa empresa_no_registrada(const std::string& empresa, const RegistroHi
   return e;
 }
 
-EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
+EstadoEmpresa estado_empresa(const RutasEmpresa& rutas, const std::vector<RegistroHistorial>& historial,
                              const std::optional<Verificacion>& verificacion, std::time_t ahora,
                              Umbrales umbrales) {
   EstadoEmpresa e;
   e.empresa = estado().empresa;
   std::string linea = e.empresa + ": " + parte_ultimo(e, historial, ahora, umbrales);
-  linea += "; " + parte_respaldo(e, ahora);
-  linea += "; " + parte_pendiente(e);
-  linea += "; " + parte_sobrantes(e);
-  linea += parte_hallazgos(e, historial, verificacion);
-  linea += parte_en_servicio(e) + ".";
+  linea += "; " + parte_respaldo(e, rutas, ahora);
+  linea += "; " + parte_pendiente(e, rutas);
+  linea += "; " + parte_sobrantes(e, rutas);
+  linea += parte_hallazgos(e, rutas, historial, verificacion);
+  linea += parte_en_servicio(e, rutas) + ".";
   e.linea = std::move(linea);
   return e;
 }
@@ -506,12 +496,11 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
       }
     }
     st.empresa = n.empresa;
-    fijar_rutas();
     const RutasEmpresa rutas =
         rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
     corrida.empresas.push_back(
-        estado_empresa(con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia), verificacion,
-                       corrida.hora, corrida.umbrales));
+        estado_empresa(rutas, con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia),
+                       verificacion, corrida.hora, corrida.umbrales));
   }
   if (corrida.empresas.empty()) {
     corrida.error = pedido.empresa ? "La empresa \"" + *pedido.empresa +

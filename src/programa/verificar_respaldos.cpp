@@ -116,17 +116,16 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
     const std::vector<RegistroHistorial> historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
-      fijar_rutas();
-      const RutasEmpresa copias = rutas_en_copias(carpeta_copias);
-      const std::vector<ArchivoComprobado> archivos = comprobar_respaldos(
-          st.ruta_respaldo_bd_actual, copias.copia, st.ruta_dir_respaldo, copias.copia_heredada);
+      const RutasEmpresa rutas = rutas_en_copias(carpeta_copias);
+      const std::vector<ArchivoComprobado> archivos =
+          comprobar_respaldos(rutas.respaldo, rutas.copia, rutas.carpeta_respaldos, rutas.copia_heredada);
       MetricasVerificacion::Empresa& m = medida.empresas.emplace_back();
       m.empresa = empresa;
       if (archivos.empty()) {
         // A company the ERP no longer registers has none by design: the run skips it every night.
         const bool omitida = !st.es_config && omitida_por_no_registrada(historial, empresa);
         lineas.push_back(
-            st.ruta_respaldo_bd_actual + ": no hay ningún respaldo guardado de " + empresa +
+            rutas.respaldo + ": no hay ningún respaldo guardado de " + empresa +
             (omitida ? ", que la corrida omite porque ya no existe en la Administración del Sistema" : ""));
         if (!omitida) {
           ++sin_respaldo;

@@ -154,7 +154,7 @@ void asegurar_respaldo(RespaldoVerificado& r) {
     // The folder itself is never created: a missing mount must not fill the local disk.
     if (!es_carpeta(carpeta)) throw std::runtime_error("la carpeta no existe");
     if (!es_carpeta(destino_carpeta)) crear_carpetas(destino_carpeta);
-    const std::vector<RegistroHistorial> historial = historial_o_nada(st.ruta_dir_respaldo);
+    const std::vector<RegistroHistorial> historial = historial_o_nada(rutas.carpeta_respaldos);
     if (const std::size_t movidas = trasladar_copias_heredadas(rutas, historial); movidas > 0) {
       log("Se movieron " + std::to_string(movidas) + (movidas == 1 ? " copia" : " copias") + " de " +
               st.empresa + " de " + carpeta_de(rutas.copia_heredada) + " a " + destino_carpeta +
