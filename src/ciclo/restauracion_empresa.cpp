@@ -162,6 +162,8 @@ bool restaurar_empresa(const RutasEmpresa& rutas, const RespaldoElegido& r, cons
         if (!st.es_config) checar_nombres_ajenos(rutas, empresas_registradas(nombres_propios(st.empresa)));
         // An earlier cycle's journal archives its original under the nightly name.
         recuperar_diario_anterior(rutas);
+        // The run's record names where this restore archives the database it replaces.
+        st.ruta_archivar_bd_actual = reemplazada;
         if (existe(reemplazada))
           throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
         preparar_desconexion(c);
