@@ -49,8 +49,7 @@ namespace {
 // Yesterday's archived original goes before this cycle sets its own aside; what that really frees
 // is checked again, since a file that someone still holds open frees nothing when deleted.
 void borrar_archivada_anterior(const Ciclo& c) {
-  const RunState& st = estado();
-  const std::string& archivada = st.ruta_archivar_bd_actual;
+  const std::string& archivada = c.rutas().archivada;
   if (!existe(archivada)) return;
   // The original takes that name at the end of the cycle: it must be free for it.
   if (!es_archivo_regular(archivada)) {
@@ -60,7 +59,7 @@ void borrar_archivada_anterior(const Ciclo& c) {
   // Never delete the only complete copy of an interrupted cycle: only this cycle's journal, at a
   // stage before the move, may stand.
   if (c.etapa() != EtapaCiclo::fuera_de_linea) {
-    throw std::runtime_error("No se borró el archivo " + archivada + ": la bitácora " + ruta_diario() +
+    throw std::runtime_error("No se borró el archivo " + archivada + ": la bitácora " + c.rutas().diario +
                              " puede indicar que es la única copia completa de la base de datos.");
   }
   const bool retenida = abierta_por_servidor(archivada);
@@ -73,8 +72,8 @@ void borrar_archivada_anterior(const Ciclo& c) {
             ": se borró, pero su espacio no se libera hasta que esa sesión la cierre.",
         1, true);
   }
-  checar_espacio_libre("Se borró la copia anterior " + archivada +
-                       "; la base de datos no se movió y vuelve a estar en línea.");
+  checar_espacio_libre(c.rutas(), "Se borró la copia anterior " + archivada +
+                                      "; la base de datos no se movió y vuelve a estar en línea.");
 }
 
 // One company's cycle; true when it succeeded, false after a step failure. Other failures leave it
@@ -84,12 +83,14 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
   RunState& st = estado();
   st.empresa = recortar(nombre, BLANCOS_ASCII);
   const std::optional<std::string> nombre_invalido = problema_de_nombre(st.empresa);
+  // The company's paths, made once for the whole cycle and handed to each step.
+  RutasEmpresa rutas;
   if (!nombre_invalido) {
-    calcular_rutas();
-    crear_carpetas_varias();
+    rutas = calcular_rutas();
+    crear_carpetas_varias(rutas);
   }
   st.desconexion_exitosa = false;
-  Ciclo c;
+  Ciclo c(rutas);
   log(mensaje_inicio(), 0, true);
   if (nota) log(*nota, 1, true);
 
@@ -97,32 +98,19 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
       c,
       [&] {
         if (nombre_invalido) throw ErrorEmpresa(*nombre_invalido);
-        checar_nombres_ajenos(ajenas);
-        recuperar_diario_anterior();
-        // The server must answer before anything asks it about a stray.
-        checar_antes_de_desconectar(st.ruta_bd_actual);
-        checar_un_solo_nombre(st.ruta_bd_actual);
-        barrer_archivos_sueltos();
-        checar_espacio_libre();
-        checar_interrupcion();
-        c.anotar(EtapaCiclo::desconectando);
-        shutdown("offline", st.ruta_bd_actual);
-        c.anotar(EtapaCiclo::fuera_de_linea);
-        checar_interrupcion();
-        diagnosticar(st.ruta_bd_actual);
-        size_warning();
+        checar_nombres_ajenos(rutas, ajenas);
+        recuperar_diario_anterior(rutas);
+        preparar_desconexion(c);
+        checar_espacio_libre(rutas);
+        desconectar(c);
+        diagnosticar(rutas.bd);
+        size_warning(rutas);
         checar_interrupcion();
         borrar_archivada_anterior(c);
         checar_interrupcion();
         // Set aside before its backup: from here on the company's name is vacant, so no session can
         // write to the original after the backup has read it. The log keeps its usual order.
-        // A vacant name leads to whatever database the server holds with no file identity.
-        checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_apartar);
-        c.anotar(EtapaCiclo::movida);
-        renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
-        c.marcar_apartada(true);
-        checar_nombre_libre(st.ruta_apartar_bd_actual,
-                            "la base de datos original de esta noche, que se respalda");
+        apartar_original(c, "la base de datos original de esta noche, que se respalda");
         {
           // One backup at a time among the cycles of a run; a turn is waited for offline.
           TurnoDeRespaldo turno;
@@ -132,24 +120,24 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
           // next night knows as this cycle's by its length and time; its SHA-256 is read beside
           // the restore and recorded with the cycle.
           const std::int64_t escrito = respaldar(
-              st.ruta_apartar_bd_actual,
-              [&] { return rotar_respaldos(st.ruta_respaldo_bd_actual, conservar, st.ruta_dir_respaldo); },
+              rutas, rutas.apartada,
+              [&] { return rotar_respaldos(rutas.respaldo, conservar, rutas.carpeta_respaldos); },
               [&](const RespaldoVerificado& nuevo, std::uintmax_t tamano) {
                 anotar_respaldo_escrito(inicio, nuevo, tamano);
               });
-          respaldo = {st.ruta_respaldo_bd_actual, "", "", escrito};
+          respaldo = {rutas.respaldo, "", "", escrito};
           // The oldest generation goes only now that the new backup stands.
-          podar_respaldos(st.ruta_respaldo_bd_actual, conservar);
+          podar_respaldos(rutas.respaldo, conservar);
         }
         // Read beside the restore, which takes far longer, rather than before or after it.
-        Sha256EnParalelo sha(st.ruta_respaldo_bd_actual);
-        log(mensaje_respaldando_BD_original(st.ruta_bd_actual, st.ruta_archivar_bd_actual), 1, false);
+        Sha256EnParalelo sha(rutas.respaldo);
+        log(mensaje_respaldando_BD_original(rutas.bd, rutas.archivada), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();
         restaurar_con_el_nombre(
             c,
-            [&st](const std::function<void(pid_t)>& al_iniciar) {
-              restaurar(st.ruta_restaurar, st.ruta_apartar_bd_actual, al_iniciar);
+            [&rutas](const std::function<void(pid_t)>& al_iniciar) {
+              restaurar(rutas, rutas.restaurada, rutas.apartada, al_iniciar);
             },
             "la base de datos restaurada de esta noche",
             [&] {
@@ -161,7 +149,7 @@ bool ciclo(const std::string& nombre, const std::set<std::string>& ajenas, Respa
               }
             });
         log(mensaje_fin(), 0, true);
-        log(mensaje_instrucciones_BD_original(st.ruta_archivar_bd_actual), 0, true);
+        log(mensaje_instrucciones_BD_original(rutas.archivada), 0, true);
         asegurar_respaldo(respaldo);
         log("", 0, true);
       },
@@ -198,8 +186,8 @@ bool mantener_empresa(const std::string& nombre, const std::set<std::string>& aj
   return exito;
 }
 
-void size_warning() {
-  const std::string& ruta = estado().ruta_bd_actual;
+void size_warning(const RutasEmpresa& rutas) {
+  const std::string& ruta = rutas.bd;
   struct stat info;
   if (::stat(ruta.c_str(), &info) != 0) {
     throw std::runtime_error(texto_no_fue_posible("leer el tamaño del archivo " + ruta, errno));

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "empresa/rutas_empresa.h"
+
 namespace sanabase {
 
 // One company from start to end: its cycle (`nota`, a line for its block first), its history
@@ -13,6 +15,7 @@ namespace sanabase {
 bool mantener_empresa(const std::string& nombre, const std::set<std::string>& ajenas,
                       std::optional<double> estimado, const std::optional<std::string>& nota);
 
-void size_warning();
+// The size warning for a large database file at `rutas.bd`.
+void size_warning(const RutasEmpresa& rutas);
 
 }  // namespace sanabase

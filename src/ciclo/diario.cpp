@@ -8,8 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ejecucion/estado.h"
-#include "empresa/rutas_empresa.h"
 #include "util/archivos.h"
 #include "util/descriptor.h"
 #include "util/error_sistema.h"
@@ -28,10 +26,6 @@ constexpr off_t TAMANO_MAXIMO = 64 * 1024;
 }
 
 }  // namespace
-
-std::string ruta_diario() {
-  return ruta_diario_junto_a(estado().ruta_respaldo_bd_actual, estado().empresa);
-}
 
 std::string texto_diario(const Diario& b) {
   std::string texto = "# sanabase: mantenimiento en curso de la empresa " + b.empresa +

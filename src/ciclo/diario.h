@@ -76,9 +76,6 @@ struct Diario {
   std::string archivo_archivado;
 };
 
-// The journal's path for the current company of the run state.
-std::string ruta_diario();
-
 // A journal that cannot be trusted; the text, a sentence that names it, says why.
 class DiarioRechazado : public std::runtime_error {
   using std::runtime_error::runtime_error;

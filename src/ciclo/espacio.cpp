@@ -17,7 +17,6 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
-#include "empresa/rutas_actuales.h"
 #include "util/archivos.h"
 #include "util/error_sistema.h"
 #include "util/senales.h"
@@ -77,18 +76,17 @@ struct Necesidad {
 
 // The backup folder's first when the backup is on a file system of its own; none when the database
 // file is missing (the offline step reports that).
-std::vector<Necesidad> necesidades() {
-  const RunState& st = estado();
+std::vector<Necesidad> necesidades(const RutasEmpresa& rutas) {
   struct stat bd;
-  if (::stat(st.ruta_bd_actual.c_str(), &bd) != 0) return {};
+  if (::stat(rutas.bd.c_str(), &bd) != 0) return {};
   const std::int64_t tamano = bd.st_size;
-  const std::string carpeta_datos = carpeta_de(st.ruta_bd_actual);
-  const std::string carpeta_respaldo = carpeta_existente(carpeta_de(st.ruta_respaldo_bd_actual));
+  const std::string carpeta_datos = carpeta_de(rutas.bd);
+  const std::string carpeta_respaldo = carpeta_existente(carpeta_de(rutas.respaldo));
   const Sistema datos = sistema_de(carpeta_datos);
   const Sistema respaldo = sistema_de(carpeta_respaldo);
   // The move aside deletes the previous archived file, and the backup step an unfinished backup.
-  const std::int64_t archivada = liberable(st.ruta_archivar_bd_actual);
-  const std::int64_t temporal = liberable(ruta_respaldo_temporal());
+  const std::int64_t archivada = liberable(rutas.archivada);
+  const std::int64_t temporal = liberable(rutas.respaldo_temporal);
 
   if (datos.dispositivo == respaldo.dispositivo) {
     return {{carpeta_datos, datos.dispositivo, 2 * tamano + MARGEN_ESPACIO,
@@ -191,17 +189,17 @@ bool antes_sin_reclamo() {
 
 }  // namespace
 
-std::optional<std::string> falta_de_espacio(const std::string& consecuencia) {
-  for (const Necesidad& n : necesidades()) {
+std::optional<std::string> falta_de_espacio(const RutasEmpresa& rutas, const std::string& consecuencia) {
+  for (const Necesidad& n : necesidades(rutas)) {
     if (n.libres < n.necesarios) return texto(n.carpeta, n.necesarios, n.libres, consecuencia);
   }
   return std::nullopt;
 }
 
-void checar_espacio_libre(const std::string& consecuencia) {
+void checar_espacio_libre(const RutasEmpresa& rutas, const std::string& consecuencia) {
   Reserva* const mia = propia();
   if (mia == nullptr) {
-    if (auto falta = falta_de_espacio(consecuencia)) throw ErrorEmpresa(*falta);
+    if (auto falta = falta_de_espacio(rutas, consecuencia)) throw ErrorEmpresa(*falta);
     return;
   }
   Reservas& rs = reservas();
@@ -214,7 +212,7 @@ void checar_espacio_libre(const std::string& consecuencia) {
     checar_interrupcion();
   }
   for (;;) {
-    const std::vector<Necesidad> ns = necesidades();
+    const std::vector<Necesidad> ns = necesidades(rutas);
     // Room that is missing whatever the other cycles do fails as it always did.
     for (const Necesidad& n : ns) {
       if (n.libres < n.necesarios) throw ErrorEmpresa(texto(n.carpeta, n.necesarios, n.libres, consecuencia));
@@ -254,11 +252,10 @@ void checar_espacio_libre(const std::string& consecuencia) {
   }
 }
 
-void checar_espacio_restauracion() {
-  const RunState& st = estado();
+void checar_espacio_restauracion(const RutasEmpresa& rutas) {
   struct stat original;
-  if (::stat(st.ruta_apartar_bd_actual.c_str(), &original) != 0) return;  // the restore will say it
-  const std::string carpeta = carpeta_de(st.ruta_restaurar);
+  if (::stat(rutas.apartada.c_str(), &original) != 0) return;  // the restore will say it
+  const std::string carpeta = carpeta_de(rutas.restaurada);
   const std::int64_t necesarios = original.st_size + MARGEN_ESPACIO;
   const Sistema sistema = sistema_de(carpeta);
   std::int64_t ajenos = 0;
@@ -273,8 +270,8 @@ void checar_espacio_restauracion() {
   }
 }
 
-void checar_espacio_para_restaurar(std::int64_t tamano) {
-  const std::string carpeta = carpeta_de(estado().ruta_bd_actual);
+void checar_espacio_para_restaurar(const RutasEmpresa& rutas, std::int64_t tamano) {
+  const std::string carpeta = carpeta_de(rutas.bd);
   const std::int64_t necesarios = tamano + MARGEN_ESPACIO;
   const Sistema sistema = sistema_de(carpeta);
   if (sistema.libres < necesarios) {

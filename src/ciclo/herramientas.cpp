@@ -18,7 +18,6 @@
 #include "ejecucion/metricas.h"
 #include "ejecucion/registro.h"
 #include "ejecucion/textos_heredados.h"
-#include "empresa/rutas_actuales.h"
 #include "empresa/rutas_empresa.h"
 #include "firebird/consultas.h"
 #include "firebird/estado_bd.h"
@@ -251,9 +250,10 @@ std::string texto_pongala_en_servicio(const std::string& ruta, const std::string
 
 // The wait ran out: said plainly, with the command that ends it. The company's own database out of
 // service is what monitoring must see; the archived original after a successful cycle is not.
-std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::milliseconds espera) {
+std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::milliseconds espera,
+                                   const RutasEmpresa& rutas) {
   const RunState& e = estado();
-  if (ruta != e.ruta_bd_actual) {
+  if (ruta != rutas.bd) {
     return "Otra sesión ocupó la única conexión que admite la base de datos " + ruta +
            texto_original_sigue_fuera(espera);
   }
@@ -265,9 +265,9 @@ std::string texto_conexion_ocupada(const std::string& ruta, std::chrono::millise
 }
 
 // After an online step that failed otherwise: whether the company is left without its database.
-std::string texto_fuera_de_servicio(const std::string& ruta) {
+std::string texto_fuera_de_servicio(const std::string& ruta, const RutasEmpresa& rutas) {
   const RunState& e = estado();
-  if (ruta != e.ruta_bd_actual) return "";
+  if (ruta != rutas.bd) return "";
   metricas_en_servicio(false);
   return " LA BASE DE DATOS DE " + e.empresa + " QUEDÓ FUERA DE SERVICIO.";
 }
@@ -299,9 +299,10 @@ bool servidor_responde() {
 }
 
 // The server stalled or dropped the step for the whole wait.
-std::string texto_sin_respuesta(const std::string& ruta, std::chrono::milliseconds espera) {
+std::string texto_sin_respuesta(const std::string& ruta, std::chrono::milliseconds espera,
+                                const RutasEmpresa& rutas) {
   const RunState& e = estado();
-  if (ruta != e.ruta_bd_actual) {
+  if (ruta != rutas.bd) {
     return " El servidor Firebird no respondió al paso en línea de la base de datos " + ruta +
            texto_original_sigue_fuera(espera);
   }
@@ -316,7 +317,8 @@ std::string texto_sin_respuesta(const std::string& ruta, std::chrono::millisecon
 // leaves; a step that the server stalled past its limit or dropped is tried again as soon as the
 // server answers, within the same wait. Returns gfix's last result; ConexionOcupada when a session
 // held it for the whole wait, ServidorNoResponde when the server did not answer for all of it.
-ResultadoProceso correr_online(const std::string& ruta, const std::string& error_paso) {
+ResultadoProceso correr_online(const std::string& ruta, const std::string& error_paso,
+                               const RutasEmpresa& rutas) {
   std::vector<std::string> argv = argv_gfix();
   argv.insert(argv.end(), {"-online", ruta_por_servidor(ruta)});
   const auto espera = espera_en_linea();
@@ -361,15 +363,15 @@ ResultadoProceso correr_online(const std::string& ruta, const std::string& error
         return false;
       },
       {.hasta = hasta, .pausa = std::chrono::milliseconds(50), .que = "esperar para poner en línea"});
-  const bool de_la_empresa = ruta == estado().ruta_bd_actual;
+  const bool de_la_empresa = ruta == rutas.bd;
   if (fin == FinEspera::vencida) {
     if (de_la_empresa) metricas_en_servicio(false);
     if (sin_respuesta()) {
       // Nothing after it could reach the server either (the next company, the mail's account): the
       // run ends, and the journal keeps the step for the next one.
-      throw ServidorNoResponde(error_paso + r.error + texto_sin_respuesta(ruta, espera));
+      throw ServidorNoResponde(error_paso + r.error + texto_sin_respuesta(ruta, espera, rutas));
     }
-    throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera));
+    throw ConexionOcupada(error_paso + r.error + texto_conexion_ocupada(ruta, espera, rutas));
   }
   const bool en_linea = r.status == 0 || ya_en_linea(r);
   if (de_la_empresa) metricas_en_servicio(en_linea);
@@ -419,7 +421,7 @@ void desconectada(RunState& e) {
 
 }  // namespace
 
-void shutdown(const std::string& operacion, const std::string& ruta) {
+void shutdown(const std::string& operacion, const std::string& ruta, const RutasEmpresa& rutas) {
   const bool offline = operacion == "offline";
   if (!offline && operacion != "online") {
     throw std::invalid_argument("Operación de gfix desconocida: " + operacion);
@@ -436,7 +438,7 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
       log(mensaje_desconectando(), 1, false);
       r = correr_gfix(argv, limites_herramientas().shutdown, error_paso, false, true);
     } else {
-      r = correr_online(ruta, error_paso);
+      r = correr_online(ruta, error_paso, rutas);
     }
   }
   if (r.status == 0 && !r.agotado) {
@@ -449,7 +451,7 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
   if (!offline) {
     // gfix's only answer for a database already in normal service: what the step was for.
     if (ya_en_linea(r)) return;
-    throw ErrorGfix(error_paso + r.error + texto_fuera_de_servicio(ruta));
+    throw ErrorGfix(error_paso + r.error + texto_fuera_de_servicio(ruta, rutas));
   }
 
   // The step may have taken effect before it failed or was stopped: the server says. When it cannot
@@ -483,13 +485,13 @@ void shutdown(const std::string& operacion, const std::string& ruta) {
   throw ErrorGfix(error_paso + error + nota);
 }
 
-bool poner_en_linea_si_hace_falta(const std::string& ruta) {
+bool poner_en_linea_si_hace_falta(const std::string& ruta, const RutasEmpresa& rutas) {
   estado().ruta_bd_shutdown = ruta;
   const std::string error_paso = mensaje_error_online();
-  ResultadoProceso r = correr_online(ruta, error_paso);
+  ResultadoProceso r = correr_online(ruta, error_paso, rutas);
   if (r.status == 0) return true;
   if (ya_en_linea(r)) return false;
-  throw ErrorGfix(error_paso + r.error + texto_fuera_de_servicio(ruta));
+  throw ErrorGfix(error_paso + r.error + texto_fuera_de_servicio(ruta, rutas));
 }
 
 std::chrono::milliseconds limite_validacion(std::uintmax_t tamano) {
@@ -569,10 +571,11 @@ void limitar_lectura_de_respaldos(const std::string& nuevo) {
 }  // namespace
 
 std::int64_t respaldar(
-    const std::string& origen, const std::function<std::optional<std::string>()>& ceder,
+    const RutasEmpresa& rutas, const std::string& origen,
+    const std::function<std::optional<std::string>()>& ceder,
     const std::function<void(const RespaldoVerificado&, std::uintmax_t)>& antes_de_nombrar) {
   const RunState& e = estado();
-  const std::string temporal = ruta_respaldo_temporal();
+  const std::string& temporal = rutas.respaldo_temporal;
   // What an earlier, interrupted backup left there (or a planted link) is removed, not written through.
   borrar_archivo(temporal);
   const std::optional<std::uintmax_t> tamano_bd = tamano_de(origen);
@@ -598,27 +601,27 @@ std::int64_t respaldar(
   if (antes_de_nombrar && ::stat(temporal.c_str(), &nuevo) == 0) {
     // The rename keeps its time and length, which is what tells this file from another later.
     // Its SHA-256 is read beside the restore, off the cycle's path.
-    antes_de_nombrar(RespaldoVerificado{e.ruta_respaldo_bd_actual, "", "", nuevo.st_mtime},
+    antes_de_nombrar(RespaldoVerificado{rutas.respaldo, "", "", nuevo.st_mtime},
                      static_cast<std::uintmax_t>(nuevo.st_size));
   }
-  renombrar_archivo(temporal, e.ruta_respaldo_bd_actual);
-  espacio_escrito(e.ruta_respaldo_bd_actual);
+  renombrar_archivo(temporal, rutas.respaldo);
+  espacio_escrito(rutas.respaldo);
   struct stat escrito;
-  if (::stat(e.ruta_respaldo_bd_actual.c_str(), &escrito) != 0) {
+  if (::stat(rutas.respaldo.c_str(), &escrito) != 0) {
     throw ErrorGbak(mensaje_error_respaldar(
-        texto_no_fue_posible("leer los datos del respaldo " + e.ruta_respaldo_bd_actual, errno)));
+        texto_no_fue_posible("leer los datos del respaldo " + rutas.respaldo, errno)));
   }
-  metricas_tamanos(std::nullopt, std::nullopt, tamano_de(e.ruta_respaldo_bd_actual));
+  metricas_tamanos(std::nullopt, std::nullopt, tamano_de(rutas.respaldo));
   log(mensaje_exito_respaldar(), 0, true);
   if (apartado) log(*apartado, 1, true);
-  limitar_lectura_de_respaldos(e.ruta_respaldo_bd_actual);
+  limitar_lectura_de_respaldos(rutas.respaldo);
   anotar_reintentos(i);
   return escrito.st_mtime;
 }
 
-void restaurar(const std::string& destino, const std::string& original,
+void restaurar(const RutasEmpresa& rutas, const std::string& destino, const std::string& original,
                const std::function<void(pid_t)>& al_iniciar) {
-  restaurar_desde(estado().ruta_respaldo_bd_actual, destino, original, al_iniciar);
+  restaurar_desde(rutas.respaldo, destino, original, al_iniciar);
 }
 
 void restaurar_desde(const std::string& respaldo, const std::string& destino, const std::string& original,

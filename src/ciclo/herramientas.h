@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ejecucion/errores.h"
+#include "empresa/rutas_empresa.h"
 #include "respaldos/historial.h"
 
 namespace sanabase {
@@ -60,14 +61,15 @@ void checar_antes_de_desconectar(const std::string& ruta);
 // `desconexion_exitosa` all the same, so that the cycle brings the database online. An online step
 // that the server stalls or drops is tried again once it answers, within the same wait. Fails with
 // ErrorGfix, ConexionOcupada, or ServidorNoResponde when the server was silent for the whole wait.
-void shutdown(const std::string& operacion, const std::string& ruta);
+// `rutas` are the company's: what fails on `rutas.bd` leaves the company out of service, and says so.
+void shutdown(const std::string& operacion, const std::string& ruta, const RutasEmpresa& rutas);
 
 // The command that brings `ruta` online by hand, for the texts that ask for it.
 std::string orden_en_linea(const std::string& ruta);
 
 // The online step where the database's state is not known (after an interruption): true when
 // it went back online, false when it already was. Fails as the online step of shutdown does.
-bool poner_en_linea_si_hace_falta(const std::string& ruta);
+bool poner_en_linea_si_hace_falta(const std::string& ruta, const RutasEmpresa& rutas);
 
 // Validation reads the whole file: its limit grows with the size, at a rate far below the slowest
 // measured (doc/guia.md, "Time limits"), and is never below limites_herramientas().validacion.
@@ -77,21 +79,21 @@ std::chrono::milliseconds limite_validacion(std::uintmax_t tamano);
 // Full validation of `ruta`, through the server. Fails with ErrorGfix.
 void diagnosticar(const std::string& ruta);
 
-// Backup of `origen` into `ruta_respaldo_bd_actual`. gbak writes it under a temporary name beside
-// it (a failed backup removes the file it was writing), which takes the name only once gbak
-// succeeded. Then, before it takes the name, `ceder` makes way (the store's rotation; a failure
-// fails the step, a returned text is logged once the step's line has ended; without it the new one
-// replaces the old), and `antes_de_nombrar` gets the new backup (its path and time; no SHA-256,
-// which is read later) and its size. Returns the new backup's modification time. Fails with
-// ErrorGbak.
+// Backup of `origen` into `rutas.respaldo`. gbak writes it under a temporary name beside it (a
+// failed backup removes the file it was writing), which takes the name only once gbak succeeded.
+// Then, before it takes the name, `ceder` makes way (the store's rotation; a failure fails the step,
+// a returned text is logged once the step's line has ended; without it the new one replaces the
+// old), and `antes_de_nombrar` gets the new backup (its path and time; no SHA-256, which is read
+// later) and its size. Returns the new backup's modification time. Fails with ErrorGbak.
 std::int64_t respaldar(
-    const std::string& origen, const std::function<std::optional<std::string>()>& ceder = {},
+    const RutasEmpresa& rutas, const std::string& origen,
+    const std::function<std::optional<std::string>()>& ceder = {},
     const std::function<void(const RespaldoVerificado&, std::uintmax_t)>& antes_de_nombrar = {});
 
-// Restore of `ruta_respaldo_bd_actual` into the new file `destino` (never over an existing one),
+// Restore of `rutas.respaldo` into the new file `destino` (never over an existing one),
 // with the page size of `original` when that is larger than the usual one; `al_iniciar`, when set,
 // gets gbak's pid as soon as it runs. Fails with ErrorGbak.
-void restaurar(const std::string& destino, const std::string& original,
+void restaurar(const RutasEmpresa& rutas, const std::string& destino, const std::string& original,
                const std::function<void(pid_t)>& al_iniciar = {});
 // The same from the backup file `respaldo`; with `leer_en_cliente`, gbak reads it itself instead
 // of the server (a file the server's account may not read, such as a verified copy).

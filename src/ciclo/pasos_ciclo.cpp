@@ -31,17 +31,17 @@
 
 namespace sanabase {
 
-void checar_nombres_ajenos(const std::set<std::string>& ajenas) {
+void checar_nombres_ajenos(const RutasEmpresa& rutas, const std::set<std::string>& ajenas) {
   const RunState& st = estado();
   if (st.es_config) return;
-  if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas)) {
+  if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(rutas.bd), ajenas)) {
     throw ErrorEmpresa(*choque);
   }
 }
 
-void barrer_archivos_sueltos() {
+void barrer_archivos_sueltos(const RutasEmpresa& rutas) {
   const RunState& st = estado();
-  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+  for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(rutas.bd), st.empresa)) {
     if (a.con_sesiones) {
       log("Se conservó el archivo " + a.ruta +
               ", una restauración de un mantenimiento anterior en la que trabajaron sesiones: puede tener "
@@ -82,42 +82,35 @@ void checar_un_solo_nombre(const std::string& bd) {
 }
 
 void Ciclo::anotar(EtapaCiclo etapa, const std::string& restauracion) {
-  const RunState& st = estado();
   if (!restauracion.empty()) restauracion_ = restauracion;
-  const Diario d{st.empresa,
-                 st.ruta_bd_actual,
-                 st.ruta_apartar_bd_actual,
-                 etapa,
-                 restauracion_,
-                 esta_ejecucion(),
-                 st.ruta_restaurar,
-                 archivo_final_ ? st.ruta_archivar_bd_actual : ""};
+  const Diario d{
+      estado().empresa, rutas_.bd,        rutas_.apartada,   etapa,
+      restauracion_,    esta_ejecucion(), rutas_.restaurada, archivo_final_ ? rutas_.archivada : ""};
   if (diario_) {
     diario_->escribir(d);
   } else {
-    diario_.emplace(ruta_diario(), d);
+    diario_.emplace(rutas_.diario, d);
   }
   etapa_ = etapa;
 }
 
 void Ciclo::borrar_diario() {
-  sanabase::borrar_diario(ruta_diario());
+  sanabase::borrar_diario(rutas_.diario);
   diario_.reset();
   etapa_.reset();
 }
 
-void archivar_original_del_ciclo() {
-  const RunState& st = estado();
+void archivar_original_del_ciclo(const RutasEmpresa& rutas) {
   std::string causa;
   try {
-    if (!archivar_original(st.ruta_apartar_bd_actual, st.ruta_archivar_bd_actual))
-      causa = "el nombre " + st.ruta_archivar_bd_actual + " está ocupado.";
+    if (!archivar_original(rutas.apartada, rutas.archivada))
+      causa = "el nombre " + rutas.archivada + " está ocupado.";
   } catch (const std::exception& e) {
     causa = e.what();
   }
   if (!causa.empty()) {
-    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " +
-            st.ruta_apartar_bd_actual + ": " + causa,
+    log(std::string(PREFIJO_ERROR) + "La base de datos original quedó en el archivo " + rutas.apartada +
+            ": " + causa,
         1, true);
   }
 }
@@ -126,14 +119,15 @@ namespace {
 
 // What sessions committed to the restore may be in no other file: it is kept under a name that says
 // so, which --status lists and no sweep deletes.
-void conservar_restauracion_con_sesiones(std::optional<int> sesiones, std::uint32_t transacciones) {
+void conservar_restauracion_con_sesiones(const RutasEmpresa& rutas, std::optional<int> sesiones,
+                                         std::uint32_t transacciones) {
   const RunState& st = estado();
-  const std::string nombre = nombre_de(st.ruta_restaurar);
+  const std::string nombre = nombre_de(rutas.restaurada);
   const std::string oculto = "." + st.empresa + POSTFIJO_RESTAURADA;
-  std::string destino = st.ruta_restaurar;
+  std::string destino = rutas.restaurada;
   destino.replace(destino.size() - nombre.size(), oculto.size(),
                   "." + st.empresa + POSTFIJO_RESTAURADA_CON_SESIONES);
-  renombrar_sin_reemplazar(st.ruta_restaurar, destino);
+  renombrar_sin_reemplazar(rutas.restaurada, destino);
   std::string vistas;
   if (!sesiones) {
     vistas = "una cantidad de sesiones que el servidor no informó";
@@ -144,7 +138,7 @@ void conservar_restauracion_con_sesiones(std::optional<int> sesiones, std::uint3
     vistas += (vistas.empty() ? "" : ", ") + std::to_string(transacciones) +
               (transacciones == 1 ? " transacción" : " transacciones") + " desde la restauración";
   }
-  log("La restauración no validada " + st.ruta_restaurar + " no se borró: se usó después de restaurarla (" +
+  log("La restauración no validada " + rutas.restaurada + " no se borró: se usó después de restaurarla (" +
           vistas + ") y puede tener datos que no están en la base de datos en servicio. Se conservó como " +
           destino + "; revísela antes de borrarla.",
       1, true);
@@ -153,58 +147,59 @@ void conservar_restauracion_con_sesiones(std::optional<int> sesiones, std::uint3
 }  // namespace
 
 void devolver_original(Ciclo& c) {
-  RunState& st = estado();
+  const RutasEmpresa& r = c.rutas();
   if (!c.apartada()) return;
   c.anotar(EtapaCiclo::devolviendo);
-  dar_nombre_de_empresa(st.ruta_apartar_bd_actual, st.ruta_bd_actual, st.empresa);
+  dar_nombre_de_empresa(r.apartada, r.bd, estado().empresa);
   c.marcar_apartada(false);
   c.anotar(EtapaCiclo::fuera_de_linea);
-  if (!existe(st.ruta_restaurar)) return;
+  if (!existe(r.restaurada)) return;
   // Counted before anything of the cycle's own attaches there.
-  const std::optional<std::uint32_t> transaccion = siguiente_transaccion(st.ruta_restaurar);
+  const std::optional<std::uint32_t> transaccion = siguiente_transaccion(r.restaurada);
   const bool con_transacciones =
       c.transaccion_restaurada() && transaccion && *transaccion > *c.transaccion_restaurada();
   std::optional<int> sesiones = 0;
-  if (abierta_por_servidor(st.ruta_restaurar)) {
+  if (abierta_por_servidor(r.restaurada)) {
     try {
-      sesiones = sesiones_en(st.ruta_restaurar);
+      sesiones = sesiones_en(r.restaurada);
     } catch (const std::exception&) {
       sesiones.reset();
     }
   }
-  checar_servidor_libre({st.ruta_restaurar}, "borrar la restauración no validada " + st.ruta_restaurar);
+  checar_servidor_libre({r.restaurada}, "borrar la restauración no validada " + r.restaurada);
   if (!con_transacciones && sesiones == 0) {
-    borrar_archivo(st.ruta_restaurar);
+    borrar_archivo(r.restaurada);
     return;
   }
-  conservar_restauracion_con_sesiones(sesiones,
+  conservar_restauracion_con_sesiones(r, sesiones,
                                       con_transacciones ? *transaccion - *c.transaccion_restaurada() : 0);
 }
 
 void cerrar_tras_interrupcion(Ciclo& c, bool devolucion_fallida) {
   const RunState& st = estado();
+  const RutasEmpresa& r = c.rutas();
   if (!c.etapa()) return;
   if (devolucion_fallida) {
     // The roll-back failed: whichever file holds the original goes online, and the journal stays
     // for the next run.
     if (st.desconexion_exitosa) {
-      poner_en_linea_si_hace_falta(c.apartada() ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
+      poner_en_linea_si_hace_falta(c.apartada() ? r.apartada : r.bd, r);
     }
     return;
   }
   Arreglo a = Arreglo::nada;
   try {
-    a = poner_a_salvo(*c.etapa());
+    a = poner_a_salvo(r, *c.etapa());
   } catch (const ArregloImpedido& e) {
     throw std::runtime_error("No fue posible dejar en servicio la base de datos de " + st.empresa + ": " +
-                             e.what() + " La bitácora " + ruta_diario() + " se conserva.");
+                             e.what() + " La bitácora " + r.diario + " se conserva.");
   }
   if (a == Arreglo::restauracion_conservada) {
     log("", 0, true);
-    log(texto_restauracion_conservada(), 1, true);
+    log(texto_restauracion_conservada(r), 1, true);
   } else if (a == Arreglo::terminada) {
     log("", 0, true);
-    log("La restauración de " + st.empresa + " ya estaba validada: " + texto_arreglo(a), 1, true);
+    log("La restauración de " + st.empresa + " ya estaba validada: " + texto_arreglo(r, a), 1, true);
   }
   c.borrar_diario();
 }
@@ -226,46 +221,71 @@ void restaurar_con_el_nombre(Ciclo& c,
                              const std::function<void(const std::function<void(pid_t)>&)>& restaurar_oculta,
                              const std::string& que_es, const std::function<void()>& antes_del_nombre) {
   const RunState& st = estado();
-  if (existe(st.ruta_restaurar)) {
+  const RutasEmpresa& r = c.rutas();
+  if (existe(r.restaurada)) {
     // Never written through, whatever stands there.
-    checar_servidor_libre({st.ruta_restaurar}, "borrar el archivo " + st.ruta_restaurar);
-    borrar_archivo(st.ruta_restaurar);
+    checar_servidor_libre({r.restaurada}, "borrar el archivo " + r.restaurada);
+    borrar_archivo(r.restaurada);
   }
-  checar_espacio_restauracion();
+  checar_espacio_restauracion(r);
   restaurar_oculta([&c](pid_t pid) { c.anotar(EtapaCiclo::movida, identificar_proceso(pid)); });
-  c.anotar_transaccion_restaurada(siguiente_transaccion(st.ruta_restaurar));
+  c.anotar_transaccion_restaurada(siguiente_transaccion(r.restaurada));
   checar_interrupcion();
-  diagnosticar(st.ruta_restaurar);
-  igualar_dueno_y_permisos(st.ruta_restaurar, st.ruta_apartar_bd_actual);
+  diagnosticar(r.restaurada);
+  igualar_dueno_y_permisos(r.restaurada, r.apartada);
   if (antes_del_nombre) antes_del_nombre();
   // A session that held the original under the company's name would keep it under that name.
-  checar_nombre_libre(st.ruta_bd_actual, que_es);
-  checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_dar_nombre);
+  checar_nombre_libre(r.bd, que_es);
+  checar_sin_base_sin_identidad(r.bd, st.empresa, MomentoSonda::antes_de_dar_nombre);
   c.anotar(EtapaCiclo::validada);
-  dar_nombre_de_empresa(st.ruta_restaurar, st.ruta_bd_actual, st.empresa);
+  dar_nombre_de_empresa(r.restaurada, r.bd, st.empresa);
   c.anotar(EtapaCiclo::restaurada);
   // The restored database, in normal service, has the company's name now: nothing may put the
   // original back over it.
   metricas_en_servicio(true);
   c.marcar_apartada(false);
-  checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::despues_de_dar_nombre);
+  checar_sin_base_sin_identidad(r.bd, st.empresa, MomentoSonda::despues_de_dar_nombre);
 }
 
-void recuperar_diario_anterior() {
+void recuperar_diario_anterior(const RutasEmpresa& rutas) {
   const RunState& st = estado();
-  if (quitar_reserva_del_nombre(st.ruta_bd_actual, st.empresa)) {
-    log("Se quitó del nombre " + st.ruta_bd_actual + " la reserva " +
-            ruta_reserva(carpeta_de(st.ruta_bd_actual), st.empresa) +
+  if (quitar_reserva_del_nombre(rutas.bd, st.empresa)) {
+    log("Se quitó del nombre " + rutas.bd + " la reserva " + ruta_reserva(carpeta_de(rutas.bd), st.empresa) +
             ", que dejó un mantenimiento interrumpido mientras un archivo tomaba ese nombre.",
         1, true);
   }
   std::optional<Diario> previa;
   try {
-    previa = leer_diario(ruta_diario());
+    previa = leer_diario(rutas.diario);
   } catch (const DiarioRechazado& e) {
-    atender_diario_rechazado(e.what());
+    atender_diario_rechazado(rutas, e.what());
   }
-  if (previa) recuperar_ciclo_interrumpido(*previa, esta_ejecucion());
+  if (previa) recuperar_ciclo_interrumpido(rutas, *previa, esta_ejecucion());
+}
+
+void preparar_desconexion(const Ciclo& c) {
+  // The server must answer before anything asks it about a stray.
+  checar_antes_de_desconectar(c.rutas().bd);
+  checar_un_solo_nombre(c.rutas().bd);
+  barrer_archivos_sueltos(c.rutas());
+}
+
+void desconectar(Ciclo& c) {
+  checar_interrupcion();
+  c.anotar(EtapaCiclo::desconectando);
+  shutdown("offline", c.rutas().bd, c.rutas());
+  c.anotar(EtapaCiclo::fuera_de_linea);
+  checar_interrupcion();
+}
+
+void apartar_original(Ciclo& c, const std::string& que_es) {
+  const RutasEmpresa& r = c.rutas();
+  // A vacant name leads to whatever database the server holds with no file identity.
+  checar_sin_base_sin_identidad(r.bd, estado().empresa, MomentoSonda::antes_de_apartar);
+  c.anotar(EtapaCiclo::movida);
+  renombrar_sin_reemplazar(r.bd, r.apartada);
+  c.marcar_apartada(true);
+  checar_nombre_libre(r.apartada, que_es);
 }
 
 bool correr_pasos(Ciclo& c, const std::function<void()>& pasos, bool linea_en_blanco) {
@@ -305,14 +325,14 @@ bool correr_pasos(Ciclo& c, const std::function<void()>& pasos, bool linea_en_bl
 
 bool cerrar_ciclo(Ciclo& c, bool linea_en_blanco) {
   const RunState& st = estado();
+  const RutasEmpresa& r = c.rutas();
   SinInterrupciones sin_interrupciones;
   bool pendiente = false;
   try {
     // Once the restore has the company's name, the original waits under its hidden name.
     const bool renombrada = c.etapa() == EtapaCiclo::restaurada;
-    if (st.desconexion_exitosa)
-      shutdown("online", renombrada ? st.ruta_apartar_bd_actual : st.ruta_bd_actual);
-    if (renombrada) archivar_original_del_ciclo();
+    if (st.desconexion_exitosa) shutdown("online", renombrada ? r.apartada : r.bd, r);
+    if (renombrada) archivar_original_del_ciclo(r);
   } catch (const ConexionOcupada& e) {
     // The company's journal keeps the step; the next run finishes it.
     log(e.msg(), 1, true);

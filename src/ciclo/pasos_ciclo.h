@@ -1,5 +1,6 @@
 // The pieces of a company's cycle that the nightly cycle and the restore of a kept backup share:
-// the journal of the cycle's stages, the roll-back and the clean-up after an interruption.
+// the journal of the cycle's stages, the half that takes the database offline and sets it aside,
+// the roll-back and the clean-up after an interruption. Each is handed the company's paths.
 #pragma once
 
 #include <sys/types.h>
@@ -9,8 +10,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "ciclo/diario.h"
+#include "empresa/rutas_empresa.h"
 
 namespace sanabase {
 
@@ -19,7 +22,7 @@ std::string esta_ejecucion();
 
 // Another company of the ERP, selected or not (`ajenas`: those the configuration database knows),
 // whose database stands where this cycle keeps its own files: fails with ErrorEmpresa.
-void checar_nombres_ajenos(const std::set<std::string>& ajenas);
+void checar_nombres_ajenos(const RutasEmpresa& rutas, const std::set<std::string>& ajenas);
 
 // A cycle, or a restore, moves the database file aside under a hidden name and gives the company's
 // name to the restore: a second name (hard link) of the file would then lead to the set-aside
@@ -29,16 +32,18 @@ void checar_un_solo_nombre(const std::string& bd);
 
 // The journal an earlier cycle of this company left: its cycle is finished or undone first. One that
 // cannot be trusted is dealt with as recovery decides (it ends the company's cycle).
-void recuperar_diario_anterior();
+void recuperar_diario_anterior(const RutasEmpresa& rutas);
 
 // What earlier cycles left under hidden names. A restore goes unless a session holds it (it may
 // have written there); an original set aside is kept, since nothing says another copy holds it all.
-void barrer_archivos_sueltos();
+void barrer_archivos_sueltos(const RutasEmpresa& rutas);
 
-// The state of one company's cycle: the stage its journal records (none before it wrote one) and
-// whether the original is set aside. The paths are the run state's.
+// The state of one company's cycle: its paths, the stage its journal records (none before it wrote
+// one) and whether the original is set aside.
 class Ciclo {
  public:
+  explicit Ciclo(RutasEmpresa rutas) : rutas_(std::move(rutas)) {}
+  const RutasEmpresa& rutas() const { return rutas_; }
   const std::optional<EtapaCiclo>& etapa() const { return etapa_; }
   bool apartada() const { return apartada_; }
   void marcar_apartada(bool valor) { apartada_ = valor; }
@@ -52,6 +57,7 @@ class Ciclo {
   void borrar_diario();
 
  private:
+  RutasEmpresa rutas_;
   std::optional<EtapaCiclo> etapa_;
   std::optional<DiarioAbierto> diario_;
   std::string restauracion_;
@@ -62,7 +68,17 @@ class Ciclo {
 
 // The cycle is over for the original: it takes the archive's name. When it cannot, it stays in
 // service under its hidden name, and the log says where.
-void archivar_original_del_ciclo();
+void archivar_original_del_ciclo(const RutasEmpresa& rutas);
+
+// The half of the cycle before its backup, which a restore of a kept backup runs too. Before the
+// database leaves service: the server answers and the database is in normal service, its file has
+// one name, and what earlier cycles left is swept.
+void preparar_desconexion(const Ciclo& c);
+// The offline step, journaled before and after, between two checks for a signal.
+void desconectar(Ciclo& c);
+// The original is set aside under the cycle's hidden name, leaving the company's name vacant;
+// `que_es` names it in the failure of a session that still holds it under that name.
+void apartar_original(Ciclo& c, const std::string& que_es);
 
 // The roll-back after a step failure once the original was set aside: it goes back under the
 // company's name, which nothing else has taken, and the unvalidated restore is deleted, unless

@@ -56,9 +56,10 @@ std::string respaldo_en_copias() {
 }
 
 // The kept backups of the company, local first, each newest first.
-std::vector<RespaldoGuardado> guardados(const std::vector<RegistroHistorial>& historial) {
+std::vector<RespaldoGuardado> guardados(const RutasEmpresa& propias,
+                                        const std::vector<RegistroHistorial>& historial) {
   const RunState& st = estado();
-  std::vector<RespaldoGuardado> lista = respaldos_guardados(st.ruta_respaldo_bd_actual, historial);
+  std::vector<RespaldoGuardado> lista = respaldos_guardados(propias.respaldo, historial);
   const RutasEmpresa rutas =
       rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
   if (!rutas.copia.empty() && es_carpeta(rutas.carpeta_copia)) {
@@ -69,38 +70,37 @@ std::vector<RespaldoGuardado> guardados(const std::vector<RegistroHistorial>& hi
   return lista;
 }
 
-std::string aceptados() {
+std::string aceptados(const RutasEmpresa& rutas) {
   const RunState& st = estado();
   const std::string copia = respaldo_en_copias();
-  const std::string base = nombre_de(st.ruta_respaldo_bd_actual);
+  const std::string base = nombre_de(rutas.respaldo);
   return "solo se aceptan los respaldos guardados de " + st.empresa + ": " + base + " o " +
-         base.substr(0, base.size() - 4) + "_AAAAMMDD_HHMMSS.fbk en la carpeta " +
-         rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).carpeta_respaldo +
+         base.substr(0, base.size() - 4) + "_AAAAMMDD_HHMMSS.fbk en la carpeta " + rutas.carpeta_respaldo +
          (copia.empty() ? "" : " o en la carpeta " + carpeta_de(copia)) + ".";
 }
 
 }  // namespace
 
-void preparar_restauracion(const std::string& empresa) {
+RutasEmpresa preparar_restauracion(const std::string& empresa) {
   RunState& st = estado();
   st.empresa = recortar(empresa, BLANCOS_ASCII);
   if (auto problema = problema_de_nombre(st.empresa)) throw ErrorEmpresa(*problema);
-  calcular_rutas();
+  return calcular_rutas();
 }
 
-RespaldoElegido elegir_respaldo(const std::string& pedido) {
+RespaldoElegido elegir_respaldo(const RutasEmpresa& rutas, const std::string& pedido) {
   const RunState& st = estado();
   std::vector<RegistroHistorial> historial;
   try {
-    historial = leer_historial(st.ruta_dir_respaldo);
+    historial = leer_historial(rutas.carpeta_respaldos);
   } catch (const std::exception& e) {
     rechazar(std::string("no se pudo leer el historial de respaldos: ") + e.what());
   }
-  const std::vector<RespaldoGuardado> lista = guardados(historial);
+  const std::vector<RespaldoGuardado> lista = guardados(rutas, historial);
   const RespaldoGuardado* elegido = nullptr;
   if (pedido.empty()) {
     if (lista.empty()) {
-      rechazar("no hay ningún respaldo guardado de " + st.empresa + "; " + aceptados());
+      rechazar("no hay ningún respaldo guardado de " + st.empresa + "; " + aceptados(rutas));
     }
     elegido = &lista.front();
   } else {
@@ -111,12 +111,12 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
       elegido = &g;
       break;
     }
-    if (elegido == nullptr) rechazar("el archivo " + pedido + " no es un respaldo guardado; " + aceptados());
+    if (elegido == nullptr)
+      rechazar("el archivo " + pedido + " no es un respaldo guardado; " + aceptados(rutas));
   }
   // A record written before the backup took its name has no SHA-256 to prove it by: as none.
   if (!elegido->registro || elegido->registro->respaldo.sha256.empty()) {
-    rechazar("el historial " + rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config).historial +
-             " no tiene registro del respaldo " + elegido->ruta +
+    rechazar("el historial " + rutas.historial + " no tiene registro del respaldo " + elegido->ruta +
              ", así que no se puede comprobar que sea el que se escribió." + A_MANO);
   }
   std::string leido;
@@ -132,8 +132,8 @@ RespaldoElegido elegir_respaldo(const std::string& pedido) {
   return {elegido->ruta, *elegido->registro};
 }
 
-RespaldoElegido elegir_de_nuevo(const RespaldoElegido& confirmado) {
-  RespaldoElegido ahora = elegir_respaldo(confirmado.ruta);
+RespaldoElegido elegir_de_nuevo(const RutasEmpresa& rutas, const RespaldoElegido& confirmado) {
+  RespaldoElegido ahora = elegir_respaldo(rutas, confirmado.ruta);
   if (ahora.registro.respaldo.sha256 != confirmado.registro.respaldo.sha256) {
     rechazar("el respaldo " + confirmado.ruta +
              " ya no es el que se confirmó: otra ejecución escribió uno nuevo con ese nombre mientras se "
@@ -142,63 +142,55 @@ RespaldoElegido elegir_de_nuevo(const RespaldoElegido& confirmado) {
   return ahora;
 }
 
-std::string ruta_antes_de_restaurar(std::time_t cuando) {
-  const RunState& st = estado();
-  return ruta_antes_de_restaurar_en(carpeta_de(st.ruta_bd_actual), st.empresa, marca_de_tiempo(cuando));
+std::string ruta_antes_de_restaurar(const RutasEmpresa& rutas, std::time_t cuando) {
+  return ruta_antes_de_restaurar_en(carpeta_de(rutas.bd), estado().empresa, marca_de_tiempo(cuando));
 }
 
-bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada) {
+bool restaurar_empresa(const RutasEmpresa& rutas, const RespaldoElegido& r, const std::string& reemplazada) {
   RunState& st = estado();
   st.desconexion_exitosa = false;
-  Ciclo c;
+  // The original replaced takes the dated name at the end, not the nightly archive's.
+  RutasEmpresa propias = rutas;
+  propias.archivada = reemplazada;
+  Ciclo c(propias);
   c.anotar_archivo_final();
   log("Restauración de " + st.empresa + " desde el respaldo " + r.ruta + ":", 0, true);
 
   const bool exito = correr_pasos(
       c,
       [&] {
-        if (!st.es_config) checar_nombres_ajenos(empresas_registradas(nombres_propios(st.empresa)));
+        if (!st.es_config) checar_nombres_ajenos(rutas, empresas_registradas(nombres_propios(st.empresa)));
         // An earlier cycle's journal archives its original under the nightly name.
-        recuperar_diario_anterior();
+        recuperar_diario_anterior(rutas);
+        // The run's record names where this restore archives the database it replaces.
         st.ruta_archivar_bd_actual = reemplazada;
         if (existe(reemplazada))
           throw ErrorEmpresa(std::string(PREFIJO_ERROR) + "Ya existe el archivo " + reemplazada + ".");
-        checar_antes_de_desconectar(st.ruta_bd_actual);
-        checar_un_solo_nombre(st.ruta_bd_actual);
-        barrer_archivos_sueltos();
+        preparar_desconexion(c);
         // The restored file is about the size the cycle that wrote the backup restored.
         std::int64_t tamano = 0;
         struct stat actual;
         if (r.registro.tamano_despues) {
           tamano = static_cast<std::int64_t>(*r.registro.tamano_despues);
-        } else if (::stat(st.ruta_bd_actual.c_str(), &actual) == 0) {
+        } else if (::stat(propias.bd.c_str(), &actual) == 0) {
           tamano = actual.st_size;
         } else {
           // Without a size the space check would pass whatever the disk holds.
-          throw ErrorEmpresa(
-              std::string(PREFIJO_ERROR) +
-              texto_no_fue_posible("leer el tamaño de " + st.ruta_bd_actual + " (stat)", errno));
+          throw ErrorEmpresa(std::string(PREFIJO_ERROR) +
+                             texto_no_fue_posible("leer el tamaño de " + propias.bd + " (stat)", errno));
         }
-        checar_espacio_para_restaurar(tamano);
-        checar_interrupcion();
-        c.anotar(EtapaCiclo::desconectando);
-        shutdown("offline", st.ruta_bd_actual);
-        c.anotar(EtapaCiclo::fuera_de_linea);
-        checar_interrupcion();
-        checar_sin_base_sin_identidad(st.ruta_bd_actual, st.empresa, MomentoSonda::antes_de_apartar);
-        c.anotar(EtapaCiclo::movida);
-        renombrar_sin_reemplazar(st.ruta_bd_actual, st.ruta_apartar_bd_actual);
-        c.marcar_apartada(true);
-        checar_nombre_libre(st.ruta_apartar_bd_actual, "la base de datos que se reemplaza");
-        log(mensaje_respaldando_BD_original(st.ruta_bd_actual, reemplazada), 1, false);
+        checar_espacio_para_restaurar(propias, tamano);
+        desconectar(c);
+        apartar_original(c, "la base de datos que se reemplaza");
+        log(mensaje_respaldando_BD_original(propias.bd, reemplazada), 1, false);
         log(mensaje_respaldp_BD_original_ok(), 0, true);
         checar_interrupcion();
         // The server wrote the local backups; a copy is this program's own, which the server may not read.
         restaurar_con_el_nombre(
             c,
             [&](const std::function<void(pid_t)>& al_iniciar) {
-              restaurar_desde(r.ruta, st.ruta_restaurar, st.ruta_apartar_bd_actual, al_iniciar,
-                              !misma_carpeta(r.ruta, st.ruta_respaldo_bd_actual));
+              restaurar_desde(r.ruta, propias.restaurada, propias.apartada, al_iniciar,
+                              !misma_carpeta(r.ruta, propias.respaldo));
             },
             "la base de datos restaurada");
       },
@@ -206,17 +198,16 @@ bool restaurar_empresa(const RespaldoElegido& r, const std::string& reemplazada)
   const bool pendiente = cerrar_ciclo(c, false);
   SinInterrupciones sin_interrupciones;
   if (exito) {
-    const std::string donde = es_archivo_regular(st.ruta_apartar_bd_actual) ? st.ruta_apartar_bd_actual
-                                                                            : st.ruta_archivar_bd_actual;
+    const std::string donde = es_archivo_regular(propias.apartada) ? propias.apartada : propias.archivada;
     // What was committed after the backup was written is not in the restored database.
-    log("La restauración de " + st.empresa + " terminó correctamente: la base de datos " + st.ruta_bd_actual +
+    log("La restauración de " + st.empresa + " terminó correctamente: la base de datos " + propias.bd +
             " es la del respaldo " + r.ruta + ". La base de datos que estaba en servicio se guardó como " +
             donde + (pendiente ? "." : " y está en línea.") + " El respaldo se escribió el " +
             fecha_legible(static_cast<std::time_t>(r.registro.respaldo.escrito)) +
             ": las filas confirmadas desde entonces solo están en " + donde + ".",
         1, true);
   } else {
-    log("No se restauró " + st.empresa + ": la base de datos " + st.ruta_bd_actual +
+    log("No se restauró " + st.empresa + ": la base de datos " + propias.bd +
             " es la que estaba en servicio" + (pendiente ? "." : " y está en línea."),
         1, true);
   }

@@ -30,10 +30,11 @@ struct RunState {
   std::string ruta_bd_config;
   bool es_config = false;
   std::string empresa;
+  // The current company's paths as a record of the run (fijar_rutas sets them); the cycle's steps
+  // are handed theirs (RutasEmpresa) and never read these.
   std::string ruta_bd_actual;
   std::string ruta_archivar_bd_actual;
-  // Hidden names of this cycle alone: where the original waits and where the restore is written.
-  std::string ruta_apartar_bd_actual;
+  // The hidden name of this cycle alone where the restore is written.
   std::string ruta_restaurar;
   std::string ruta_respaldo_bd_actual;
   std::string ruta_dir_respaldo;

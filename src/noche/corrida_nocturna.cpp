@@ -28,8 +28,7 @@ namespace {
 void dejar_para_otra_noche(const std::string& empresa, const FueraDeVentana& fuera) {
   RunState& st = estado();
   st.empresa = empresa;
-  calcular_rutas();
-  crear_carpetas_varias();
+  crear_carpetas_varias(calcular_rutas());
   log(mensaje_inicio(), 0, true);
   log(fuera.texto, 1, true);
   log("", 0, true);

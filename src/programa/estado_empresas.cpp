@@ -84,9 +84,8 @@ void reunir_ultimo(EstadoEmpresa& e, const std::vector<RegistroHistorial>& histo
   if (e.no_iniciado) fallar(e, Nivel::advertencia, "no se inició por la ventana");
 }
 
-void reunir_respaldo(EstadoEmpresa& e, std::time_t ahora) {
-  const RunState& st = estado();
-  e.respaldo = st.ruta_respaldo_bd_actual;
+void reunir_respaldo(EstadoEmpresa& e, const RutasEmpresa& rutas, std::time_t ahora) {
+  e.respaldo = rutas.respaldo;
   e.copia_configurada = !service_settings().backup_copy_dir.empty();
   const auto info = archivo(e.respaldo);
   if (!info || !S_ISREG(info->st_mode)) {
@@ -114,9 +113,8 @@ void reunir_respaldo(EstadoEmpresa& e, std::time_t ahora) {
   }
 }
 
-void reunir_pendiente(EstadoEmpresa& e) {
-  const RunState& st = estado();
-  e.diario = ruta_diario();
+void reunir_pendiente(EstadoEmpresa& e, const RutasEmpresa& rutas) {
+  e.diario = rutas.diario;
   try {
     const std::optional<Diario> d = leer_diario(e.diario);
     if (!d) return;
@@ -130,7 +128,7 @@ void reunir_pendiente(EstadoEmpresa& e) {
     // online step) or may have been. The ERP cannot work with it until it is brought online.
     if (datos_etapa(d->etapa).tramo == TramoCiclo::sin_mover) {
       e.pendiente = Pendiente::interrumpido_sin_mover;
-      e.orden_en_servicio = orden_en_linea(st.ruta_bd_actual);
+      e.orden_en_servicio = orden_en_linea(rutas.bd);
       fallar(e, Nivel::critico, "fuera de servicio");
     } else {
       e.pendiente = Pendiente::interrumpido;
@@ -144,24 +142,22 @@ void reunir_pendiente(EstadoEmpresa& e) {
   }
 }
 
-void reunir_sobrantes(EstadoEmpresa& e) {
+void reunir_sobrantes(EstadoEmpresa& e, const RutasEmpresa& propias) {
   const RunState& st = estado();
   std::vector<std::string> rutas;
   try {
-    rutas = originales_apartados();
-    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(st.ruta_bd_actual), st.empresa)) {
+    rutas = originales_apartados(propias);
+    for (const ArchivoSuelto& a : archivos_sueltos(carpeta_de(propias.bd), st.empresa)) {
       if (!a.es_original) rutas.push_back(a.ruta);
     }
   } catch (const std::exception&) {
     // An unreadable folder shows in the database's own line.
   }
-  rutas.push_back(ruta_respaldo_temporal());
-  rutas.push_back(ruta_diario_danado());
+  rutas.push_back(propias.respaldo_temporal);
+  rutas.push_back(propias.diario_danado);
   // Backups a run kept aside as changed after they were written, here and in the copy folder.
-  std::vector<std::string> respaldos = {st.ruta_respaldo_bd_actual};
-  const std::string& copias = service_settings().backup_copy_dir;
-  if (!copias.empty())
-    respaldos.push_back(rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", copias).copia);
+  std::vector<std::string> respaldos = {propias.respaldo};
+  if (!service_settings().backup_copy_dir.empty()) respaldos.push_back(propias.copia);
   for (const std::string& respaldo : respaldos) {
     try {
       for (std::string& apartado : apartados_de(respaldo)) rutas.push_back(std::move(apartado));
@@ -177,8 +173,7 @@ void reunir_sobrantes(EstadoEmpresa& e) {
     if (S_ISREG(info->st_mode)) sobrante.tamano = static_cast<std::uintmax_t>(info->st_size);
     // The original a success sets aside stays until the next cycle by design; the rest are what an
     // unfinished cycle left, and a live run's are its own.
-    if (ruta != st.ruta_archivar_bd_actual && !e.en_curso())
-      fallar(e, Nivel::advertencia, "archivos sobrantes");
+    if (ruta != propias.archivada && !e.en_curso()) fallar(e, Nivel::advertencia, "archivos sobrantes");
   }
 }
 
@@ -240,21 +235,15 @@ void revisar_guardados(EstadoEmpresa& e, const std::vector<RegistroHistorial>& h
   }
 }
 
-void reunir_hallazgos(EstadoEmpresa& e, const std::vector<RegistroHistorial>& historial,
-                      const std::optional<Verificacion>& v) {
-  const RunState& st = estado();
+void reunir_hallazgos(EstadoEmpresa& e, const RutasEmpresa& rutas,
+                      const std::vector<RegistroHistorial>& historial, const std::optional<Verificacion>& v) {
   revisar_guardados(e, historial, v, e.respaldo, false);
-  const std::string& carpeta = service_settings().backup_copy_dir;
-  if (!carpeta.empty()) {
-    const std::string nuevo = rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", carpeta).copia;
-    revisar_guardados(e, historial, v, nuevo, true);
-  }
+  if (!service_settings().backup_copy_dir.empty()) revisar_guardados(e, historial, v, rutas.copia, true);
 }
 
 // A company whose file is missing has no database in service, whatever else is pending.
-void reunir_en_servicio(EstadoEmpresa& e) {
-  const RunState& st = estado();
-  e.bd = st.ruta_bd_actual;
+void reunir_en_servicio(EstadoEmpresa& e, const RutasEmpresa& rutas) {
+  e.bd = rutas.bd;
   const auto info = archivo(e.bd);
   if (!info) {
     e.falta_bd = true;
@@ -295,17 +284,17 @@ EstadoEmpresa empresa_no_registrada(const std::string& empresa, const RegistroHi
   return e;
 }
 
-EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
+EstadoEmpresa estado_empresa(const RutasEmpresa& rutas, const std::vector<RegistroHistorial>& historial,
                              const std::optional<Verificacion>& verificacion, std::time_t ahora,
                              Umbrales umbrales) {
   EstadoEmpresa e;
   e.empresa = estado().empresa;
   reunir_ultimo(e, historial, ahora, umbrales);
-  reunir_respaldo(e, ahora);
-  reunir_pendiente(e);
-  reunir_sobrantes(e);
-  reunir_hallazgos(e, historial, verificacion);
-  reunir_en_servicio(e);
+  reunir_respaldo(e, rutas, ahora);
+  reunir_pendiente(e, rutas);
+  reunir_sobrantes(e, rutas);
+  reunir_hallazgos(e, rutas, historial, verificacion);
+  reunir_en_servicio(e, rutas);
   return e;
 }
 
@@ -417,12 +406,11 @@ int mostrar_estado(const std::vector<std::string>& argumentos) {
       }
     }
     st.empresa = n.empresa;
-    fijar_rutas();
     const RutasEmpresa rutas =
         rutas_empresa(*st.ruta_dir_datos, st.empresa, st.es_config, "", service_settings().backup_copy_dir);
     corrida.empresas.push_back(
-        estado_empresa(con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia), verificacion,
-                       corrida.hora, corrida.umbrales));
+        estado_empresa(rutas, con_copias_trasladadas(historial, rutas.copia_heredada, rutas.copia),
+                       verificacion, corrida.hora, corrida.umbrales));
   }
   if (corrida.empresas.empty()) {
     corrida.error = pedido.empresa ? "La empresa \"" + *pedido.empresa +

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "empresa/rutas_empresa.h"
 #include "programa/modelo_estado.h"
 #include "respaldos/historial.h"
 #include "respaldos/verificacion_respaldos.h"
@@ -36,9 +37,9 @@ EstadoEmpresa empresa_rechazada(const std::string& empresa, const std::string& p
 // `omitida`): a warning, since the run skips it every night by design.
 EstadoEmpresa empresa_no_registrada(const std::string& empresa, const RegistroHistorial& omitida);
 
-// The state of the current company (run state paths set), as of `ahora`, with what the last proof
-// of the backups found.
-EstadoEmpresa estado_empresa(const std::vector<RegistroHistorial>& historial,
+// The state of the current company, whose paths are `rutas` (with the copy folder's), as of
+// `ahora`, with what the last proof of the backups found.
+EstadoEmpresa estado_empresa(const RutasEmpresa& rutas, const std::vector<RegistroHistorial>& historial,
                              const std::optional<Verificacion>& verificacion, std::time_t ahora,
                              Umbrales umbrales);
 

@@ -111,9 +111,9 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
                                                  st.ruta_bd_config + " no la conoce.") +
                              " No se cambió nada.");
   }
-  preparar_restauracion(nombre);
-  RespaldoElegido respaldo = elegir_respaldo(pedido);
-  const std::string reemplazada = ruta_antes_de_restaurar(std::time(nullptr));
+  const RutasEmpresa rutas = preparar_restauracion(nombre);
+  RespaldoElegido respaldo = elegir_respaldo(rutas, pedido);
+  const std::string reemplazada = ruta_antes_de_restaurar(rutas, std::time(nullptr));
   if (preguntar) {
     if (!confirmado("¿Restaurar " + st.empresa + " desde " + respaldo.ruta + ", escrito el " +
                     fecha_legible(static_cast<std::time_t>(respaldo.registro.respaldo.escrito)) +
@@ -124,10 +124,10 @@ int restaurar_desde_linea(const std::vector<std::string>& argumentos) {
     }
     preparada.bloquear();
     // The file, or the backup under its name, may have changed while the question waited.
-    respaldo = elegir_de_nuevo(respaldo);
+    respaldo = elegir_de_nuevo(rutas, respaldo);
   }
   preparada.detener_herramientas_muertas();
-  const bool exito = restaurar_empresa(respaldo, reemplazada);
+  const bool exito = restaurar_empresa(rutas, respaldo, reemplazada);
   send_log_email();
   return exito ? SALIDA_OK : SALIDA_FALLO;
 }

@@ -95,11 +95,11 @@ bool empresa_conocida(const std::string& nombre) {
   return cuenta > 0;
 }
 
-Motivo usuarios_conectados() {
+Motivo usuarios_conectados(const RutasEmpresa& rutas) {
   RunState& st = estado();
-  st.ruta_bd_shutdown = st.ruta_bd_actual;
+  st.ruta_bd_shutdown = rutas.bd;
   // checar_usuarios_conectados answers "nobody" when it cannot attach; here that is the finding.
-  registrar_perfil_bd({"BDOptimizar", "local_zts", st.ruta_bd_actual, "inet", "NONE"});
+  registrar_perfil_bd({"BDOptimizar", "local_zts", rutas.bd, "inet", "NONE"});
   conectar("BDOptimizar").commit_y_cerrar();
   auto [hay, usuarios] = checar_usuarios_conectados();
   if (!hay) return std::nullopt;
@@ -360,25 +360,25 @@ void revisar_empresa(Revisiones& r, const std::string& seleccionada) {
     });
     if (!conocida) return;
   }
-  fijar_rutas();
-  const bool archivo_ok = r.revisar(quien + ": archivo " + st.ruta_bd_actual, [&]() -> Motivo {
+  const RutasEmpresa rutas = fijar_rutas();
+  const bool archivo_ok = r.revisar(quien + ": archivo " + rutas.bd, [&]() -> Motivo {
     // What the cycle refuses before it touches a file.
     if (auto problema = problema_de_nombre(st.empresa)) return sin_prefijo_error(*problema);
     if (!st.es_config) {
       const auto ajenas = empresas_registradas(nombres_propios(st.empresa));
-      if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(st.ruta_bd_actual), ajenas))
+      if (auto choque = choque_con_otra_empresa(st.empresa, carpeta_de(rutas.bd), ajenas))
         return sin_prefijo_error(*choque);
     }
-    if (es_archivo_regular(st.ruta_bd_actual)) return std::nullopt;
+    if (es_archivo_regular(rutas.bd)) return std::nullopt;
     return std::string("no existe");
   });
   if (!archivo_ok) return;
   r.revisar(quien + ": espacio libre", [&]() -> Motivo {
-    auto falta = falta_de_espacio();
+    auto falta = falta_de_espacio(rutas);
     if (falta) return sin_prefijo_error(*falta);
     return std::nullopt;
   });
-  r.revisar(quien + ": usuarios conectados", usuarios_conectados);
+  r.revisar(quien + ": usuarios conectados", [&rutas] { return usuarios_conectados(rutas); });
 }
 
 void revisar_empresas(Revisiones& r) {

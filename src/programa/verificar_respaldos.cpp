@@ -190,13 +190,12 @@ int verificar_respaldos(const std::vector<std::string>& argumentos) {
     const std::vector<RegistroHistorial> historial = leer_historial(ruta_dir_respaldos(*st.ruta_dir_datos));
     for (const std::string& empresa : empresas_de_seleccion(*st.empresas_seleccionadas)) {
       st.empresa = empresa;
-      fijar_rutas();
-      const RutasEmpresa copias = rutas_en_copias(carpeta_copias);
+      const RutasEmpresa rutas = rutas_en_copias(carpeta_copias);
       ComprobacionEmpresa c;
       c.empresa = empresa;
-      c.respaldo = st.ruta_respaldo_bd_actual;
-      c.archivos = comprobar_respaldos(st.ruta_respaldo_bd_actual, copias.copia, st.ruta_dir_respaldo,
-                                       copias.copia_heredada);
+      c.respaldo = rutas.respaldo;
+      c.archivos =
+          comprobar_respaldos(rutas.respaldo, rutas.copia, rutas.carpeta_respaldos, rutas.copia_heredada);
       c.omitida = c.archivos.empty() && !st.es_config && omitida_por_no_registrada(historial, empresa);
       empresas.push_back(std::move(c));
     }

@@ -151,7 +151,7 @@ void asegurar_respaldo(RespaldoVerificado& r) {
     // A monitoring account given the copy folder's group sees the copies' names and sizes (the
     // copies stay the owner's alone).
     if (!es_carpeta(destino_carpeta)) crear_carpetas_para_el_grupo_de(destino_carpeta, carpeta);
-    const std::vector<RegistroHistorial> historial = historial_o_nada(st.ruta_dir_respaldo);
+    const std::vector<RegistroHistorial> historial = historial_o_nada(rutas.carpeta_respaldos);
     if (const std::size_t movidas = trasladar_copias_heredadas(rutas, historial); movidas > 0) {
       log("Se movieron " + std::to_string(movidas) + (movidas == 1 ? " copia" : " copias") + " de " +
               st.empresa + " de " + carpeta_de(rutas.copia_heredada) + " a " + destino_carpeta +

@@ -21,6 +21,7 @@
 #include "ejecucion/estado.h"
 #include "ejecucion/mensajes.h"
 #include "ejecucion/registro.h"
+#include "empresa/rutas_empresa.h"
 #include "fb_fixture.h"
 #include "firebird/conexion.h"
 #include "firebird/perfiles.h"
@@ -34,6 +35,18 @@ using namespace sanabase;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The company's paths the fixture put in the run state, as a cycle hands them to each step.
+RutasEmpresa rutas_prueba() {
+  const RunState& e = estado();
+  RutasEmpresa r;
+  r.bd = e.ruta_bd_actual;
+  r.restaurada = e.ruta_restaurar;
+  r.respaldo = e.ruta_respaldo_bd_actual;
+  r.respaldo_temporal = ruta_temporal_de(r.respaldo);
+  r.carpeta_respaldos = e.ruta_dir_respaldo;
+  return r;
+}
 
 bool existe_archivo(const std::string& ruta) {
   struct stat st;
@@ -128,20 +141,20 @@ TEST_F(HerramientasReales, TheFiveStepsSucceedAndWriteTheirTexts) {
   const std::string ruta = datos_.ruta_bd("ACME");
   const std::string huella = huella_datos(ruta);
 
-  shutdown("offline", estado().ruta_bd_actual);
+  shutdown("offline", estado().ruta_bd_actual, rutas_prueba());
   EXPECT_TRUE(estado().desconexion_exitosa);
   EXPECT_EQ(estado().ruta_gfix, "/usr/bin/gfix");
   EXPECT_EQ(estado().ruta_bd_shutdown, ruta);
   EXPECT_EQ(modo_shutdown(ruta), "2");
 
   diagnosticar(estado().ruta_bd_actual);
-  respaldar(estado().ruta_bd_actual);
+  respaldar(rutas_prueba(), estado().ruta_bd_actual);
   EXPECT_TRUE(existe_archivo(estado().ruta_respaldo_bd_actual));
-  restaurar(estado().ruta_restaurar, estado().ruta_bd_actual);
+  restaurar(rutas_prueba(), estado().ruta_restaurar, estado().ruta_bd_actual);
   EXPECT_EQ(huella_datos(estado().ruta_restaurar), huella);
 
   const std::string antes_online = log_escrito();
-  shutdown("online", estado().ruta_bd_actual);
+  shutdown("online", estado().ruta_bd_actual, rutas_prueba());
   EXPECT_EQ(log_escrito(), antes_online) << "el paso en línea no escribe nada";
   EXPECT_EQ(modo_shutdown(ruta), "0");
 
@@ -156,7 +169,7 @@ TEST_F(HerramientasReales, TheFiveStepsSucceedAndWriteTheirTexts) {
 TEST_F(HerramientasReales, OfflineWithAConnectedUserNamesIt) {
   ConexionAbierta conexion(datos_.ruta_bd("ACME"));
   try {
-    shutdown("offline", estado().ruta_bd_actual);
+    shutdown("offline", estado().ruta_bd_actual, rutas_prueba());
     FAIL() << "no falló";
   } catch (const ErrorGfix& e) {
     const std::string msg = e.msg();
@@ -182,7 +195,7 @@ TEST_F(HerramientasReales, OfflineOfAFileThatDoesNotExist) {
     SCOPED_TRACE(ruta);
     estado().desconexion_exitosa = false;
     try {
-      shutdown("offline", ruta);
+      shutdown("offline", ruta, rutas_prueba());
       ADD_FAILURE() << "no falló";
     } catch (const ErrorGfix& e) {
       EXPECT_EQ(e.msg(), "La base de datos \"NOEXISTE.fdb\" no existe.");
@@ -205,7 +218,7 @@ TEST_F(HerramientasReales, ConnectedUsersTakePrecedenceOverAMissingFile) {
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
   ASSERT_GT(n, 0);
   try {
-    shutdown("offline", estado().ruta_bd_actual);
+    shutdown("offline", estado().ruta_bd_actual, rutas_prueba());
     FAIL() << "no falló";
   } catch (const ErrorGfix& e) {
     EXPECT_EQ(e.msg(), mensaje_error_offline() +
@@ -296,7 +309,7 @@ struct PasoExitoso {
 // stdin"; the bare password arrives as the one line of standard input.
 TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) {
   const std::vector<PasoExitoso> pasos = {
-      {"offline", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
+      {"offline", [] { shutdown("offline", estado().ruta_bd_actual, rutas_prueba()); }, "gfix",
        [](const RunState& e) {
          return std::vector<std::string>{
              "-user",   "SYSDBA", "-fetch_password",
@@ -304,7 +317,7 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
              "-attach", "0",      "127.0.0.1:" + e.ruta_dir_datos.value() + "/ACME.fdb"};
        },
        "  Poniendo fuera de línea la base de datos ACME... ok\n"},
-      {"online", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix",
+      {"online", [] { shutdown("online", estado().ruta_bd_actual, rutas_prueba()); }, "gfix",
        [](const RunState& e) {
          return std::vector<std::string>{
              "-user", "SYSDBA",  "-fetch_password",
@@ -317,9 +330,10 @@ TEST_F(HerramientasFalsas, EachStepPassesItsArgumentsAndThePasswordOnlyOnStdin) 
              "-user", "SYSDBA", "-fetch_password", "stdin", "-v", "-fu", "127.0.0.1:" + e.ruta_bd_actual};
        },
        "  Diagnosticando base de datos ACME... ok\n"},
-      {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak", argumentos_respaldo,
+      {"respaldo", [] { respaldar(rutas_prueba(), estado().ruta_bd_actual); }, "gbak", argumentos_respaldo,
        "  Respaldando la base de datos ACME... ok\n"},
-      {"restauracion", [] { restaurar(estado().ruta_restaurar, estado().ruta_bd_actual); }, "gbak",
+      {"restauracion", [] { restaurar(rutas_prueba(), estado().ruta_restaurar, estado().ruta_bd_actual); },
+       "gbak",
        [](const RunState& e) {
          return std::vector<std::string>{"-c",
                                          "-se",
@@ -379,13 +393,13 @@ TEST_F(HerramientasFalsas, OnlyBackupCollectGarbageNoAddsMinusGToTheBackup) {
     if (c.entorno) ::setenv("SANABASE_BACKUP_COLLECT_GARBAGE", c.entorno, 1);
     recargar_service_settings();
     std::filesystem::remove(bin_ + "/gbak.args");
-    ASSERT_NO_THROW(respaldar(e.ruta_bd_actual));
+    ASSERT_NO_THROW(respaldar(rutas_prueba(), e.ruta_bd_actual));
     std::vector<std::string> esperado = argumentos_respaldo(e);
     if (c.con_g) esperado.insert(esperado.begin() + 2, "-g");
     EXPECT_EQ(argumentos("gbak"), lineas(esperado));
     // The restore's vector is the same whatever the setting says.
     std::filesystem::remove(bin_ + "/gbak.args");
-    ASSERT_NO_THROW(restaurar(e.ruta_restaurar, e.ruta_bd_actual));
+    ASSERT_NO_THROW(restaurar(rutas_prueba(), e.ruta_restaurar, e.ruta_bd_actual));
     EXPECT_EQ(argumentos("gbak").find("-g\n"), std::string::npos);
     EXPECT_EQ(argumentos("gbak").substr(0, 3), "-c\n");
     std::filesystem::remove(e.ruta_restaurar);
@@ -410,22 +424,24 @@ TEST_F(HerramientasFalsas, EachKindOfFailureGivesItsMessage) {
   const std::string desconectando = "  Poniendo fuera de línea la base de datos ACME... ";
   const std::string diagnosticando = "  Diagnosticando base de datos ACME... ";
   const std::vector<PasoFallido> casos = {
-      {"offline, error general", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix", "1", "",
-       "lock time-out\nmás\n", false, [] { return mensaje_error_offline() + "lock time-out\nmás\n"; },
-       desconectando},
-      {"offline, archivo inexistente al inicio", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
-       "1", "", "No such file or directory\n", false,
+      {"offline, error general", [] { shutdown("offline", estado().ruta_bd_actual, rutas_prueba()); }, "gfix",
+       "1", "", "lock time-out\nmás\n", false,
+       [] { return mensaje_error_offline() + "lock time-out\nmás\n"; }, desconectando},
+      {"offline, archivo inexistente al inicio",
+       [] { shutdown("offline", estado().ruta_bd_actual, rutas_prueba()); }, "gfix", "1", "",
+       "No such file or directory\n", false,
        [] { return std::string("La base de datos \"ACME.fdb\" no existe."); }, desconectando},
-      {"offline, archivo inexistente en medio", [] { shutdown("offline", estado().ruta_bd_actual); }, "gfix",
-       "2", "",
+      {"offline, archivo inexistente en medio",
+       [] { shutdown("offline", estado().ruta_bd_actual, rutas_prueba()); }, "gfix", "2", "",
        "I/O error during \"open\" operation for file \"x\"\n-Error while trying to open file\n"
        "-No such file or directory\n",
        false, [] { return std::string("La base de datos \"ACME.fdb\" no existe."); }, desconectando},
-      {"offline, mayúsculas distintas no cuentan", [] { shutdown("offline", estado().ruta_bd_actual); },
-       "gfix", "1", "", "no such file or directory\n", false,
+      {"offline, mayúsculas distintas no cuentan",
+       [] { shutdown("offline", estado().ruta_bd_actual, rutas_prueba()); }, "gfix", "1", "",
+       "no such file or directory\n", false,
        [] { return mensaje_error_offline() + "no such file or directory\n"; }, desconectando},
-      {"online", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "1", "salida ignorada",
-       "falló\n", false,
+      {"online", [] { shutdown("online", estado().ruta_bd_actual, rutas_prueba()); }, "gfix", "1",
+       "salida ignorada", "falló\n", false,
        [] { return mensaje_error_online() + "falló\n LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO."; },
        ""},
       {"validacion, status 0 con un salto de línea", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix",
@@ -440,11 +456,11 @@ TEST_F(HerramientasFalsas, EachKindOfFailureGivesItsMessage) {
       {"validacion, otro status", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix", "3", "ignorada\n",
        "database corrupt\n", false, [] { return mensaje_error_diagnosticar() + "database corrupt\n"; },
        diagnosticando},
-      {"respaldo", [] { respaldar(estado().ruta_bd_actual); }, "gbak", "1", "", "gbak: ERROR:I/O error\n",
-       true, [] { return mensaje_error_respaldar("gbak: ERROR:I/O error\n"); },
+      {"respaldo", [] { respaldar(rutas_prueba(), estado().ruta_bd_actual); }, "gbak", "1", "",
+       "gbak: ERROR:I/O error\n", true, [] { return mensaje_error_respaldar("gbak: ERROR:I/O error\n"); },
        "  Respaldando la base de datos ACME... "},
-      {"restauracion", [] { restaurar(estado().ruta_restaurar, estado().ruta_bd_actual); }, "gbak", "1", "",
-       "", true, [] { return mensaje_error_restaurar(""); },
+      {"restauracion", [] { restaurar(rutas_prueba(), estado().ruta_restaurar, estado().ruta_bd_actual); },
+       "gbak", "1", "", "", true, [] { return mensaje_error_restaurar(""); },
        "  Restaurando respaldo de base de datos ACME... "},
   };
   for (const auto& c : casos) {
@@ -482,7 +498,7 @@ TEST_F(HerramientasFalsas, GfixPathComesFromGbakPath) {
     instalar(c.gbak);
     if (c.gfix != c.gbak) instalar(c.gfix);
     estado().ruta_gbak = c.gbak;
-    shutdown("online", estado().ruta_bd_actual);
+    shutdown("online", estado().ruta_bd_actual, rutas_prueba());
     EXPECT_EQ(estado().ruta_gfix, c.gfix);
     const std::string nombre = std::filesystem::path(c.gfix).filename();
     EXPECT_TRUE(existe_archivo(std::filesystem::path(c.gfix).parent_path() / (nombre + ".args")));
@@ -501,11 +517,11 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
     const char* despues = "";  // what the failure adds after the tool's text
   };
   for (const Caso& c :
-       {Caso{"offline", [] { shutdown("offline", estado().ruta_bd_actual); }, mensaje_error_offline,
-             "300 milisegundos"},
+       {Caso{"offline", [] { shutdown("offline", estado().ruta_bd_actual, rutas_prueba()); },
+             mensaje_error_offline, "300 milisegundos"},
         // Tried again while the server answers at once, then given up: the tool hung.
-        Caso{"online", [] { shutdown("online", estado().ruta_bd_actual); }, mensaje_error_online,
-             "300 milisegundos", " LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO."},
+        Caso{"online", [] { shutdown("online", estado().ruta_bd_actual, rutas_prueba()); },
+             mensaje_error_online, "300 milisegundos", " LA BASE DE DATOS DE ACME QUEDÓ FUERA DE SERVICIO."},
         Caso{"validacion", [] { diagnosticar(estado().ruta_bd_actual); }, mensaje_error_diagnosticar,
              "400 milisegundos"}}) {
     SCOPED_TRACE(c.nombre);
@@ -522,7 +538,7 @@ TEST_F(HerramientasFalsas, AHungToolIsKilledAtTheLimitWithoutShowingArguments) {
   // The limit is read at each call: with whole seconds the note says so.
   limites_herramientas().shutdown = 1s;
   try {
-    shutdown("online", estado().ruta_bd_actual);
+    shutdown("online", estado().ruta_bd_actual, rutas_prueba());
     ADD_FAILURE() << "no falló";
   } catch (const ErrorGfix& e) {
     EXPECT_EQ(e.msg(), mensaje_error_online() +
@@ -539,13 +555,14 @@ TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsNamedAndIsNotTakenAsTheToolsOwnE
     std::string status, salida, error;
   };
   for (const Caso& c :
-       {Caso{"error de gfix", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "1", "",
-             "fall\xf3\n"},
-        Caso{"error de gfix con éxito", [] { shutdown("online", estado().ruta_bd_actual); }, "gfix", "0", "",
-             "\xff"},
+       {Caso{"error de gfix", [] { shutdown("online", estado().ruta_bd_actual, rutas_prueba()); }, "gfix",
+             "1", "", "fall\xf3\n"},
+        Caso{"error de gfix con éxito", [] { shutdown("online", estado().ruta_bd_actual, rutas_prueba()); },
+             "gfix", "0", "", "\xff"},
         Caso{"salida de la validación", [] { diagnosticar(estado().ruta_bd_actual); }, "gfix", "0",
              "da\xf1o\n", ""},
-        Caso{"error de gbak", [] { respaldar(estado().ruta_bd_actual); }, "gbak", "1", "", "\xc3("}}) {
+        Caso{"error de gbak", [] { respaldar(rutas_prueba(), estado().ruta_bd_actual); }, "gbak", "1", "",
+             "\xc3("}}) {
     SCOPED_TRACE(c.nombre);
     responder(c.herramienta, "status", c.status);
     responder(c.herramienta, "salida", c.salida);
@@ -563,12 +580,12 @@ TEST_F(HerramientasFalsas, OutputThatIsNotUtf8IsNamedAndIsNotTakenAsTheToolsOwnE
 
 TEST_F(HerramientasFalsas, AMissingToolIsNotAStepFailure) {
   std::filesystem::remove(bin_ + "/gfix");
-  EXPECT_THROW(shutdown("offline", estado().ruta_bd_actual), ErrorInicioProceso);
+  EXPECT_THROW(shutdown("offline", estado().ruta_bd_actual, rutas_prueba()), ErrorInicioProceso);
   EXPECT_FALSE(estado().desconexion_exitosa);
   estado().ruta_gbak = carpeta_.ruta() + "/no-hay/gbak";
-  EXPECT_THROW(respaldar(estado().ruta_bd_actual), ErrorInicioProceso);
+  EXPECT_THROW(respaldar(rutas_prueba(), estado().ruta_bd_actual), ErrorInicioProceso);
   try {
-    restaurar(estado().ruta_restaurar, estado().ruta_bd_actual);
+    restaurar(rutas_prueba(), estado().ruta_restaurar, estado().ruta_bd_actual);
     ADD_FAILURE() << "no falló";
   } catch (const ErrorInicioProceso& e) {
     EXPECT_EQ(std::string(e.what()).find(CLAVE_FALSA), std::string::npos);
@@ -626,7 +643,7 @@ TEST_F(HerramientasFalsas, ThePasswordIsOnNoCommandLine) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  shutdown("offline", estado().ruta_bd_actual);
+  shutdown("offline", estado().ruta_bd_actual, rutas_prueba());
   fin = true;
   vigia.join();
   EXPECT_TRUE(vio_herramienta) << "la vigilancia no coincidió con la herramienta";

@@ -10,6 +10,7 @@
 
 #include "ciclo/diario.h"
 #include "ejecucion/estado.h"
+#include "empresa/rutas_empresa.h"
 #include "suite_pura.h"
 
 using namespace sanabase;
@@ -20,12 +21,12 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
   using P = PasoArreglo;
   using E = EtapaCiclo;
   using S = EstadoArchivoBd;
-  RunState& st = estado();
-  st.empresa = "ACME";
-  st.ruta_bd_actual = "/d/ACME.fdb";
-  st.ruta_archivar_bd_actual = "/d/ACME_ANT_TEMP_ZTS.fdb";
-  st.ruta_apartar_bd_actual = "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb";
-  st.ruta_restaurar = "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb";
+  estado().empresa = "ACME";
+  RutasEmpresa r;
+  r.bd = "/d/ACME.fdb";
+  r.archivada = "/d/ACME_ANT_TEMP_ZTS.fdb";
+  r.apartada = "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb";
+  r.restaurada = "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb";
   struct Caso {
     const char* nombre;
     Situacion situacion;
@@ -142,7 +143,7 @@ TEST(DecidirArreglo, FollowsTheStageTheFilesAndTheServer) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const PlanArreglo plan = decidir_arreglo(c.situacion);
+    const PlanArreglo plan = decidir_arreglo(c.situacion, r);
     EXPECT_EQ(plan.pasos, c.pasos);
     EXPECT_EQ(plan.impedimento, c.impedimento);
     if (c.impedimento.empty()) {
@@ -199,16 +200,15 @@ SUITE_PURA(DiarioVolteado);
 // back in service, and a refused journal goes to the damaged journal's handling.
 TEST(DiarioVolteado, NoFlippedBitSendsTheRecoveryTheWrongWay) {
   using E = EtapaCiclo;
-  RunState& st = estado();
-  st.empresa = "ACME";
-  st.ruta_bd_actual = "/d/ACME.fdb";
-  st.ruta_archivar_bd_actual = "/d/ACME_ANT_TEMP_ZTS.fdb";
-  st.ruta_apartar_bd_actual = "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb";
-  st.ruta_restaurar = "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb";
+  estado().empresa = "ACME";
+  RutasEmpresa r;
+  r.bd = "/d/ACME.fdb";
+  r.archivada = "/d/ACME_ANT_TEMP_ZTS.fdb";
+  r.apartada = "/d/.ACME_ANT_TEMP_ZTS.20261216_023000_7_1.fdb";
+  r.restaurada = "/d/.ACME_RESTAURADA_TEMP_ZTS.20261216_023000_7_1.fdb";
   const std::string ruta = "/d/Respaldos/ACME_MANTENIMIENTO_EN_CURSO.txt";
   auto diario = [&](E etapa) {
-    return texto_diario(Diario{"ACME", st.ruta_bd_actual, st.ruta_apartar_bd_actual, etapa, "", "123 456",
-                               st.ruta_restaurar, ""});
+    return texto_diario(Diario{"ACME", r.bd, r.apartada, etapa, "", "123 456", r.restaurada, ""});
   };
   // The stage recorded before each one, as a cycle writes them.
   const std::vector<std::pair<E, E>> pasos = {{E::desconectando, E::fuera_de_linea},
@@ -221,7 +221,7 @@ TEST(DiarioVolteado, NoFlippedBitSendsTheRecoveryTheWrongWay) {
     // The newest record in slot 0, the one before it in slot 1.
     std::string archivo = texto_ranura(3, diario(ultima)) + texto_ranura(2, diario(anterior));
     Situacion s = archivos_tras(ultima);
-    ASSERT_TRUE(deja_la_empresa_en_servicio(decidir_arreglo(s), s));
+    ASSERT_TRUE(deja_la_empresa_en_servicio(decidir_arreglo(s, r), s));
     std::size_t leidas = 0, rechazadas = 0, equivocadas = 0, anteriores = 0;
     for (std::size_t bit = 0; bit < 8 * archivo.size(); ++bit) {
       archivo[bit / 8] ^= static_cast<char>(1 << (bit % 8));
@@ -229,7 +229,7 @@ TEST(DiarioVolteado, NoFlippedBitSendsTheRecoveryTheWrongWay) {
         s.etapa = analizar_archivo_diario(archivo, ruta).etapa;
         ++leidas;
         if (s.etapa != ultima) ++anteriores;
-        if (!deja_la_empresa_en_servicio(decidir_arreglo(s), s)) {
+        if (!deja_la_empresa_en_servicio(decidir_arreglo(s, r), s)) {
           if (equivocadas++ == 0) ADD_FAILURE() << "bit " << bit << ": " << datos_etapa(s.etapa).nombre;
         }
       } catch (const DiarioRechazado&) {
