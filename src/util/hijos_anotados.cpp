@@ -1,21 +1,22 @@
 #include "util/hijos_anotados.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "util/archivos.h"
+#include "util/descriptor.h"
 #include "util/error_sistema.h"
+#include "util/espera.h"
 #include "util/identidad_proceso.h"
 
 namespace sanabase {
@@ -33,12 +34,25 @@ bool escribir_anotados() {
   std::string texto;
   for (const auto& [pid, linea] : anotados) texto += linea + "\n";
   const std::string temporal = archivo + ".tmp";
-  {
-    std::ofstream f(temporal, std::ios::trunc);
-    f << texto;
-    if (!f.flush()) return false;
+  Fd f(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return f && intentar_escribir_todo(f.get(), texto) && ::rename(temporal.c_str(), archivo.c_str()) == 0;
+}
+
+// The notes' folder, made if missing: only one that is the running user's, and that no
+// one else may write, is trusted, since what it holds decides which processes a run kills.
+void checar_carpeta(const std::string& carpeta) {
+  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error(texto_no_fue_posible("crear la carpeta " + carpeta + " (mkdir)", errno));
   }
-  return ::rename(temporal.c_str(), archivo.c_str()) == 0;
+  struct stat info;
+  if (::lstat(carpeta.c_str(), &info) != 0) {
+    throw std::runtime_error(
+        texto_no_fue_posible("leer los datos de la carpeta " + carpeta + " (lstat)", errno));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::runtime_error("La carpeta " + carpeta +
+                             " no es una carpeta de este usuario que solo él pueda escribir.");
+  }
 }
 
 struct Proceso {
@@ -55,16 +69,17 @@ std::vector<Proceso> procesos() {
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
     if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f("/proc/" + n + "/stat");
     std::string linea;
-    if (!std::getline(f, linea)) continue;
+    try {
+      linea = leer_archivo_completo("/proc/" + n + "/stat", "el estado del proceso");
+    } catch (const std::exception&) {
+      continue;  // it ended meanwhile
+    }
+    const std::string grupo = campo_en_stat(linea, 5);
     const auto abre = linea.find('('), cierra = linea.rfind(')');
-    if (abre == std::string::npos || cierra == std::string::npos || cierra + 2 > linea.size()) continue;
-    std::istringstream resto(linea.substr(cierra + 2));
-    char estado = 0;
-    long padre = 0, grupo = 0;
-    if (!(resto >> estado >> padre >> grupo) || estado == 'Z') continue;
-    lista.push_back({static_cast<pid_t>(std::atol(n.c_str())), static_cast<pid_t>(grupo),
+    if (campo_en_stat(linea, 3) == "Z" || grupo.empty() || abre == std::string::npos || cierra < abre)
+      continue;
+    lista.push_back({static_cast<pid_t>(std::atol(n.c_str())), static_cast<pid_t>(std::atol(grupo.c_str())),
                      linea.substr(abre + 1, cierra - abre - 1)});
   }
   ::closedir(d);
@@ -77,36 +92,31 @@ bool grupo_vivo(pid_t grupo) {
   return false;
 }
 
-// Waits up to `limite` for the group to be gone.
+// Waits up to `limite` for the group to be gone; stopping a dead run's tools is not cut short by a
+// signal.
 bool esperar_grupo(pid_t grupo, std::chrono::milliseconds limite) {
-  const auto hasta = std::chrono::steady_clock::now() + limite;
-  while (grupo_vivo(grupo)) {
-    if (std::chrono::steady_clock::now() >= hasta) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return esperar([&] { return !grupo_vivo(grupo); }, {.hasta = std::chrono::steady_clock::now() + limite,
+                                                      .pausa = std::chrono::milliseconds(20),
+                                                      .ante_senal = AnteSenal::seguir,
+                                                      .que = "esperar a que termine una herramienta"}) ==
+         FinEspera::cumplida;
 }
 
 }  // namespace
 
 void anotar_hijos_en(const std::string& ruta) {
   std::lock_guard<std::mutex> l(candado);
-  archivo = ruta;
+  archivo.clear();
   anotados.clear();
   if (ruta.empty()) return;
-  const std::string carpeta = carpeta_de(ruta);
-  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) {
-    const int e = errno;
-    archivo.clear();
-    throw std::runtime_error(texto_no_fue_posible("crear la carpeta " + carpeta + " (mkdir)", e));
-  }
-  // Written once now, so that a file that cannot be written is said before any tool runs.
-  std::ofstream f(ruta, std::ios::trunc);
-  if (!f || !f.flush() || ::unlink(ruta.c_str()) != 0) {
-    const int e = errno;
-    archivo.clear();
-    throw std::runtime_error(texto_no_fue_posible("escribir el archivo " + ruta, e));
-  }
+  checar_carpeta(carpeta_de(ruta));
+  // The temporary the notes go through, made once now, so that a folder where it cannot be is said
+  // before any tool runs.
+  const std::string temporal = ruta + ".tmp";
+  Fd f(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!f) throw std::runtime_error(texto_no_fue_posible("crear el archivo " + temporal, errno));
+  ::unlink(temporal.c_str());
+  archivo = ruta;
 }
 
 void hijo_iniciado(pid_t pid, bool esperado) {
@@ -124,9 +134,19 @@ void hijo_terminado(pid_t pid) {
 
 std::vector<HijoDetenido> detener_hijos_anotados(const std::string& ruta, std::chrono::milliseconds gracia) {
   std::vector<HijoDetenido> detenidos;
-  std::ifstream f(ruta);
+  try {
+    checar_carpeta(carpeta_de(ruta));
+  } catch (const std::exception&) {
+    return detenidos;  // what it holds is nobody's to act on; noting then says why
+  }
+  std::string texto;
+  {
+    Fd f(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (f) texto = leer_descriptor_completo(f.get(), "las herramientas en curso " + ruta);
+  }
+  std::istringstream lineas(texto);
   std::string linea;
-  while (std::getline(f, linea)) {
+  while (std::getline(lineas, linea)) {
     std::istringstream campos(linea);
     std::string pid_texto, inicio, marca;
     if (!(campos >> pid_texto >> inicio) || pid_texto.find_first_not_of("0123456789") != std::string::npos)

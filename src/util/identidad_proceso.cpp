@@ -20,16 +20,20 @@ std::string inicio_de(pid_t pid) {
 
 }  // namespace
 
-std::string inicio_en_stat(const std::string& linea) {
+std::string campo_en_stat(const std::string& linea, int campo) {
   auto cierre = linea.rfind(')');
-  if (cierre == std::string::npos || cierre + 2 > linea.size()) return "";
+  if (campo < 3 || cierre == std::string::npos || cierre + 2 > linea.size()) return "";
   std::size_t pos = cierre + 2;
-  for (int campo = 3; campo < 22 && pos != std::string::npos; ++campo) {
+  for (int n = 3; n < campo && pos != std::string::npos; ++n) {
     pos = linea.find(' ', pos);
     if (pos != std::string::npos) ++pos;
   }
   if (pos == std::string::npos || pos >= linea.size()) return "";
-  std::string inicio = linea.substr(pos, linea.find(' ', pos) - pos);
+  return linea.substr(pos, linea.find(' ', pos) - pos);
+}
+
+std::string inicio_en_stat(const std::string& linea) {
+  std::string inicio = campo_en_stat(linea, 22);
   if (inicio.empty() || inicio.find_first_not_of("0123456789") != std::string::npos) return "";
   return inicio;
 }

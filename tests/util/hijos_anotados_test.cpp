@@ -2,6 +2,7 @@
 #include "util/hijos_anotados.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,9 @@ bool corre(pid_t pid) {
 
 TEST(HijosAnotados, StopsWhatADeadRunLeftAndNothingElse) {
   CarpetaTemporal dir;
-  const std::string ruta = dir.ruta() + "/herramientas";
+  // The notes' folder is the run's alone, as /run/sanabase is.
+  const std::string ruta = dir.ruta() + "/anotados/herramientas";
+  ASSERT_EQ(::mkdir((dir.ruta() + "/anotados").c_str(), 0700), 0);
 
   const GrupoHuerfano huerfano = grupo_sin_lider();
   ASSERT_TRUE(corre(huerfano.miembro));
@@ -88,6 +91,12 @@ TEST(HijosAnotados, StopsWhatADeadRunLeftAndNothingElse) {
   const std::string reutilizado = std::to_string(::getpid()) + " 1";
   escribir_archivo(ruta, huerfano.linea + "\n" + identificar_proceso(esperado) + " esperado\n" + reutilizado +
                              "\nbasura\n");
+
+  // Notes in a folder others may write decide nothing.
+  const std::string ajena = dir.ruta() + "/herramientas";
+  escribir_archivo(ajena, huerfano.linea + "\n");
+  EXPECT_EQ(detener_hijos_anotados(ajena, 2s).size(), 0u);
+  EXPECT_TRUE(corre(huerfano.miembro));
 
   const auto detenidos = detener_hijos_anotados(ruta, 2s);
   ASSERT_EQ(detenidos.size(), 1u);
