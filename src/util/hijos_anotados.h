@@ -14,7 +14,8 @@ namespace sanabase {
 
 // From now on every child correr_proceso starts is noted in `ruta` ("pid inicio" a line) until it
 // is reaped; the file goes once no noted child runs. "" stops noting. Fails, naming the call and
-// the path, when the file's folder cannot be made or the file cannot be written.
+// the path, when the file's folder cannot be made, is not the running user's alone to write, or
+// cannot take the file.
 void anotar_hijos_en(const std::string& ruta);
 
 // Called by correr_proceso. `esperado`: someone else waits for this child when its run dies (the
@@ -29,8 +30,9 @@ struct HijoDetenido {
 };
 
 // Stops, with their whole process groups, the children noted in `ruta` that still run (SIGTERM,
-// then SIGKILL after `gracia`), except those noted as waited for, and removes the file. Only for a
-// file no living run notes in: the caller holds the data folder's lock.
+// then SIGKILL after `gracia`), except those noted as waited for, and removes the file; notes in a
+// folder that others may write stop nothing. Only for a file no living run notes in: the caller
+// holds the data folder's lock.
 std::vector<HijoDetenido> detener_hijos_anotados(const std::string& ruta, std::chrono::milliseconds gracia);
 
 }  // namespace sanabase
