@@ -20,14 +20,15 @@ ProcesoFake::ProcesoFake(const std::string& script, const std::vector<std::strin
   if (::pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe falló");
   const std::string ruta_script = std::string(SANABASE_TESTS_DIR) + "/apoyo/fakes/" + script;
   const std::string ruta_err = carpeta + "/" + script + ".err";
+  // Made before fork: the child of a process with threads may not allocate.
+  std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(ruta_script.c_str())};
+  for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork falló");
   if (pid_ == 0) {
     int fe = ::open(ruta_err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fe < 0 || ::dup2(tubo[1], 1) < 0 || ::dup2(fe, 2) < 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(ruta_script.c_str())};
-    for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -82,10 +82,34 @@ std::string fallo_de(const std::function<void()>& f) {
   return "(no falló)";
 }
 
+// The environment of this process with `entorno`'s "K=V" put in (a bare "K" removes K), as
+// putenv would leave it.
+static std::vector<std::string> entorno_con(const std::vector<std::string>& entorno) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+  for (const auto& kv : entorno) {
+    const std::string clave = kv.substr(0, kv.find('='));
+    std::erase_if(vars, [&](const std::string& v) { return v.substr(0, v.find('=')) == clave; });
+    if (kv.find('=') != std::string::npos) vars.push_back(kv);
+  }
+  return vars;
+}
+
 Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std::vector<std::string>& entorno,
                           const std::string& cwd, const std::function<void(pid_t)>& mientras) {
   CarpetaTemporal tmp;
   const std::string out = tmp.ruta() + "/out", err = tmp.ruta() + "/err";
+  // Everything the child needs is made before fork: tests fork while other threads allocate (ERP
+  // sessions, a second run), and a child may then take no lock another thread held at the fork,
+  // the sanitizers' allocator's included.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(SANABASE_BIN));
+  for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> vars = entorno_con(entorno);
+  std::vector<char*> envp;
+  for (const auto& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork falló");
   if (pid == 0) {
@@ -97,12 +121,7 @@ Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std:
     ::dup2(fo, 1);
     ::dup2(fe, 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& kv : entorno) ::putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(SANABASE_BIN));
-    for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(SANABASE_BIN, argv.data());
+    ::execve(SANABASE_BIN, argv.data(), envp.data());
     ::_exit(127);
   }
   if (mientras) mientras(pid);
