@@ -289,12 +289,9 @@ bool servidor_responde() {
   try {
     bases_en_uso_por_servidor();
     return true;
-  } catch (const ServidorNoResponde&) {
-    return false;
-  } catch (const std::exception& e) {
-    // A refusal (a login, a right) is an answer too; a server that is down is not.
-    return !conexion_perdida(e.what()) &&
-           std::string(e.what()).find("Unable to complete network request") == std::string::npos;
+  } catch (const FalloConsultaServidor& e) {
+    // A refusal (a login, a right) is an answer too; a server that is down or stalled is not.
+    return !e.sin_respuesta();
   }
 }
 
