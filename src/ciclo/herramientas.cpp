@@ -273,7 +273,8 @@ std::string texto_fuera_de_servicio(const std::string& ruta, const RutasEmpresa&
 }
 
 // gfix's words for a connection to the server that broke while the step ran: the server was
-// restarted, or dropped it.
+// restarted, or dropped it. Read as text: gfix is a process of its own, and its standard error is
+// all it gives.
 bool conexion_perdida(const std::string& error) {
   for (const char* texto :
        {"Error reading data from the connection", "Error writing data to the connection", "connection lost",
