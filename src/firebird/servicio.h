@@ -24,8 +24,9 @@ class FalloConsultaServidor : public std::runtime_error {
 };
 
 // Paths of the databases the server has open right now (administrator credentials of the run);
-// FalloConsultaServidor when it cannot be known. While a ServicioDeLaCorrida lives, every question goes over
-// one service-manager attachment kept for the run; otherwise each question attaches and detaches.
+// FalloConsultaServidor when it cannot be known. While a ServicioDeLaCorrida lives, every question
+// goes over one service-manager attachment kept for the run; otherwise each question attaches and
+// detaches.
 std::vector<std::string> bases_en_uso_por_servidor();
 
 // Keeps one service-manager attachment for the questions of a run, which asks before every name
