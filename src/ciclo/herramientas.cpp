@@ -273,7 +273,8 @@ std::string texto_fuera_de_servicio(const std::string& ruta, const RutasEmpresa&
 }
 
 // gfix's words for a connection to the server that broke while the step ran: the server was
-// restarted, or dropped it.
+// restarted, or dropped it. Read as text: gfix is a process of its own, and its standard error is
+// all it gives.
 bool conexion_perdida(const std::string& error) {
   for (const char* texto :
        {"Error reading data from the connection", "Error writing data to the connection", "connection lost",
@@ -289,12 +290,9 @@ bool servidor_responde() {
   try {
     bases_en_uso_por_servidor();
     return true;
-  } catch (const ServidorNoResponde&) {
-    return false;
-  } catch (const std::exception& e) {
-    // A refusal (a login, a right) is an answer too; a server that is down is not.
-    return !conexion_perdida(e.what()) &&
-           std::string(e.what()).find("Unable to complete network request") == std::string::npos;
+  } catch (const FalloConsultaServidor& e) {
+    // A refusal (a login, a right) is an answer too; a server that is down or stalled is not.
+    return !e.sin_respuesta();
   }
 }
 

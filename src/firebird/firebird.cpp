@@ -39,6 +39,19 @@ bool Error::tiene(long codigo) const {
   return false;
 }
 
+bool es_falta_de_conexion(const std::vector<long>& codigos) {
+  // isc_network_error heads a failure to reach the host; a connection that broke later carries
+  // only its read or write failure, or the server's word that it ended the connection or is
+  // going down.
+  static constexpr long SIN_CONEXION[] = {isc_network_error, isc_net_connect_err,    isc_net_read_err,
+                                          isc_net_write_err, isc_lost_db_connection, isc_conn_lost,
+                                          isc_att_shutdown,  isc_net_server_shutdown};
+  for (long c : codigos)
+    for (long s : SIN_CONEXION)
+      if (c == s) return true;
+  return false;
+}
+
 Status::Status() : BaseStatusWrapper(master()->getStatus()) {}
 
 Status::~Status() {

@@ -14,16 +14,26 @@ namespace sanabase::fb {
 Firebird::IMaster* master();
 Firebird::IUtil* util();
 
-// A client failure: the client's own formatted text, and its error codes.
+// A client failure: the client's own formatted text, and every error code of its status vector.
+// Callers decide by the codes: the text comes from the message file, which a release or a
+// translation changes.
 class Error : public std::runtime_error {
  public:
   Error(const std::string& texto, std::vector<long> codigos)
       : std::runtime_error(texto), codigos_(std::move(codigos)) {}
   bool tiene(long codigo) const;
+  const std::vector<long>& codigos() const { return codigos_; }
 
  private:
   std::vector<long> codigos_;
 };
+
+// Whether the client reached no server or lost the connection to it: nothing listens, the server
+// is going down, or it dropped the connection. A refusal (a login, a right, a file) is an answer.
+bool es_falta_de_conexion(const std::vector<long>& codigos);
+inline bool es_falta_de_conexion(const Error& e) {
+  return es_falta_de_conexion(e.codigos());
+}
 
 // The status for client calls that must succeed. The client hands each call's outcome to
 // checkException, which raises a failure at once as an Error: the next call clears the status, so a

@@ -148,11 +148,14 @@ std::vector<std::string> bases_en_uso_por_servidor() {
   } catch (const fb::Error& e) {
     // The first thing a run asks the server: a wrong password must not read as a server fault.
     if (e.tiene(isc_login))
-      throw std::runtime_error(mensaje_login_rechazado() + " " +
-                               texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()));
-    throw std::runtime_error(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()));
+      throw FalloConsultaServidor(
+          mensaje_login_rechazado() + " " + texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()), false);
+    throw FalloConsultaServidor(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()),
+                                fb::es_falta_de_conexion(e));
+  } catch (const ServidorNoResponde& e) {
+    throw FalloConsultaServidor(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()), true);
   } catch (const std::exception& e) {
-    throw std::runtime_error(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()));
+    throw FalloConsultaServidor(texto_no_fue_posible(CONSULTA_ABIERTAS, e.what()), false);
   }
 }
 

@@ -4,14 +4,29 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace sanabase {
 
-// Paths of the databases the server has open right now (administrator credentials of the run).
-// While a ServicioDeLaCorrida lives, every question goes over one service-manager attachment kept
-// for the run; otherwise each question attaches and detaches.
+// The question of what the server has open failed, said in one sentence. `sin_respuesta` when the
+// server did not answer: not reached, the connection broke, or no answer within the server's
+// limit; otherwise it answered with a refusal or a failure of its own.
+class FalloConsultaServidor : public std::runtime_error {
+ public:
+  FalloConsultaServidor(const std::string& texto, bool sin_respuesta)
+      : std::runtime_error(texto), sin_respuesta_(sin_respuesta) {}
+  bool sin_respuesta() const { return sin_respuesta_; }
+
+ private:
+  bool sin_respuesta_;
+};
+
+// Paths of the databases the server has open right now (administrator credentials of the run);
+// FalloConsultaServidor when it cannot be known. While a ServicioDeLaCorrida lives, every question
+// goes over one service-manager attachment kept for the run; otherwise each question attaches and
+// detaches.
 std::vector<std::string> bases_en_uso_por_servidor();
 
 // Keeps one service-manager attachment for the questions of a run, which asks before every name

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,14 +9,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "ejecucion/estado.h"
 #include "fb_fixture.h"
 #include "firebird/consulta_limitada.h"
 #include "firebird/servicio.h"
+#include "servidor_privado.h"
 
 using namespace sanabase;
 
@@ -35,9 +41,11 @@ TEST(Servicio, TheServerReportsTheDatabasesItHasOpen) {
   try {
     bases_en_uso_por_servidor();
     ADD_FAILURE() << "sin error con una contraseña equivocada";
-  } catch (const std::runtime_error& e) {
+  } catch (const FalloConsultaServidor& e) {
     EXPECT_EQ(std::string(e.what()).find("no-es-esta"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("qué bases de datos tiene abiertas"), std::string::npos);
+    // A refusal is an answer: the online step does not wait on it as on a server that is down.
+    EXPECT_FALSE(e.sin_respuesta());
   }
 }
 
@@ -56,7 +64,77 @@ std::map<int, std::string> sockets_abiertos() {
   return sockets;
 }
 
+pid_t padre_de(pid_t pid) {
+  std::ifstream estado("/proc/" + std::to_string(pid) + "/status");
+  for (std::string linea; std::getline(estado, linea);)
+    if (linea.rfind("PPid:", 0) == 0) return static_cast<pid_t>(std::stoi(linea.substr(5)));
+  return -1;
+}
+
+bool escucha_el_servidor() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_port = htons(3050);
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool escucha = ::connect(fd, reinterpret_cast<sockaddr*>(&dir), sizeof dir) == 0;
+  ::close(fd);
+  return escucha;
+}
+
 }  // namespace
+
+// A server that is stalled (SIGSTOP) or down gives no answer, whatever its failure's text says;
+// each is said in the same sentence as before. Private server: this one is stopped and killed.
+TEST(Servicio, AStalledOrStoppedServerGivesNoAnswer) {
+  if (!test::en_servidor_privado()) {
+    ASSERT_EQ(0, test::correr_en_servidor_privado());
+    return;
+  }
+  const auto cred = test::credenciales_sysdba();
+  estado().db_user = cred.user;
+  estado().db_pass = cred.password;
+  limite_respuesta_servidor() = std::chrono::seconds(1);
+  const pid_t servidor = pid_servidor();
+  const ServidorSigue sigue{servidor};
+  struct Caso {
+    const char* nombre;
+    std::function<void()> antes;
+    const char* texto;  // after "No fue posible consultar al servidor Firebird qué bases de datos ..."
+  };
+  const Caso casos[] = {
+      {"detenido", [&] { ASSERT_EQ(::kill(servidor, SIGSTOP), 0); },
+       "El servidor Firebird no responde: una consulta a 127.0.0.1:service_mgr no terminó en 1 segundo."},
+      {"apagado",
+       [&] {
+         // Its guard first, which would start it again.
+         ::kill(servidor, SIGCONT);
+         ASSERT_EQ(::kill(padre_de(servidor), SIGTERM), 0);
+         ASSERT_EQ(::kill(servidor, SIGTERM), 0);
+         for (int i = 0; i < 100 && escucha_el_servidor(); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         ASSERT_FALSE(escucha_el_servidor());
+       },
+       "Unable to complete network request to host \"127.0.0.1\"."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.antes();
+    try {
+      bases_en_uso_por_servidor();
+      ADD_FAILURE() << "respondió";
+    } catch (const FalloConsultaServidor& e) {
+      EXPECT_TRUE(e.sin_respuesta()) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    std::string("No fue posible consultar al servidor Firebird qué bases de datos tiene "
+                                "abiertas: ") +
+                        c.texto,
+                    0),
+                0u)
+          << e.what();
+    }
+  }
+}
 
 // A run asks before every name it deletes or takes: its questions share one login, and one the
 // server dropped (a restart) is replaced instead of failing the company.
