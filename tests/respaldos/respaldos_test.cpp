@@ -830,7 +830,10 @@ TEST(Estado, StatusOnAFreshFolderAfterASuccessAndAfterAnInterruption) {
   EXPECT_EQ(r.salida.rfind("SANABASE CRITICAL - ACME: sin mantenimiento correcto en 27 h | ", 0), 0u)
       << r.salida;
   EXPECT_TRUE(contiene(r.salida, ", terminó hace 27 h 0 min (más de 26 h); ")) << r.salida;
-  EXPECT_EQ(correr_sanabase({"--status", conf}, {"SANABASE_STATUS_MAX_HOURS=28"}).status, 0);
+  // Its warning comes an hour before the limit: 30 h leaves the 27 h and the seconds since well
+  // short of it.
+  r = correr_sanabase({"--status", conf}, {"SANABASE_STATUS_MAX_HOURS=30"});
+  EXPECT_EQ(r.status, 0) << r.salida;
   escribir_archivo(ruta_h, actual);
 
   // Killed while restoring: the journal and the set-aside original show, and the status is CRITICAL;
