@@ -126,14 +126,25 @@ std::vector<std::optional<RegistroHistorial>> registros_de_generaciones(
       continue;
     }
     const bool ocupada = indice(propia).has_value();
-    for (std::int64_t paso = 0; paso <= alcance; ++paso) {
-      const std::string nombre =
-          paso == 0 ? propia : nombre_generacion(nuevo, static_cast<std::time_t>(escrito + paso));
-      if (const std::optional<std::size_t> j = indice(nombre)) {
-        posibles[*j].push_back({i, paso == 0, paso > 0 && ocupada});
-      } else if (nombre >= mas_antigua) {
-        break;  // a free name: the rotation stopped there
+    // Names older than the oldest left were pruned or free: the run goes on through them, so the
+    // walk starts at the first name from the oldest left on.
+    std::int64_t desde = escrito;
+    if (propia < mas_antigua) {
+      std::int64_t hasta = escrito + alcance;
+      while (desde < hasta) {
+        const std::int64_t medio = desde + (hasta - desde) / 2;
+        if (nombre_generacion(nuevo, static_cast<std::time_t>(medio)) < mas_antigua)
+          desde = medio + 1;
+        else
+          hasta = medio;
       }
+    }
+    for (std::int64_t cuando = desde; cuando <= escrito + alcance; ++cuando) {
+      const std::string nombre =
+          cuando == escrito ? propia : nombre_generacion(nuevo, static_cast<std::time_t>(cuando));
+      const std::optional<std::size_t> j = indice(nombre);
+      if (!j) break;  // a free name: the rotation stopped there
+      posibles[*j].push_back({i, cuando == escrito, cuando > escrito && ocupada});
     }
   }
   std::vector<bool> tomado(historial.size(), false);
@@ -224,7 +235,27 @@ std::optional<RegistroHistorial> registro_del_nuevo_entre(
 std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
                                                     const std::string& nuevo) {
   std::vector<std::string> fechadas;
-  const auto suyos = registros_de(historial, nuevo, fechadas);
+  std::vector<std::optional<RegistroHistorial>> suyos;
+  try {
+    suyos = registros_de(historial, nuevo, fechadas);
+  } catch (const Interrupcion&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    // A folder that cannot be listed costs the rotation nothing: the newest record's own dated
+    // name alone tells, as it always did.
+    fechadas.clear();
+    suyos.clear();
+    for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
+      if (!anotado_antes_de_nombrar(*it, nuevo) && !escribio(*it, nuevo)) continue;
+      const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(it->respaldo.escrito));
+      struct stat info;
+      if (::lstat(propia.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        fechadas.push_back(propia);
+        suyos.emplace_back();
+      }
+      break;
+    }
+  }
   return registro_del_nuevo_entre(historial, nuevo, fechadas, suyos);
 }
 

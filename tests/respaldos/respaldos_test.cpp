@@ -481,8 +481,6 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
            {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias + "/ACME_MANTENIMIENTO.fbk"})
         fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     }
-    // Dated names are to the second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   const auto aqui = respaldos_en(d + "/Respaldos", "ACME_MANTENIMIENTO");
   ASSERT_EQ(aqui.size(), 3u);
