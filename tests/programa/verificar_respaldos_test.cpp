@@ -249,6 +249,7 @@ TEST(Verificar, TwoBackupsWrittenInOneSecondAreEachProvenAgainstTheirOwnRecord) 
                           coincide(fechado(copia, 0), h[0]));
 
   // The next run moves the second one aside to the next free second.
+  const std::int64_t filas_de_la_segunda = contar_filas(d + "/ACME.fdb");
   ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS (ID, TEXTO) VALUES (900101, 'tercera')");
   ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
   h = leer_historial(r);
@@ -263,6 +264,12 @@ TEST(Verificar, TwoBackupsWrittenInOneSecondAreEachProvenAgainstTheirOwnRecord) 
                           coincide(fechado(local, 1), h[1]) + coincide(fechado(local, 0), h[0]) +
                           coincide(copia, h[2]) + coincide(fechado(copia, 1), h[1]) +
                           coincide(fechado(copia, 0), h[0]));
+  EXPECT_EQ(correr_sanabase({"--status", conf}, entorno).status, 0);
+  // --restore proves the shifted file against the second run's record and brings back its rows.
+  Resultado restaurada =
+      correr_sanabase({"--restore", "--log", e.logs(), "--yes", conf, "ACME", fechado(local, 1)}, entorno);
+  EXPECT_EQ(restaurada.status, 0) << restaurada.salida << restaurada.error;
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas_de_la_segunda);
 }
 
 TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowTheFolderGroup) {
