@@ -84,21 +84,179 @@ void completar_registro(const std::string& nuevo, RegistroHistorial r) {
 
 }  // namespace
 
-std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
-                                                    const std::string& nuevo) {
+namespace {
+
+// The records that wrote `nuevo`, each given to the dated generation that holds its file. A
+// generation's name is the time its record gives, unless a backup written within the same second
+// already had it: the rotation then took the next free second (conservar_anterior), so a record may
+// stand at any name along the run of taken names that starts at its own time (names older than the
+// oldest left may have been pruned since). A file's own time alone decides as before; where a shift
+// leaves several records, or only a shifted one, its length and then its SHA-256 tell which wrote
+// it. A file that is none of them (damaged) keeps the record of its own time, or else one whose own
+// name another file holds and which no file proved its: so it is still proven against it.
+std::vector<std::optional<RegistroHistorial>> registros_de_generaciones(
+    const std::vector<RegistroHistorial>& historial, const std::string& nuevo,
+    const std::vector<std::string>& fechadas) {
+  std::vector<std::optional<RegistroHistorial>> registros(fechadas.size());
+  if (fechadas.empty()) return registros;
+  std::vector<std::size_t> suyos;
+  for (std::size_t i = 0; i < historial.size(); ++i) {
+    if (escribio(historial[i], nuevo)) suyos.push_back(i);
+  }
+  // Each second a file moved on was held by another kept file.
+  const std::int64_t alcance = static_cast<std::int64_t>(suyos.size() + fechadas.size());
+  const std::string& mas_antigua = fechadas.front();
+  const auto indice = [&](const std::string& ruta) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(fechadas.begin(), fechadas.end(), ruta);
+    if (it == fechadas.end() || *it != ruta) return std::nullopt;
+    return static_cast<std::size_t>(it - fechadas.begin());
+  };
+  struct Posible {
+    std::size_t i;    // into `historial`
+    bool propio;      // the file's name is the record's own time
+    bool desplazado;  // another file holds the record's own name
+  };
+  // Per generation, oldest record first.
+  std::vector<std::vector<Posible>> posibles(fechadas.size());
+  for (const std::size_t i : suyos) {
+    const std::int64_t escrito = historial[i].respaldo.escrito;
+    const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(escrito));
+    if (propia < mas_antigua &&
+        nombre_generacion(nuevo, static_cast<std::time_t>(escrito + alcance)) < mas_antigua) {
+      continue;
+    }
+    const bool ocupada = indice(propia).has_value();
+    // Names older than the oldest left were pruned or free: the run goes on through them, so the
+    // walk starts at the first name from the oldest left on.
+    std::int64_t desde = escrito;
+    if (propia < mas_antigua) {
+      std::int64_t hasta = escrito + alcance;
+      while (desde < hasta) {
+        const std::int64_t medio = desde + (hasta - desde) / 2;
+        if (nombre_generacion(nuevo, static_cast<std::time_t>(medio)) < mas_antigua)
+          desde = medio + 1;
+        else
+          hasta = medio;
+      }
+    }
+    for (std::int64_t cuando = desde; cuando <= escrito + alcance; ++cuando) {
+      const std::string nombre =
+          cuando == escrito ? propia : nombre_generacion(nuevo, static_cast<std::time_t>(cuando));
+      const std::optional<std::size_t> j = indice(nombre);
+      if (!j) break;  // a free name: the rotation stopped there
+      posibles[*j].push_back({i, cuando == escrito, cuando > escrito && ocupada});
+    }
+  }
+  std::vector<bool> tomado(historial.size(), false);
+  std::vector<bool> resuelto(fechadas.size(), false);
+  const auto dar = [&](std::size_t j, std::size_t i) {
+    registros[j] = historial[i];
+    tomado[i] = true;
+    resuelto[j] = true;
+  };
+  // First what is certain: the file's own time and no other record, or the one it is.
+  for (std::size_t j = 0; j < fechadas.size(); ++j) {
+    const std::vector<Posible>& p = posibles[j];
+    if (p.empty()) {
+      resuelto[j] = true;
+      continue;
+    }
+    if (p.size() == 1 && p.front().propio) {
+      dar(j, p.front().i);
+      continue;
+    }
+    struct stat info;
+    if (::lstat(fechadas[j].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    std::vector<Posible> mismo_largo;
+    for (const Posible& c : p) {
+      const std::optional<std::uintmax_t>& largo = historial[c.i].tamano_respaldo;
+      if (!largo || *largo == static_cast<std::uintmax_t>(info.st_size)) mismo_largo.push_back(c);
+    }
+    if (mismo_largo.empty()) continue;
+    if (mismo_largo.size() == 1 && mismo_largo.front().propio) {
+      dar(j, mismo_largo.front().i);
+      continue;
+    }
+    Fd fd(::open(fechadas[j].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int error = 0;
+    const std::optional<std::string> sha = fd ? sha256_por_bloques(fd.get(), error) : std::nullopt;
+    if (!sha) continue;
+    // Identical backups: the older record rotated first, to the lower name.
+    std::optional<std::size_t> elegido;
+    for (const Posible& c : mismo_largo) {
+      if (historial[c.i].respaldo.sha256 != *sha) continue;
+      if (!elegido || (tomado[*elegido] && !tomado[c.i])) elegido = c.i;
+    }
+    if (elegido) dar(j, *elegido);
+  }
+  // Then the files that are no record's as they stand.
+  for (std::size_t j = 0; j < fechadas.size(); ++j) {
+    if (resuelto[j]) continue;
+    std::optional<std::size_t> propio, libre, desplazado;
+    for (const Posible& c : posibles[j]) {
+      if (c.propio && (!propio || !tomado[c.i] || tomado[*propio])) propio = c.i;
+      if (c.desplazado && !tomado[c.i] && !desplazado) desplazado = c.i;
+    }
+    if (propio && !tomado[*propio]) libre = propio;
+    if (const std::optional<std::size_t> elegido = libre ? libre : desplazado ? desplazado : propio)
+      dar(j, *elegido);
+  }
+  return registros;
+}
+
+std::vector<std::optional<RegistroHistorial>> registros_de(const std::vector<RegistroHistorial>& historial,
+                                                           const std::string& nuevo,
+                                                           std::vector<std::string>& fechadas) {
+  fechadas = es_carpeta(carpeta_de(nuevo)) ? generaciones_de(nuevo) : std::vector<std::string>{};
+  return registros_de_generaciones(historial, nuevo, fechadas);
+}
+
+std::optional<RegistroHistorial> registro_del_nuevo_entre(
+    const std::vector<RegistroHistorial>& historial, const std::string& nuevo,
+    const std::vector<std::string>& fechadas, const std::vector<std::optional<RegistroHistorial>>& suyos) {
   std::optional<RegistroHistorial> r;
   // A run killed while the SHA-256 was read leaves only the record written before the name: its
   // length and time still tell that backup from an older record's or a changed one.
   for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
     if (anotado_antes_de_nombrar(*it, nuevo) || escribio(*it, nuevo)) r = *it;
   }
-  struct stat info;
-  if (r &&
-      ::lstat(nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito)).c_str(), &info) == 0 &&
-      S_ISREG(info.st_mode)) {
-    return std::nullopt;
+  if (!r) return r;
+  const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito));
+  for (std::size_t j = 0; j < fechadas.size(); ++j) {
+    // Its file already took a dated name. Without a SHA-256 the record is no generation's: a file
+    // at its own name that no other record holds is taken for its.
+    if (suyos[j] ? mismo_registro(*suyos[j], *r) : fechadas[j] == propia) return std::nullopt;
   }
   return r;
+}
+
+}  // namespace
+
+std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
+                                                    const std::string& nuevo) {
+  std::vector<std::string> fechadas;
+  std::vector<std::optional<RegistroHistorial>> suyos;
+  try {
+    suyos = registros_de(historial, nuevo, fechadas);
+  } catch (const Interrupcion&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    // A folder that cannot be listed costs the rotation nothing: the newest record's own dated
+    // name alone tells, as it always did.
+    fechadas.clear();
+    suyos.clear();
+    for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
+      if (!anotado_antes_de_nombrar(*it, nuevo) && !escribio(*it, nuevo)) continue;
+      const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(it->respaldo.escrito));
+      struct stat info;
+      if (::lstat(propia.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        fechadas.push_back(propia);
+        suyos.emplace_back();
+      }
+      break;
+    }
+  }
+  return registro_del_nuevo_entre(historial, nuevo, fechadas, suyos);
 }
 
 std::vector<RegistroHistorial> con_copias_trasladadas(std::vector<RegistroHistorial> historial,
@@ -172,11 +330,17 @@ void podar_respaldos(const std::string& nuevo, int conservar) {
 
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta) {
-  // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
-  for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
-    if (!escribio(*it, nuevo)) continue;
-    if (ruta == nuevo) return *it;
-    if (nombre_generacion(nuevo, static_cast<std::time_t>(it->respaldo.escrito)) == ruta) return *it;
+  if (ruta == nuevo) {
+    // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
+    for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
+      if (escribio(*it, nuevo)) return *it;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> fechadas;
+  const auto suyos = registros_de(historial, nuevo, fechadas);
+  for (std::size_t j = 0; j < fechadas.size(); ++j) {
+    if (fechadas[j] == ruta) return suyos[j];
   }
   return std::nullopt;
 }
@@ -197,16 +361,15 @@ std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
                                                   const std::vector<RegistroHistorial>& historial) {
   std::vector<RespaldoGuardado> guardados;
   struct stat info;
-  if (::lstat(nuevo.c_str(), &info) == 0) {
-    if (S_ISREG(info.st_mode)) guardados.push_back({nuevo, registro_del_nuevo(historial, nuevo)});
-  } else if (errno != ENOENT) {
+  const bool esta = ::lstat(nuevo.c_str(), &info) == 0;
+  if (!esta && errno != ENOENT) {
     throw std::runtime_error(texto_no_fue_posible("leer el archivo " + nuevo, errno));
   }
-  if (!es_carpeta(carpeta_de(nuevo))) return guardados;
-  const std::vector<std::string> fechadas = generaciones_de(nuevo);
-  for (auto it = fechadas.rbegin(); it != fechadas.rend(); ++it) {
-    guardados.push_back({*it, registro_de_respaldo(historial, nuevo, *it)});
-  }
+  std::vector<std::string> fechadas;
+  const auto suyos = registros_de(historial, nuevo, fechadas);
+  if (esta && S_ISREG(info.st_mode))
+    guardados.push_back({nuevo, registro_del_nuevo_entre(historial, nuevo, fechadas, suyos)});
+  for (std::size_t j = fechadas.size(); j-- > 0;) guardados.push_back({fechadas[j], suyos[j]});
   return guardados;
 }
 

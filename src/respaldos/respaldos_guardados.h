@@ -1,7 +1,8 @@
 // Which kept backup is which history record. A backup keeps the name "{base}.fbk" while it is the
-// newest and takes the dated name of the time it was written when a newer one arrives; the history
-// records that time and the SHA-256 read when it was written, so each kept file, local or in the
-// copy folder, can be proven against what was written, whatever its modification time says now.
+// newest and takes the dated name of the time it was written when a newer one arrives (the next free
+// second when a backup written within the same second holds it); the history records that time, the
+// length and the SHA-256 read when it was written, so each kept file, local or in the copy folder,
+// can be proven against what was written, whatever its modification time says now.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,9 @@ struct RespaldoGuardado {
 
 // The record that wrote the file now named `ruta`: the newest name ("{base}.fbk") or a dated
 // generation, local (the record's backup) or in the copy folder (the record's copy). Only records
-// with a SHA-256 and a time count.
+// with a SHA-256 and a time count. A generation is its own time's record unless a backup of the
+// same second shifted names: then its length, and if need be its SHA-256 (read whole), tell which
+// of the records its name may hold it is, as respaldos_guardados says.
 std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
                                                       const std::string& nuevo, const std::string& ruta);
 
@@ -75,7 +78,10 @@ std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHis
                                                    const std::string& ruta);
 
 // The kept backups whose newest name is `nuevo`: that file when it stands and its dated generations,
-// newest first, each with the record that wrote it.
+// newest first, each with the record that wrote it. Where backups written within one second shifted
+// the dated names, each record goes to the one file its length and SHA-256 prove its; a file none
+// proves (damaged) keeps the record of its own time, or one whose own name another file holds and
+// that no file proved its, so that it is proven against it; else it has none.
 std::vector<RespaldoGuardado> respaldos_guardados(const std::string& nuevo,
                                                   const std::vector<RegistroHistorial>& historial);
 

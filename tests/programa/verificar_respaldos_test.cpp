@@ -214,6 +214,64 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   EXPECT_FALSE(fs::exists(nombre_generacion(local, static_cast<std::time_t>(h[3].respaldo.escrito))));
 }
 
+// Two backups of one company within the same second (two runs, or a run and a restore's safety
+// backup): the later rotation finds the dated name taken and shifts by a second; each file, local
+// and copied, is still proven against its own record.
+TEST(Verificar, TwoBackupsWrittenInOneSecondAreEachProvenAgainstTheirOwnRecord) {
+  Ejecucion e({"ACME"}, {"ACME"});
+  const std::string d = e.datos().ruta();
+  const std::string r = d + "/Respaldos";
+  CarpetaTemporal copias;
+  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
+                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  const std::string local = r + "/ACME_MANTENIMIENTO.fbk",
+                    copia = copias_de(copias.ruta(), d) + "/ACME_MANTENIMIENTO.fbk";
+  ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
+  const std::int64_t segundo = leer_historial(r).at(0).respaldo.escrito;
+  // The second backup holds another row and, as far as the program can tell, was written in the
+  // same second as the first.
+  ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS (ID, TEXTO) VALUES (900100, 'segunda')");
+  escribir_archivo(e.bin() + "/fecha", std::to_string(segundo) + "\n");
+  e.inyectar("respaldo", "fechar_despues");
+  ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
+  auto h = leer_historial(r);
+  ASSERT_EQ(h.size(), 2u);
+  ASSERT_EQ(h[1].respaldo.escrito, segundo);
+  ASSERT_NE(h[1].respaldo.sha256, h[0].respaldo.sha256);
+  const std::string conf = e.configuracion("ACME");
+  const auto fechado = [&](const std::string& nuevo, std::int64_t mas) {
+    return nombre_generacion(nuevo, static_cast<std::time_t>(segundo + mas));
+  };
+  Resultado v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
+  EXPECT_EQ(v.salida, resumen("OK", {4, 0, 0, 0, 0, 0}) + coincide(local, h[1]) +
+                          coincide(fechado(local, 0), h[0]) + coincide(copia, h[1]) +
+                          coincide(fechado(copia, 0), h[0]));
+
+  // The next run moves the second one aside to the next free second.
+  const std::int64_t filas_de_la_segunda = contar_filas(d + "/ACME.fdb");
+  ejecutar_sql(d + "/ACME.fdb", "INSERT INTO DATOS (ID, TEXTO) VALUES (900101, 'tercera')");
+  ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
+  h = leer_historial(r);
+  ASSERT_EQ(h.size(), 3u);
+  for (const std::string& nuevo : {local, copia}) {
+    EXPECT_EQ(sha256_de_archivo(fechado(nuevo, 0)), h[0].respaldo.sha256) << nuevo;
+    EXPECT_EQ(sha256_de_archivo(fechado(nuevo, 1)), h[1].respaldo.sha256) << nuevo;
+  }
+  v = correr_sanabase({"--verify", conf}, entorno);
+  EXPECT_EQ(v.status, 0) << v.salida;
+  EXPECT_EQ(v.salida, resumen("OK", {6, 0, 0, 0, 0, 0}) + coincide(local, h[2]) +
+                          coincide(fechado(local, 1), h[1]) + coincide(fechado(local, 0), h[0]) +
+                          coincide(copia, h[2]) + coincide(fechado(copia, 1), h[1]) +
+                          coincide(fechado(copia, 0), h[0]));
+  EXPECT_EQ(correr_sanabase({"--status", conf}, entorno).status, 0);
+  // --restore proves the shifted file against the second run's record and brings back its rows.
+  Resultado restaurada =
+      correr_sanabase({"--restore", "--log", e.logs(), "--yes", conf, "ACME", fechado(local, 1)}, entorno);
+  EXPECT_EQ(restaurada.status, 0) << restaurada.salida << restaurada.error;
+  EXPECT_EQ(contar_filas(d + "/ACME.fdb"), filas_de_la_segunda);
+}
+
 TEST(Verificar, AFileWithoutARecordOrAMissingCopyWarnsAndTheStatusFilesFollowTheFolderGroup) {
   Ejecucion e({"ACME"}, {"ACME"});
   const std::string r = e.datos().ruta() + "/Respaldos";

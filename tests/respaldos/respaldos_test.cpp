@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "corrida.h"
 #include "fb_fixture.h"
 #include "programa/estado_empresas.h"
+#include "respaldos/comprobacion_respaldos.h"
 #include "respaldos/copia_respaldo.h"
 #include "respaldos/historial.h"
 #include "respaldos/respaldos_guardados.h"
@@ -146,6 +149,100 @@ TEST(RespaldosGeneraciones, KeepingShiftsTheOldOneAndPruningSparesLinksAndOtherC
   EXPECT_EQ(leer_archivo(acme), "nuevo\n");
   podar_generaciones(acme, 1);
   EXPECT_TRUE(generaciones_de(acme).empty());
+}
+
+// Backups written within one second: the later rotation shifts a dated name by a second, and each
+// kept file is still taken for the record that wrote it, proven against it, and a damaged one is
+// still caught. Times are seconds after T; -1 is the newest name.
+TEST(RespaldosGeneraciones, EachFileKeepsItsRecordWhenBackupsShareASecond) {
+  struct Registro {
+    const char* id;
+    int escrito;
+    const char* contenido;
+  };
+  struct Archivo {
+    int nombre;
+    const char* contenido;
+    const char* de;  // the record it must be taken for; empty for none
+    ResultadoArchivo resultado;
+  };
+  struct Caso {
+    const char* que;
+    std::vector<Registro> registros;
+    std::vector<Archivo> archivos;
+  };
+  constexpr auto si = ResultadoArchivo::coincide, no = ResultadoArchivo::no_coincide,
+                 nada = ResultadoArchivo::sin_registro;
+  const Caso casos[] = {
+      {"the second not yet rotated",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}},
+       {{0, "a1", "A", si}, {-1, "b1", "B", si}}},
+      {"the second shifted by a second",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}, {"C", 9, "c1"}},
+       {{0, "a1", "A", si}, {1, "b1", "B", si}, {-1, "c1", "C", si}}},
+      {"a backup of the next second shifted in turn",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}, {"C", 1, "c1"}, {"D", 9, "d1"}},
+       {{0, "a1", "A", si}, {1, "b1", "B", si}, {2, "c1", "C", si}, {-1, "d1", "D", si}}},
+      {"the first one pruned since",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}, {"C", 9, "c1"}},
+       {{1, "b1", "B", si}, {-1, "c1", "C", si}}},
+      {"the first one kept aside, so the second took the time",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}, {"C", 9, "c1"}},
+       {{0, "b1", "B", si}, {-1, "c1", "C", si}}},
+      {"identical backups",
+       {{"A", 0, "a1"}, {"B", 0, "a1"}, {"C", 9, "c1"}},
+       {{0, "a1", "A", si}, {1, "a1", "B", si}, {-1, "c1", "C", si}}},
+      {"the shifted one damaged",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}, {"C", 9, "c1"}},
+       {{0, "a1", "A", si}, {1, "xx", "B", no}, {-1, "c1", "C", si}}},
+      {"the unshifted one damaged",
+       {{"A", 0, "a1"}, {"B", 0, "b1"}, {"C", 9, "c1"}},
+       {{0, "xx", "A", no}, {1, "b1", "B", si}, {-1, "c1", "C", si}}},
+      // Beside a record's own time, or where one was pruned: no record is forced on it.
+      {"a file no record wrote beside another",
+       {{"A", 0, "a1"}, {"C", 9, "c1"}},
+       {{0, "a1", "A", si}, {1, "zz", "", nada}, {-1, "c1", "C", si}}},
+      {"a file no record wrote after a pruned one",
+       {{"A", 0, "a1"}, {"C", 9, "c1"}},
+       {{1, "zz", "", nada}, {-1, "c1", "C", si}}},
+  };
+  const std::time_t t = 1750000000;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    CarpetaTemporal dir;
+    const std::string d = dir.ruta(), nuevo = d + "/ACME_MANTENIMIENTO.fbk";
+    std::vector<RegistroHistorial> historial;
+    for (std::size_t i = 0; i < c.registros.size(); ++i) {
+      RegistroHistorial r = registro("ACME", t + 100 + static_cast<std::int64_t>(i));
+      ResumenSha256 sha;
+      sha.agregar(c.registros[i].contenido, std::strlen(c.registros[i].contenido));
+      r.respaldo = {nuevo, sha.hex(), "", t + c.registros[i].escrito};
+      r.tamano_respaldo = std::strlen(c.registros[i].contenido);
+      anotar_historial(d, r);
+      historial.push_back(r);
+    }
+    std::map<std::string, const Archivo*> esperado;
+    for (const Archivo& a : c.archivos) {
+      const std::string ruta = a.nombre < 0 ? nuevo : nombre_generacion(nuevo, t + a.nombre);
+      escribir_archivo(ruta, a.contenido);
+      esperado[ruta] = &a;
+    }
+    const auto id_de = [&](const std::optional<RegistroHistorial>& r) -> std::string {
+      if (!r) return "";
+      return c.registros[static_cast<std::size_t>(r->fin - t - 100)].id;
+    };
+    const auto guardados = respaldos_guardados(nuevo, leer_historial(d));
+    ASSERT_EQ(guardados.size(), c.archivos.size());
+    for (const RespaldoGuardado& g : guardados) {
+      ASSERT_TRUE(esperado.count(g.ruta)) << g.ruta;
+      EXPECT_EQ(id_de(g.registro), esperado[g.ruta]->de) << g.ruta;
+    }
+    for (const ArchivoComprobado& a : comprobar_respaldos(nuevo, "", d)) {
+      ASSERT_TRUE(esperado.count(a.archivo.ruta)) << a.archivo.ruta;
+      EXPECT_STREQ(texto_resultado(a.archivo.resultado), texto_resultado(esperado[a.archivo.ruta]->resultado))
+          << a.archivo.ruta;
+    }
+  }
 }
 
 TEST(RespaldosCopia, CopyIsVerifiedAndAFailedOneLeavesNothing) {
@@ -384,8 +481,6 @@ TEST(RespaldosCorrida, FourRunsKeepThreeGenerationsHereAndInTheCopyFolderAndAKep
            {d + "/Respaldos/ACME_MANTENIMIENTO.fbk", copias + "/ACME_MANTENIMIENTO.fbk"})
         fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     }
-    // Dated names are to the second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   const auto aqui = respaldos_en(d + "/Respaldos", "ACME_MANTENIMIENTO");
   ASSERT_EQ(aqui.size(), 3u);

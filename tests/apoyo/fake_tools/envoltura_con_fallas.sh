@@ -41,6 +41,9 @@
 #                               "solo_lectura" next to it over itself, read-only)
 #         fallar_sin_utf8 (exit 1 with a message on stderr that is not UTF-8)
 #         reponer_gbak (run the real tool, then put back the gbak stand-in quitar_gbak removed)
+#         fechar_despues (run the real tool, then give its output file the modification time in
+#                         seconds in the file "fecha" next to it: a backup written within the same
+#                         second as an earlier one, as the program tells the time a backup was written)
 #         lectura_escritura_antes (undo solo_lectura_despues's mount, then run the real tool)
 #         sesion_sysdba_antes (attach an isql session as SYSDBA to the last argument, which records in
 #                              the file "sesion.log" the company and the file it reached, commits
@@ -297,6 +300,12 @@ case "$accion" in
     "$real" "$@"
     s=$?
     cp "$0" "$dir/gbak"
+    exit $s ;;
+  fechar_despues)
+    "$real" "$@"
+    s=$?
+    salida=$(ultimo "$@")
+    touch -m -d "@$(cat "$dir/fecha")" "${salida#127.0.0.1:}"
     exit $s ;;
   lectura_escritura_antes)
     umount "$(cat "$dir/solo_lectura")"
