@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +83,16 @@ bool escucha_el_servidor() {
   return escucha;
 }
 
+// Starts the server again when the test ends: a whole run of the tests inside one private server
+// (scripts/servidor-privado around ctest) shares it with the tests after this one.
+struct ServidorDeNuevo {
+  ~ServidorDeNuevo() {
+    if (escucha_el_servidor()) return;
+    const std::string arranque = "bash " + std::string(SANABASE_TESTS_DIR) + "/../scripts/firebird-up";
+    if (std::system(arranque.c_str()) != 0) ADD_FAILURE() << "firebird-up falló";
+  }
+};
+
 }  // namespace
 
 // A server that is stalled (SIGSTOP) or down gives no answer, whatever its failure's text says;
@@ -96,6 +107,7 @@ TEST(Servicio, AStalledOrStoppedServerGivesNoAnswer) {
   estado().db_pass = cred.password;
   limite_respuesta_servidor() = std::chrono::seconds(1);
   const pid_t servidor = pid_servidor();
+  const ServidorDeNuevo de_nuevo;
   const ServidorSigue sigue{servidor};
   struct Caso {
     const char* nombre;
