@@ -211,15 +211,21 @@ std::vector<std::optional<RegistroHistorial>> registros_de(const std::vector<Reg
   return registros_de_generaciones(historial, nuevo, fechadas);
 }
 
+// The newest record that wrote `nuevo`. A run killed while the SHA-256 was read leaves only the
+// record written before the name: its length and time still tell that backup from an older
+// record's or a changed one.
+std::optional<RegistroHistorial> ultimo_registro_del_nuevo(const std::vector<RegistroHistorial>& historial,
+                                                           const std::string& nuevo) {
+  for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
+    if (anotado_antes_de_nombrar(*it, nuevo) || escribio(*it, nuevo)) return *it;
+  }
+  return std::nullopt;
+}
+
 std::optional<RegistroHistorial> registro_del_nuevo_entre(
     const std::vector<RegistroHistorial>& historial, const std::string& nuevo,
     const std::vector<std::string>& fechadas, const std::vector<std::optional<RegistroHistorial>>& suyos) {
-  std::optional<RegistroHistorial> r;
-  // A run killed while the SHA-256 was read leaves only the record written before the name: its
-  // length and time still tell that backup from an older record's or a changed one.
-  for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
-    if (anotado_antes_de_nombrar(*it, nuevo) || escribio(*it, nuevo)) r = *it;
-  }
+  const std::optional<RegistroHistorial> r = ultimo_registro_del_nuevo(historial, nuevo);
   if (!r) return r;
   const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito));
   for (std::size_t j = 0; j < fechadas.size(); ++j) {
@@ -245,15 +251,13 @@ std::optional<RegistroHistorial> registro_del_nuevo(const std::vector<RegistroHi
     // name alone tells, as it always did.
     fechadas.clear();
     suyos.clear();
-    for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
-      if (!anotado_antes_de_nombrar(*it, nuevo) && !escribio(*it, nuevo)) continue;
-      const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(it->respaldo.escrito));
+    if (const std::optional<RegistroHistorial> r = ultimo_registro_del_nuevo(historial, nuevo)) {
+      const std::string propia = nombre_generacion(nuevo, static_cast<std::time_t>(r->respaldo.escrito));
       struct stat info;
       if (::lstat(propia.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         fechadas.push_back(propia);
         suyos.emplace_back();
       }
-      break;
     }
   }
   return registro_del_nuevo_entre(historial, nuevo, fechadas, suyos);
@@ -328,26 +332,13 @@ void podar_respaldos(const std::string& nuevo, int conservar) {
   }
 }
 
-std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
-                                                      const std::string& nuevo, const std::string& ruta) {
-  if (ruta == nuevo) {
-    // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
-    for (auto it = historial.rbegin(); it != historial.rend(); ++it) {
-      if (escribio(*it, nuevo)) return *it;
-    }
-    return std::nullopt;
-  }
-  std::vector<std::string> fechadas;
-  const auto suyos = registros_de(historial, nuevo, fechadas);
-  for (std::size_t j = 0; j < fechadas.size(); ++j) {
-    if (fechadas[j] == ruta) return suyos[j];
-  }
-  return std::nullopt;
-}
-
 std::optional<std::time_t> escrito_segun_historial(const std::vector<RegistroHistorial>& historial,
                                                    const std::string& ruta) {
-  const std::optional<RegistroHistorial> r = registro_de_respaldo(historial, ruta, ruta);
+  // Newest first: a later cycle's record wins over an earlier one that wrote the same name.
+  std::optional<RegistroHistorial> r;
+  for (auto it = historial.rbegin(); it != historial.rend() && !r; ++it) {
+    if (escribio(*it, ruta)) r = *it;
+  }
   if (!r) return std::nullopt;
   struct stat info;
   if (::lstat(ruta.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

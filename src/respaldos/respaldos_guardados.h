@@ -22,14 +22,6 @@ struct RespaldoGuardado {
   std::optional<RegistroHistorial> registro;
 };
 
-// The record that wrote the file now named `ruta`: the newest name ("{base}.fbk") or a dated
-// generation, local (the record's backup) or in the copy folder (the record's copy). Only records
-// with a SHA-256 and a time count. A generation is its own time's record unless a backup of the
-// same second shifted names: then its length, and if need be its SHA-256 (read whole), tell which
-// of the records its name may hold it is, as respaldos_guardados says.
-std::optional<RegistroHistorial> registro_de_respaldo(const std::vector<RegistroHistorial>& historial,
-                                                      const std::string& nuevo, const std::string& ruta);
-
 // How far a kept file's modification time may stand from its record's and still count as
 // untouched: a copy on a file system that keeps times to two seconds (FAT).
 inline constexpr std::int64_t HOLGURA_FECHA = 2;
