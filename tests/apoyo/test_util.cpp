@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,31 @@ Resultado correr_sanabase(const std::vector<std::string>& argumentos, const std:
   r.salida = leer_archivo(out);
   r.error = leer_archivo(err);
   return r;
+}
+
+int correr_esta_prueba(const std::vector<std::string>& delante, const std::vector<std::string>& entorno) {
+  const auto* prueba = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> palabras = delante;
+  palabras.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  palabras.push_back(std::string("--gtest_filter=") + prueba->test_suite_name() + "." + prueba->name());
+  const std::vector<std::string> vars = entorno_con(entorno);
+  // Made before fork: the child of a process with threads may not allocate.
+  std::vector<char*> argv, envp;
+  for (const auto& p : palabras) argv.push_back(const_cast<char*>(p.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
+  const pid_t hijo = ::fork();
+  if (hijo < 0) return -1;
+  if (hijo == 0) {
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int estado = 0;
+  while (::waitpid(hijo, &estado, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
 }
 
 void matar_si_no_termina(pid_t pid) {

@@ -58,6 +58,11 @@ Resultado correr_sanabase(const std::vector<std::string>& argumentos,
 // test instead of holding it.
 void matar_si_no_termina(pid_t pid);
 
+// Runs the current test again, alone, in a child: this test binary after the words `delante` (a
+// wrapper such as scripts/servidor-privado), with the extra environment ("K=V"). Returns the child's
+// exit status, 0 when the test passed there.
+int correr_esta_prueba(const std::vector<std::string>& delante, const std::vector<std::string>& entorno = {});
+
 }  // namespace sanabase::test
 
 using namespace sanabase::test;

@@ -5,7 +5,6 @@
 #include <ibase.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,32 +130,6 @@ std::vector<std::string> clasificar_casos() {
   return textos;
 }
 
-// Runs this test again in a child whose client reads its messages from `carpeta`.
-int correr_con_mensajes_de(const std::string& carpeta) {
-  const auto* prueba = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filtro =
-      std::string("--gtest_filter=") + prueba->test_suite_name() + "." + prueba->name();
-  const std::string ejecutable = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> entorno = {"FIREBIRD_MSG=" + carpeta, std::string(CARPETA_MENSAJES) + "=1"};
-  for (char** v = environ; *v; ++v) entorno.emplace_back(*v);
-  // Made before fork: the child of a process with threads may not allocate.
-  std::vector<char*> args = {const_cast<char*>(ejecutable.c_str()), const_cast<char*>(filtro.c_str()),
-                             nullptr};
-  std::vector<char*> env;
-  for (std::string& e : entorno) env.push_back(e.data());
-  env.push_back(nullptr);
-  const pid_t hijo = ::fork();
-  if (hijo < 0) return -1;
-  if (hijo == 0) {
-    ::execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  int estado = 0;
-  while (::waitpid(hijo, &estado, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
-}
-
 // A server that is not there, or a connection that broke, is told from a refusal by the status
 // vector's codes; the same holds when the client's message file words them otherwise, as a
 // translation or another release does.
@@ -186,7 +159,10 @@ TEST(ErrorFirebird, NoConnectionIsToldFromARefusalByCodeWhateverTheMessageText) 
     archivo.replace(pos, original.size(), cambiado);
   }
   test::escribir_archivo(mensajes.ruta() + "/firebird.msg", archivo);
-  EXPECT_EQ(correr_con_mensajes_de(mensajes.ruta()), 0);
+  // This test again, in a child whose client reads its messages from the copy.
+  EXPECT_EQ(
+      test::correr_esta_prueba({}, {"FIREBIRD_MSG=" + mensajes.ruta(), std::string(CARPETA_MENSAJES) + "=1"}),
+      0);
 }
 
 }  // namespace
