@@ -64,6 +64,11 @@ mode_t modo(const std::string& ruta) {
   return info.st_mode & 07777;
 }
 
+// Three generations kept, each copied to `copias`.
+std::vector<std::string> tres_generaciones_con_copias_en(const CarpetaTemporal& copias) {
+  return {"SANABASE_BACKUPS_KEPT=3", "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+}
+
 gid_t grupo(const std::string& ruta) {
   struct stat info;
   EXPECT_EQ(::lstat(ruta.c_str(), &info), 0) << ruta;
@@ -77,8 +82,7 @@ TEST(Verificar, DamagedBackupsAreNamedTheNextRunKeepsADamagedCopyAsideAndModesAr
   const std::string d = e.datos().ruta();
   const std::string r = d + "/Respaldos";
   CarpetaTemporal copias;
-  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
-                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  const std::vector<std::string> entorno = tres_generaciones_con_copias_en(copias);
   // A copy folder shared with a monitoring group (and, carelessly, with everyone).
   const gid_t monitoreo = 4242;
   ASSERT_EQ(::chown(copias.ruta().c_str(), static_cast<uid_t>(-1), monitoreo), 0);
@@ -222,8 +226,7 @@ TEST(Verificar, TwoBackupsWrittenInOneSecondAreEachProvenAgainstTheirOwnRecord) 
   const std::string d = e.datos().ruta();
   const std::string r = d + "/Respaldos";
   CarpetaTemporal copias;
-  const std::vector<std::string> entorno = {"SANABASE_BACKUPS_KEPT=3",
-                                            "SANABASE_BACKUP_COPY_DIR=" + copias.ruta()};
+  const std::vector<std::string> entorno = tres_generaciones_con_copias_en(copias);
   const std::string local = r + "/ACME_MANTENIMIENTO.fbk",
                     copia = copias_de(copias.ruta(), d) + "/ACME_MANTENIMIENTO.fbk";
   ASSERT_EQ(e.correr("ACME", "EM", kCreds, entorno).status, 0) << e.log();
