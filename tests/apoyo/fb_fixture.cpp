@@ -117,7 +117,9 @@ void registrar_perfiles_de_la_corrida(const std::string& ruta_config) {
 }
 
 pid_t pid_servidor() {
-  FILE* p = ::popen("pgrep -x firebird | head -n 1", "r");
+  // This namespace's server only: from the host, /proc also shows the servers of private
+  // namespaces (scripts/servidor-privado), which this test must not stop.
+  FILE* p = ::popen("pgrep -x --ns $$ --nslist pid,net firebird | head -n 1", "r");
   char buf[32] = {0};
   if (p != nullptr) {
     if (std::fgets(buf, sizeof buf, p) == nullptr) buf[0] = '\0';

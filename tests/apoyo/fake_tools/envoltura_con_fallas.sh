@@ -140,7 +140,7 @@ llenar() {
 # it after the seconds in the file "detencion" (else $1). Returns 1 when no server runs.
 detener_servidor() {
   local servidor detencion
-  servidor=$(pgrep -x firebird | head -n 1)
+  servidor=$(pgrep -x --ns $$ --nslist pid,net firebird | head -n 1)
   [ -n "$servidor" ] || return 1
   detencion=$(cat "$dir/detencion" 2>/dev/null || echo "$1")
   kill -STOP "$servidor"
